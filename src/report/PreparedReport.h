@@ -1,0 +1,68 @@
+#pragma once
+
+// Prepared pages: what a report build produces and what the preview, the printer, the PDF
+// writer and the prepared-report files consume. Device independent: every measure is in
+// millimetres from the page's top-left corner, font sizes in points.
+
+#include <QColor>
+#include <QImage>
+#include <QLineF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <variant>
+#include <vector>
+
+namespace report {
+
+enum FrameLine : unsigned { FrameNone = 0, FrameLeft = 1, FrameTop = 2, FrameRight = 4, FrameBottom = 8,
+                            FrameAll = 15 };
+
+struct TextItem {
+    QRectF box;                       // mm
+    QString text;
+    QString family = QStringLiteral("DejaVu Sans");
+    double pointSize = 10;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    int alignment = 0x0001 | 0x0020;  // Qt::AlignLeft | Qt::AlignTop
+    bool wordWrap = false;
+    unsigned frame = FrameNone;       // FrameLine bits
+    double frameWidth = 0.2;          // mm
+    QColor color = Qt::black;
+    QColor fill;                      // invalid: no fill
+};
+
+struct LineItem {
+    QLineF line;      // mm
+    double width = 0.2;
+    QColor color = Qt::black;
+};
+
+struct RectItem {
+    QRectF box;       // mm
+    double lineWidth = 0.2;
+    QColor lineColor = Qt::black;
+    QColor fill;      // invalid: no fill
+};
+
+struct ImageItem {
+    QRectF box;       // mm
+    QImage image;
+};
+
+using PageItem = std::variant<TextItem, LineItem, RectItem, ImageItem>;
+
+struct PreparedPage {
+    QSizeF sizeMm{210, 297};
+    std::vector<PageItem> items;
+};
+
+struct PreparedReport {
+    QString title;
+    std::vector<PreparedPage> pages;
+};
+
+} // namespace report
