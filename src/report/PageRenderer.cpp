@@ -1,0 +1,112 @@
+#include "report/PageRenderer.h"
+
+#include <QFont>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPen>
+
+namespace report {
+
+namespace {
+
+// Logical units are device pixels at the device's nominal resolution, so that a font's point
+// size means the same on screen, printer and PDF whatever the zoom.
+struct Units {
+    double perMm;
+    QRectF rect(const QRectF& mm) const
+    {
+        return {mm.x() * perMm, mm.y() * perMm, mm.width() * perMm, mm.height() * perMm};
+    }
+    QPointF point(const QPointF& mm) const { return mm * perMm; }
+    double length(double mm) const { return mm * perMm; }
+};
+
+QPen penOf(const QColor& color, double width)
+{
+    QPen pen(color);
+    pen.setWidthF(width);
+    pen.setCapStyle(Qt::SquareCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    return pen;
+}
+
+void paintText(QPainter& p, const Units& u, const TextItem& t)
+{
+    const QRectF box = u.rect(t.box);
+    if (t.fill.isValid())
+        p.fillRect(box, t.fill);
+
+    if (!t.text.isEmpty()) {
+        QFont font(t.family);
+        font.setPointSizeF(t.pointSize);
+        font.setBold(t.bold);
+        font.setItalic(t.italic);
+        font.setUnderline(t.underline);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        p.setFont(font);
+        p.setPen(t.color);
+        int flags = t.alignment;
+        if (t.wordWrap)
+            flags |= Qt::TextWordWrap;
+        p.drawText(box, flags, t.text);
+    }
+
+    if (t.frame != FrameNone) {
+        p.setPen(penOf(Qt::black, u.length(t.frameWidth)));
+        if (t.frame & FrameLeft)
+            p.drawLine(box.topLeft(), box.bottomLeft());
+        if (t.frame & FrameTop)
+            p.drawLine(box.topLeft(), box.topRight());
+        if (t.frame & FrameRight)
+            p.drawLine(box.topRight(), box.bottomRight());
+        if (t.frame & FrameBottom)
+            p.drawLine(box.bottomLeft(), box.bottomRight());
+    }
+}
+
+} // namespace
+
+void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target)
+{
+    if (page.sizeMm.isEmpty() || target.isEmpty())
+        return;
+    QPaintDevice* device = painter.device();
+    const double dpi = device ? device->logicalDpiY() : 96.0;
+    const double devicePerMm = target.width() / page.sizeMm.width();
+    const double devicePerMmY = target.height() / page.sizeMm.height();
+    const Units u{dpi / 25.4};
+    const double sx = devicePerMm / u.perMm;
+    const double sy = devicePerMmY / u.perMm;
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.translate(target.topLeft());
+    painter.scale(sx, sy);
+    painter.setBrush(Qt::NoBrush);
+
+    for (const PageItem& item : page.items) {
+        if (const auto* t = std::get_if<TextItem>(&item)) {
+            paintText(painter, u, *t);
+        } else if (const auto* l = std::get_if<LineItem>(&item)) {
+            painter.setPen(penOf(l->color, u.length(l->width)));
+            painter.drawLine(QLineF(u.point(l->line.p1()), u.point(l->line.p2())));
+        } else if (const auto* r = std::get_if<RectItem>(&item)) {
+            const QRectF box = u.rect(r->box);
+            if (r->fill.isValid())
+                painter.fillRect(box, r->fill);
+            if (r->lineWidth > 0) {
+                painter.setPen(penOf(r->lineColor, u.length(r->lineWidth)));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(box);
+            }
+        } else if (const auto* i = std::get_if<ImageItem>(&item)) {
+            if (!i->image.isNull())
+                painter.drawImage(u.rect(i->box), i->image);
+        }
+    }
+    painter.restore();
+}
+
+} // namespace report
