@@ -1,0 +1,158 @@
+#include "forms/DateEdit.h"
+
+#include <QCalendarWidget>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QTableView>
+#include <QTextCharFormat>
+#include <QToolButton>
+
+TDateEdit::TDateEdit(QWidget* parent, const dates::DateLayout& layout)
+    : QLineEdit(parent)
+    , layout_(layout)
+    , today_([] { return QDate::currentDate(); })
+    , button_(new QToolButton(this))
+    , calendar_(new QCalendarWidget(this))
+{
+    setInputMask(layout_.inputMask());
+
+    button_->setObjectName(QStringLiteral("BtnCalendario"));
+    button_->setArrowType(Qt::DownArrow);
+    button_->setCursor(Qt::ArrowCursor);
+    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setAccessibleName(tr("Apri il calendario"));
+    connect(button_, &QToolButton::clicked, this, [this] { showCalendar(); });
+
+    // A child with the Popup flag is still a window of its own; its parent only ties its life.
+    calendar_->setWindowFlags(Qt::Popup);
+    calendar_->setObjectName(QStringLiteral("Calendario"));
+    calendar_->setFirstDayOfWeek(Qt::Monday);
+    calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar_->setGridVisible(false);
+    QTextCharFormat weekday;
+    weekday.setForeground(palette().color(QPalette::Text));
+    calendar_->setWeekdayTextFormat(Qt::Saturday, weekday);
+    QTextCharFormat sunday;
+    sunday.setForeground(Qt::red);
+    calendar_->setWeekdayTextFormat(Qt::Sunday, sunday);
+    connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate day) { takeCalendarDay(day); });
+    connect(calendar_, &QCalendarWidget::activated, this, [this](QDate day) { takeCalendarDay(day); });
+    calendar_->installEventFilter(this);
+    if (auto* view = calendar_->findChild<QTableView*>())
+        view->installEventFilter(this);
+
+    const int width = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
+    setTextMargins(0, 0, width, 0);
+    setDate(QDate());
+}
+
+void TDateEdit::setTodayProvider(std::function<QDate()> today)
+{
+    today_ = std::move(today);
+}
+
+QDate TDateEdit::today() const
+{
+    return today_();
+}
+
+void TDateEdit::setDate(const QDate& date)
+{
+    QDate shown = date;
+    if (!shown.isValid() || shown.year() < 1 || shown.year() > 9999 || dates::dayNumberOf(shown) == 0.0) {
+        if (!DefaultToday) {
+            clear();
+            return;
+        }
+        shown = today();
+    }
+    setText(layout_.format(shown));
+}
+
+void TDateEdit::setDayNumber(double dayNumber)
+{
+    if (DefaultToday)
+        setText(layout_.format(dates::dateToShow(dayNumber, today())));
+    else
+        setDate(dates::dateOfDayNumber(dayNumber));
+}
+
+QDate TDateEdit::date() const
+{
+    // displayText keeps the blanks in place; text() would close them up.
+    return dates::readDate(displayText(), layout_, today());
+}
+
+double TDateEdit::dayNumber() const
+{
+    return dates::dayNumberOf(date());
+}
+
+void TDateEdit::showCalendar()
+{
+    if (calendar_->isVisible())
+        return;
+    calendar_->setSelectedDate(date());
+    calendar_->adjustSize();
+    const QSize size = calendar_->sizeHint();
+    QPoint below = mapToGlobal(QPoint(width() - size.width(), height()));
+    if (below.x() < mapToGlobal(QPoint(0, 0)).x())
+        below.setX(mapToGlobal(QPoint(0, 0)).x());
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        if (below.y() + size.height() > area.bottom())
+            below.setY(mapToGlobal(QPoint(0, 0)).y() - size.height());
+        below.setX(qBound(area.left(), below.x(), qMax(area.left(), area.right() - size.width())));
+    }
+    calendar_->move(below);
+    calendar_->resize(size);
+    calendar_->show();
+    calendar_->setFocus(Qt::PopupFocusReason);
+}
+
+void TDateEdit::hideCalendar()
+{
+    calendar_->hide();
+    setFocus(Qt::PopupFocusReason);
+}
+
+void TDateEdit::takeCalendarDay(const QDate& day)
+{
+    setDate(day);
+    hideCalendar();
+}
+
+void TDateEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Down && (event->modifiers() & Qt::AltModifier)) {
+        showCalendar();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TDateEdit::resizeEvent(QResizeEvent* event)
+{
+    QLineEdit::resizeEvent(event);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int w = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
+    button_->setGeometry(width() - frame - w, frame, w, height() - 2 * frame);
+}
+
+bool TDateEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            hideCalendar();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            takeCalendarDay(calendar_->selectedDate());
+            return true;
+        }
+    }
+    return QLineEdit::eventFilter(watched, event);
+}

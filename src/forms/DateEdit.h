@@ -1,0 +1,54 @@
+#pragma once
+
+// The date box: a masked edit in the system's short date layout with a button that drops
+// down a month calendar (also Alt+Down). Its value is read from the text by dates::readDate.
+
+#include "forms/DateRules.h"
+
+#include <QDate>
+#include <QLineEdit>
+
+#include <functional>
+
+class QCalendarWidget;
+class QToolButton;
+
+class TDateEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TDateEdit(QWidget* parent = nullptr, const dates::DateLayout& layout = dates::systemLayout());
+
+    // With DefaultToday set, an empty or invalid date shows (and reads as) today.
+    bool DefaultToday = true;
+
+    const dates::DateLayout& layout() const { return layout_; }
+
+    // Setting rule: an invalid date, or the empty day number 0, shows today.
+    void setDate(const QDate& date);
+    void setDayNumber(double dayNumber);
+    // Reading rule: the date the text stands for, today when it cannot be read.
+    QDate date() const;
+    double dayNumber() const;
+
+    // Where "today" comes from; tests fix it.
+    void setTodayProvider(std::function<QDate()> today);
+    QDate today() const;
+
+    void showCalendar();
+    void hideCalendar();
+    QCalendarWidget* calendar() const { return calendar_; }
+    QToolButton* button() const { return button_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void takeCalendarDay(const QDate& day);
+
+    dates::DateLayout layout_;
+    std::function<QDate()> today_;
+    QToolButton* button_;
+    QCalendarWidget* calendar_;
+};

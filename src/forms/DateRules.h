@@ -1,0 +1,55 @@
+#pragma once
+
+// The rules of the date box, apart from the widget: the layout taken from the system's
+// short date format, the value shown for a stored day number, and the reading of the
+// box's text back into a date. Each takes "today" explicitly so that it can be tested.
+
+#include <QChar>
+#include <QDate>
+#include <QString>
+
+namespace dates {
+
+enum class Order { DayMonthYear, MonthDayYear, YearMonthDay };
+
+struct DateLayout {
+    Order order = Order::DayMonthYear;
+    bool fourDigitYear = true;
+    QChar separator = QLatin1Char('/');
+
+    int textLength() const { return fourDigitYear ? 10 : 8; }
+    // A QLineEdit input mask: digits only, separators fixed, blanks in unfilled places.
+    QString inputMask() const;
+    // The date as the box shows it, e.g. 05/03/2024.
+    QString format(const QDate& date) const;
+    // Start position and width of each part in the box's text.
+    struct Span { int start; int width; };
+    Span daySpan() const;
+    Span monthSpan() const;
+    Span yearSpan() const;
+};
+
+// The first character of the format that is not a letter; "/" when there is none.
+QChar separatorOf(const QString& shortDateFormat);
+
+// Order from the first of D, M, Y or E (either case); four year digits when the format
+// holds "yyyy" (either case).
+DateLayout layoutFrom(const QString& shortDateFormat, QChar separator);
+
+// The layout from the system's short date format, read once per run.
+const DateLayout& systemLayout();
+
+// Day numbers count days since 30 December 1899.
+QDate dateOfDayNumber(double dayNumber);   // invalid when out of range or not finite
+double dayNumberOf(const QDate& date);
+
+// The date the box shows for a stored value: today for an invalid date or the empty date 0.
+QDate dateToShow(double dayNumber, const QDate& today);
+
+// A year below 100 placed in the window from 60 years before today's year to 39 after it.
+int windowedYear(int year, const QDate& today);
+
+// Reads the box's text (blanks where nothing was typed); today for anything unreadable.
+QDate readDate(const QString& text, const DateLayout& layout, const QDate& today);
+
+} // namespace dates

@@ -1,0 +1,184 @@
+// The date box's rules: layout from the short date format, the value shown for a stored
+// day number, and the reading of the box's text, each with a fixed "today".
+
+#include "forms/DateRules.h"
+
+#include <QTest>
+
+using dates::DateLayout;
+using dates::Order;
+
+Q_DECLARE_METATYPE(dates::Order)
+
+namespace {
+const QDate kToday(2024, 6, 15);
+
+DateLayout layout(Order order, bool fourDigits = true, QChar sep = QLatin1Char('/'))
+{
+    DateLayout l;
+    l.order = order;
+    l.fourDigitYear = fourDigits;
+    l.separator = sep;
+    return l;
+}
+} // namespace
+
+class TestDateRules : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutFromFormat_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<Order>("order");
+        QTest::addColumn<bool>("fourDigits");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("italian") << "dd/MM/yyyy" << Order::DayMonthYear << true << "/";
+        QTest::newRow("us short year") << "M/d/yy" << Order::MonthDayYear << false << "/";
+        QTest::newRow("iso") << "yyyy-MM-dd" << Order::YearMonthDay << true << "-";
+        QTest::newRow("era letter first") << "ee.MM.dd" << Order::YearMonthDay << false << ".";
+        QTest::newRow("capitals") << "DD.MM.YYYY" << Order::DayMonthYear << true << ".";
+        QTest::newRow("no letters of a date") << "q" << Order::DayMonthYear << false << "/";
+        QTest::newRow("three y is not four") << "dd/MM/yyy" << Order::DayMonthYear << false << "/";
+    }
+    void layoutFromFormat()
+    {
+        QFETCH(QString, format);
+        const DateLayout l = dates::layoutFrom(format, dates::separatorOf(format));
+        QTEST(l.order, "order");
+        QTEST(l.fourDigitYear, "fourDigits");
+        QTEST(QString(l.separator), "separator");
+    }
+
+    void formatAndMask()
+    {
+        const QDate d(2024, 3, 5);
+        QCOMPARE(layout(Order::DayMonthYear).format(d), QStringLiteral("05/03/2024"));
+        QCOMPARE(layout(Order::MonthDayYear, false, QLatin1Char('-')).format(d), QStringLiteral("03-05-24"));
+        QCOMPARE(layout(Order::YearMonthDay, true, QLatin1Char('.')).format(d), QStringLiteral("2024.03.05"));
+        QCOMPARE(layout(Order::YearMonthDay, true, QLatin1Char('.')).inputMask(), QStringLiteral("9999\\.99\\.99; "));
+        QCOMPARE(layout(Order::DayMonthYear, false).format(QDate(2007, 11, 30)), QStringLiteral("30/11/07"));
+    }
+
+    void dateToShow_data()
+    {
+        QTest::addColumn<double>("dayNumber");
+        QTest::addColumn<QDate>("shown");
+        QTest::newRow("empty date") << 0.0 << kToday;
+        QTest::newRow("a date with time") << 37695.5 << QDate(2003, 3, 15);
+        QTest::newRow("noon of day zero is not empty") << 0.5 << QDate(1899, 12, 30);
+        QTest::newRow("before 1899") << -1.25 << QDate(1899, 12, 29);
+        QTest::newRow("first valid day") << -693593.0 << QDate(1, 1, 1);
+        QTest::newRow("before year 1") << -693594.0 << kToday;
+        QTest::newRow("last valid day") << 2958465.0 << QDate(9999, 12, 31);
+        QTest::newRow("after 9999") << 2958466.0 << kToday;
+        QTest::newRow("not a number") << std::nan("") << kToday;
+        QTest::newRow("huge") << 1e300 << kToday;
+    }
+    void dateToShow()
+    {
+        QFETCH(double, dayNumber);
+        QTEST(dates::dateToShow(dayNumber, kToday), "shown");
+    }
+
+    void dayNumbers()
+    {
+        QCOMPARE(dates::dayNumberOf(QDate(2003, 3, 15)), 37695.0);
+        QCOMPARE(dates::dayNumberOf(QDate(1899, 12, 30)), 0.0);
+        QCOMPARE(dates::dateOfDayNumber(37695.99), QDate(2003, 3, 15));
+    }
+
+    void centuryWindow_data()
+    {
+        QTest::addColumn<QDate>("today");
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("2024: 63 is ahead") << QDate(2024, 1, 1) << 63 << 2063;
+        QTest::newRow("2024: 64 is behind") << QDate(2024, 1, 1) << 64 << 1964;
+        QTest::newRow("2024: 0") << QDate(2024, 1, 1) << 0 << 2000;
+        QTest::newRow("2024: 99") << QDate(2024, 1, 1) << 99 << 1999;
+        QTest::newRow("2070: 10 starts the window") << QDate(2070, 1, 1) << 10 << 2010;
+        QTest::newRow("2070: 9 wraps") << QDate(2070, 1, 1) << 9 << 2109;
+    }
+    void centuryWindow()
+    {
+        QFETCH(QDate, today);
+        QFETCH(int, year);
+        QTEST(dates::windowedYear(year, today), "expected");
+    }
+
+    // The box's text as it shows, blanks in unfilled places, under each order.
+    void readDate_data()
+    {
+        QTest::addColumn<Order>("order");
+        QTest::addColumn<bool>("fourDigits");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("expected");
+
+        const auto dmy = Order::DayMonthYear;
+        const auto mdy = Order::MonthDayYear;
+        const auto ymd = Order::YearMonthDay;
+
+        QTest::newRow("dmy full") << dmy << true << "05/03/2023" << QDate(2023, 3, 5);
+        QTest::newRow("dmy blanks inside parts") << dmy << true << "5 / 3/2023" << QDate(2023, 3, 5);
+        QTest::newRow("dmy two-digit year in a four-digit box") << dmy << true << "05/03/63  " << QDate(2063, 3, 5);
+        QTest::newRow("dmy 31 February") << dmy << true << "31/02/2024" << kToday;
+        QTest::newRow("dmy 29 February of a leap year") << dmy << true << "29/02/2024" << QDate(2024, 2, 29);
+        QTest::newRow("dmy 29 February otherwise") << dmy << true << "29/02/2023" << kToday;
+        QTest::newRow("dmy blank box") << dmy << true << "  /  /    " << kToday;
+        QTest::newRow("dmy empty text") << dmy << true << "" << kToday;
+        QTest::newRow("dmy year missing") << dmy << true << "12/05/    " << kToday;
+        QTest::newRow("dmy day missing") << dmy << true << "  /05/2024" << kToday;
+        QTest::newRow("dmy month 13") << dmy << true << "01/13/2024" << kToday;
+        QTest::newRow("dmy year 0000 windows to 2000") << dmy << true << "01/01/0000" << QDate(2000, 1, 1);
+        QTest::newRow("dmy two numbers") << dmy << true << "12/5" << QDate(2024, 5, 12);
+        QTest::newRow("dmy two numbers with blanks") << dmy << true << " 12 / 5 " << QDate(2024, 5, 12);
+        QTest::newRow("dmy numbers, three") << dmy << true << "1/2/3" << QDate(2003, 2, 1);
+        QTest::newRow("dmy trailing text") << dmy << true << "12/5x" << kToday;
+        QTest::newRow("dmy five-digit number") << dmy << true << "12/5/20245" << kToday;
+        QTest::newRow("dmy wrong separator") << dmy << true << "12-5" << kToday;
+        QTest::newRow("dmy short: 63") << dmy << false << "01/01/63" << QDate(2063, 1, 1);
+        QTest::newRow("dmy short: 64") << dmy << false << "01/01/64" << QDate(1964, 1, 1);
+        QTest::newRow("dmy short: partly filled") << dmy << false << "01/01/6 " << QDate(2006, 1, 1);
+
+        QTest::newRow("mdy full") << mdy << true << "03/05/2023" << QDate(2023, 3, 5);
+        QTest::newRow("mdy 02/31") << mdy << true << "02/31/2024" << kToday;
+        QTest::newRow("mdy two numbers are month and day") << mdy << true << "12/5" << QDate(2024, 12, 5);
+        QTest::newRow("mdy short year") << mdy << false << "12/25/64" << QDate(1964, 12, 25);
+
+        QTest::newRow("ymd full") << ymd << true << "2023/03/05" << QDate(2023, 3, 5);
+        QTest::newRow("ymd short") << ymd << false << "63/03/05" << QDate(2063, 3, 5);
+        QTest::newRow("ymd two numbers are month and day") << ymd << true << "12/5" << QDate(2024, 12, 5);
+        QTest::newRow("ymd numbers, three") << ymd << true << "99/1/2" << QDate(1999, 1, 2);
+        QTest::newRow("ymd blank box") << ymd << true << "    /  /  " << kToday;
+        QTest::newRow("ymd 31 February") << ymd << true << "2024/02/31" << kToday;
+    }
+    void readDate()
+    {
+        QFETCH(Order, order);
+        QFETCH(bool, fourDigits);
+        QFETCH(QString, text);
+        QTEST(dates::readDate(text, layout(order, fourDigits), kToday), "expected");
+    }
+
+    void readDateUsesTheLayoutSeparator()
+    {
+        const DateLayout dotted = layout(Order::DayMonthYear, true, QLatin1Char('.'));
+        QCOMPARE(dates::readDate(QStringLiteral("7.8"), dotted, kToday), QDate(2024, 8, 7));
+        QCOMPARE(dates::readDate(QStringLiteral("7/8"), dotted, kToday), kToday);
+        QCOMPARE(dates::readDate(QStringLiteral("07.08.2025"), dotted, kToday), QDate(2025, 8, 7));
+    }
+
+    void roundTripThroughTheText()
+    {
+        for (const auto order : {Order::DayMonthYear, Order::MonthDayYear, Order::YearMonthDay}) {
+            for (const bool four : {true, false}) {
+                const DateLayout l = layout(order, four, QLatin1Char('-'));
+                for (const QDate d : {QDate(1999, 12, 31), QDate(2024, 2, 29), QDate(2063, 1, 9)})
+                    QCOMPARE(dates::readDate(l.format(d), l, kToday), d);
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDateRules)
+#include "tst_date_rules.moc"
