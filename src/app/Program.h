@@ -1,0 +1,39 @@
+#pragma once
+
+// Owns the four windows and creates them in their order from a program directory
+// (a path ending in "/"). main() and the GUI tests build the program through this class.
+
+#include "Forms.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class Program {
+public:
+    explicit Program(const QString& programDir);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    Forms& forms() { return forms_; }
+    const QString& programDir() const { return programDir_; }
+
+    // Shows the main window (the message loop is the caller's).
+    void show();
+
+private:
+    // Takes ownership of a window; windows are destroyed in the reverse order of creation.
+    template <class W>
+    W* own(W* window)
+    {
+        windows_.emplace_back(window);
+        return window;
+    }
+
+    QString programDir_;
+    Forms forms_;
+    std::vector<std::unique_ptr<QWidget>> windows_;
+};

@@ -1,0 +1,477 @@
+#include "TListaClienti.h"
+
+#include "Guard.h"
+#include "Text.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// The window font: a close stand-in for an 8-point "MS Sans Serif".
+QFont windowFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+    font.setPointSizeF(8);
+    return font;
+}
+
+// A tool-button glyph: a coloured square with a black frame and a yellow capital letter.
+QIcon glyph(QSize size, QColor fill, QChar letter)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF square(0.5, 0.5, size.width() - 1, size.height() - 1);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(fill);
+    painter.drawRect(square);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(size.height() - 3);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 255, 0));
+    painter.drawText(QRectF(0, 0, size.width(), size.height()), Qt::AlignCenter, QString(letter));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// Text of a day number as the user reads it: short date, and the long time when there is one.
+std::string dayNumberToText(double dayNumber)
+{
+    const double days = std::trunc(dayNumber);
+    const qint64 ms = std::llround(std::fabs(dayNumber - days) * 86400000.0);
+    const QDate date = QDate(1899, 12, 30).addDays(qint64(days));
+    const QLocale locale;
+    QString text = locale.toString(date, QLocale::ShortFormat);
+    if (ms % 86400000 != 0)
+        text += u' ' + locale.toString(QTime::fromMSecsSinceStartOfDay(int(ms % 86400000)), QLocale::LongFormat);
+    return toStore(text);
+}
+
+std::filesystem::path storePath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The grid
+
+TGrigliaClienti::TGrigliaClienti(QWidget* parent) : QTableView(parent)
+{
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    setShowGrid(true);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    // The highlight stays visible while another control has the focus.
+    QPalette pal = palette();
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        pal.setColor(QPalette::Inactive, role, pal.color(QPalette::Active, role));
+    setPalette(pal);
+}
+
+int TGrigliaClienti::visibleRows() const
+{
+    const int rowHeight = verticalHeader()->defaultSectionSize();
+    return qMax(1, viewport()->height() / qMax(1, rowHeight));
+}
+
+int TGrigliaClienti::firstVisibleRow() const
+{
+    const int row = rowAt(0);
+    return row < 0 ? 0 : row;
+}
+
+int TGrigliaClienti::lastVisibleRow() const
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    const int row = rowAt(viewport()->height() - 1);
+    return row < 0 ? rows - 1 : row;
+}
+
+void TGrigliaClienti::moveToRow(int row)
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    if (rows == 0)
+        return;
+    row = qBound(0, row, rows - 1);
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    const QModelIndex target = model()->index(row, column);
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(target);
+}
+
+void TGrigliaClienti::keyPressEvent(QKeyEvent* event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const int row = currentIndex().isValid() ? currentIndex().row() : 0;
+    const int last = model() ? model()->rowCount() - 1 : -1;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        emit enterPressed();
+        return;
+    case Qt::Key_Delete:
+        if (ctrl)
+            emit deleteRequested();
+        return;
+    case Qt::Key_Up:
+        moveToRow(ctrl ? firstVisibleRow() : row - 1);
+        return;
+    case Qt::Key_Left:
+        moveToRow(row - 1);
+        return;
+    case Qt::Key_Down:
+        moveToRow(ctrl ? lastVisibleRow() : row + 1);
+        return;
+    case Qt::Key_Right:
+        moveToRow(row + 1);
+        return;
+    case Qt::Key_PageUp:
+        moveToRow(ctrl ? firstVisibleRow() : row - visibleRows());
+        return;
+    case Qt::Key_PageDown:
+        moveToRow(ctrl ? lastVisibleRow() : row + visibleRows());
+        return;
+    case Qt::Key_Home:
+        moveToRow(0);
+        return;
+    case Qt::Key_End:
+        moveToRow(last);
+        return;
+    default:
+        // No typing into cells, no search by letter: Tab and the rest belong to the window.
+        event->ignore();
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+TListaClienti::TListaClienti(const QString& programDir, QWidget* parent)
+    : QWidget(parent),
+      TabellaImpresa("TabellaImpresa", store::impresaFields()),
+      TabellaClienti("TabellaClienti", store::clientiFields()),
+      SourceClienti(TabellaClienti),
+      programDir_(programDir)
+{
+    if (!programDir_.isEmpty() && !programDir_.endsWith(u'/'))
+        programDir_ += u'/';
+    TabellaImpresa.setDateTimeToText(dayNumberToText);
+    TabellaClienti.setDateTimeToText(dayNumberToText);
+    buildControls();
+    connectHandlers();
+    FormCreate();
+}
+
+TListaClienti::~TListaClienti()
+{
+    // The view must let go of the model before the tables go.
+    GrigliaClienti->setModel(nullptr);
+}
+
+void TListaClienti::buildControls()
+{
+    setObjectName(QStringLiteral("ListaClienti"));
+    setWindowTitle(QStringLiteral("ListaClienti"));
+    setAccessibleName(QStringLiteral("ListaClienti"));
+    setFont(windowFont());
+    setWindowFlags(Qt::Window);
+    move(350, 119);
+    resize(333, 453);
+
+    auto name = [](QWidget* w, const QString& objectName, const QString& accessible) {
+        w->setObjectName(objectName);
+        w->setAccessibleName(accessible);
+    };
+
+    // Tool bar.
+    BarraPulsanti = new QFrame(this);
+    name(BarraPulsanti, QStringLiteral("BarraPulsanti"), QStringLiteral("Barra pulsanti"));
+    BarraPulsanti->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    BarraPulsanti->setLineWidth(1);
+    BarraPulsanti->setFixedHeight(25);
+    struct Tool {
+        QToolButton** button;
+        const char* objectName;
+        const char* caption;
+        int left;
+        QSize glyphSize;
+        QColor colour;
+        QChar letter;
+    };
+    const Tool tools[] = {
+        {&BtnImpresa, "BtnImpresa", "Impresa", 4, {12, 11}, QColor(255, 0, 0), u'I'},
+        {&BtnRapporto, "BtnRapporto", "Rapporto", 102, {12, 11}, QColor(0, 0, 255), u'R'},
+        {&BtnStampa, "BtnStampa", "Stampa", 201, {13, 13}, QColor(0, 128, 0), u'S'},
+    };
+    for (const Tool& t : tools) {
+        auto* b = new QToolButton(BarraPulsanti);
+        name(b, QString::fromLatin1(t.objectName), QString::fromLatin1(t.caption));
+        b->setText(QString::fromLatin1(t.caption));
+        b->setIcon(glyph(t.glyphSize, t.colour, t.letter));
+        b->setIconSize(t.glyphSize);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setGeometry(t.left, 3, 90, 19);
+        *t.button = b;
+    }
+
+    // Grid.
+    GrigliaClienti = new TGrigliaClienti(this);
+    name(GrigliaClienti, QStringLiteral("GrigliaClienti"), QStringLiteral("Elenco clienti"));
+    GrigliaClienti->setModel(&SourceClienti);
+    QHeaderView* titles = GrigliaClienti->horizontalHeader();
+    titles->setSectionsMovable(true);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setStretchLastSection(false);
+    titles->setHighlightSections(false);
+    titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    titles->resizeSection(TSourceClienti::ColumnId, 40);
+    titles->resizeSection(TSourceClienti::ColumnDenominazione, 240);
+    const int rowHeight = QFontMetrics(font()).height() + 5;
+    titles->setFixedHeight(rowHeight + 1);
+    QHeaderView* indicator = GrigliaClienti->verticalHeader();
+    indicator->setSectionResizeMode(QHeaderView::Fixed);
+    indicator->setDefaultSectionSize(rowHeight);
+    indicator->setMinimumSectionSize(rowHeight);
+    indicator->setDefaultAlignment(Qt::AlignCenter);
+    indicator->setHighlightSections(false);
+    indicator->setFixedWidth(14);
+
+    // "Cliente" group.
+    GroupBox1 = new QGroupBox(QStringLiteral("Cliente"), this);
+    name(GroupBox1, QStringLiteral("GroupBox1"), QStringLiteral("Cliente"));
+    GroupBox1->setFixedHeight(165);
+    struct Row {
+        QLabel** label;
+        const char* labelName;
+        QLineEdit** edit;
+        const char* editName;
+        const char* caption;
+        int labelTop;
+        int editTop;
+    };
+    const Row rows[] = {
+        {&Label1, "Label1", &EditDenominazione, "EditDenominazione", "Denominazione", 34, 31},
+        {&Label2, "Label2", &EditIndirizzo, "EditIndirizzo", "Indirizzo", 64, 61},
+        {&Label3, "Label3", &EditComune, "EditComune", "Comune", 95, 92},
+        {&Label4, "Label4", &EditTelefono, "EditTelefono", "Telefono", 125, 122},
+    };
+    for (const Row& r : rows) {
+        auto* label = new QLabel(QString::fromLatin1(r.caption), GroupBox1);
+        name(label, QString::fromLatin1(r.labelName), QString::fromLatin1(r.caption));
+        label->adjustSize();
+        label->move(12, r.labelTop + (13 - label->height()) / 2);
+        auto* edit = new QLineEdit(GroupBox1);
+        name(edit, QString::fromLatin1(r.editName), QString::fromLatin1(r.caption));
+        edit->setMaxLength(32767);
+        edit->setGeometry(104, r.editTop, 210, 21);
+        label->setBuddy(edit);
+        *r.label = label;
+        *r.edit = edit;
+    }
+
+    // Buttons.
+    Panel1 = new QWidget(this);
+    name(Panel1, QStringLiteral("Panel1"), QStringLiteral("Comandi"));
+    Panel1->setFixedHeight(41);
+    struct Push {
+        QPushButton** button;
+        const char* objectName;
+        const char* caption;
+        int left;
+        QStyle::StandardPixmap image;
+    };
+    const Push pushes[] = {
+        {&BtnElimina, "BtnElimina", "Elimina", 32, QStyle::SP_DialogCancelButton},
+        {&BtnModifica, "BtnModifica", "Modifica", 132, QStyle::SP_BrowserReload},
+        {&BtnAggiungi, "BtnAggiungi", "Aggiungi", 232, QStyle::SP_DialogOkButton},
+    };
+    for (const Push& p : pushes) {
+        auto* b = new QPushButton(QString::fromLatin1(p.caption), Panel1);
+        name(b, QString::fromLatin1(p.objectName), QString::fromLatin1(p.caption));
+        b->setIcon(style()->standardIcon(p.image, nullptr, b));
+        b->setAutoDefault(true);   // Enter clicks the button that has the focus
+        b->setGeometry(p.left, 6, 95, 30);
+        *p.button = b;
+    }
+    BtnAggiungi->setDefault(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(BarraPulsanti);
+    layout->addWidget(GrigliaClienti, 1);
+    layout->addWidget(GroupBox1);
+    layout->addWidget(Panel1);
+
+    setTabOrder(EditDenominazione, EditIndirizzo);
+    setTabOrder(EditIndirizzo, EditComune);
+    setTabOrder(EditComune, EditTelefono);
+    setTabOrder(EditTelefono, BtnAggiungi);
+    setTabOrder(BtnAggiungi, BtnModifica);
+    setTabOrder(BtnModifica, BtnElimina);
+    setTabOrder(BtnElimina, GrigliaClienti);
+    EditDenominazione->setFocus();
+}
+
+void TListaClienti::connectHandlers()
+{
+    connect(BtnAggiungi, &QPushButton::clicked, this, guarded([this] { BtnAggiungiClick(); }));
+    connect(BtnModifica, &QPushButton::clicked, this, guarded([this] { BtnModificaClick(); }));
+    connect(BtnElimina, &QPushButton::clicked, this, guarded([this] { BtnEliminaClick(); }));
+    for (QLineEdit* edit : {EditDenominazione, EditIndirizzo, EditComune, EditTelefono})
+        connect(edit, &QLineEdit::returnPressed, BtnAggiungi, &QPushButton::click);
+    connect(GrigliaClienti, &TGrigliaClienti::enterPressed, BtnAggiungi, &QPushButton::click);
+    connect(GrigliaClienti, &TGrigliaClienti::deleteRequested, this, guarded([this] { GrigliaClientiDelete(); }));
+    connect(GrigliaClienti, &QAbstractItemView::clicked, this,
+            guarded([this](const QModelIndex& index) {
+                if (index.isValid())
+                    GrigliaClientiCellClick();
+            }));
+
+    // The grid's current row moves the table's cursor...
+    connect(GrigliaClienti->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            guarded([this](const QModelIndex& current, const QModelIndex&) {
+                if (SourceClienti.changing() || !current.isValid())
+                    return;
+                if (current.row() != TabellaClienti.recNo())
+                    TabellaClienti.goTo(current.row());
+            }));
+    // ...and every move of the cursor, and every change of the rows, moves the grid's row.
+    auto follow = [this] {
+        const int row = TabellaClienti.recNo();
+        QItemSelectionModel* selection = GrigliaClienti->selectionModel();
+        if (row < 0 || row >= SourceClienti.rowCount()) {
+            selection->clear();
+            return;
+        }
+        if (selection->currentIndex().row() == row && selection->isRowSelected(row, {}))
+            return;
+        const int column = selection->currentIndex().isValid() ? selection->currentIndex().column() : 0;
+        const QModelIndex target = SourceClienti.index(row, column);
+        selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        GrigliaClienti->scrollTo(target);
+    };
+    connect(&SourceClienti, &TSourceClienti::currentRowMoved, this, follow);
+    connect(&SourceClienti, &QAbstractItemModel::rowsInserted, this, follow);
+    connect(&SourceClienti, &QAbstractItemModel::rowsRemoved, this, follow);
+    connect(&SourceClienti, &QAbstractItemModel::modelReset, this, follow);
+}
+
+void TListaClienti::FormCreate()
+{
+    // Each file is loaded on its own: a firm file that cannot be read must not keep the
+    // customers from showing.
+    runGuarded([this] { loadImpresa(); });
+    if (runGuarded([this] { loadClienti(); }))
+        runGuarded([this] { fillEditBoxes(); });
+}
+
+void TListaClienti::loadImpresa()
+{
+    const QString path = impresaPath();
+    if (QFileInfo(path).isFile())
+        TabellaImpresa.LoadFromFileViaFormat(storePath(path), SaveFormat);
+}
+
+void TListaClienti::loadClienti()
+{
+    const QString path = clientiPath();
+    if (!QFileInfo(path).isFile()) {
+        counter_ = 0;
+        return;
+    }
+    // Cleared only when the load succeeds: until then the file's content exists nowhere else.
+    clientiUnreadable_ = true;
+    TabellaClienti.LoadFromFileViaFormat(storePath(path), SaveFormat);
+    clientiUnreadable_ = false;
+    TabellaClienti.last();
+    counter_ = TabellaClienti.fieldByName("Id").asInteger();
+    TabellaClienti.first();
+}
+
+void TListaClienti::fillEditBoxes()
+{
+    EditDenominazione->setText(fromStore(TabellaClienti.fieldByName("Denominazione").asString()));
+    EditIndirizzo->setText(fromStore(TabellaClienti.fieldByName("Indirizzo").asString()));
+    EditComune->setText(fromStore(TabellaClienti.fieldByName("Comune").asString()));
+    EditTelefono->setText(fromStore(TabellaClienti.fieldByName("Telefono").asString()));
+}
+
+void TListaClienti::setCustomerFields()
+{
+    TabellaClienti.fieldByName("Denominazione").setAsString(toStore(EditDenominazione->text()));
+    TabellaClienti.fieldByName("Indirizzo").setAsString(toStore(EditIndirizzo->text()));
+    TabellaClienti.fieldByName("Comune").setAsString(toStore(EditComune->text()));
+    TabellaClienti.fieldByName("Telefono").setAsString(toStore(EditTelefono->text()));
+}
+
+void TListaClienti::saveCustomerTable()
+{
+    const QString dataDir = programDir_ + QStringLiteral("Tabelle");
+    if (!QFileInfo(dataDir).isDir())
+        QDir().mkdir(dataDir);   // a failure shows as the write's own error below
+    if (clientiUnreadable_)
+        keepUnreadableCustomerFile();
+    TabellaClienti.SaveToFileViaFormat(storePath(clientiPath()), SaveFormat);
+}
+
+// The customer file could not be read at start, so the table in memory does not hold what the
+// file holds. Before the first save replaces it, the file is renamed beside itself and the user
+// is told where; if that fails, the save is refused.
+void TListaClienti::keepUnreadableCustomerFile()
+{
+    const QString path = clientiPath();
+    if (!QFileInfo::exists(path)) {
+        clientiUnreadable_ = false;
+        return;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = programDir_ + QStringLiteral("Tabelle/Clienti-unreadable-%1.dat").arg(stamp);
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = programDir_ + QStringLiteral("Tabelle/Clienti-unreadable-%1-%2.dat").arg(stamp).arg(n);
+    QFile file(path);
+    if (!file.rename(kept)) {
+        throw store::Error(
+            QStringLiteral("The customer file %1 could not be read when the program started and could not be "
+                           "kept aside as %2 (%3), so the customer list was not saved over it")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept), file.errorString())
+                .toStdString());
+    }
+    clientiUnreadable_ = false;
+    informationBox(QStringLiteral("The customer file %1 could not be read when the program started. "
+                                  "It has been kept as %2, and the customer list is now saved as a new %1.")
+                       .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept)));
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// The main window: the customer list, its grid and edit boxes, and the owner of both tables and
+// of the table file format. Its frame and creation step live in app/, its customer commands in
+// forms/ (Clienti.cpp); other commands join in files of their own.
+
+#include "SourceClienti.h"
+
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+
+#include <QString>
+#include <QTableView>
+#include <QWidget>
+
+#include <cstdint>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+struct Forms;
+
+// The grid: whole-row selection, no editing, the keyboard moves of the customer list, Enter
+// handed to the window, Ctrl+Delete asking before it deletes.
+class TGrigliaClienti : public QTableView {
+    Q_OBJECT
+public:
+    explicit TGrigliaClienti(QWidget* parent = nullptr);
+
+signals:
+    void enterPressed();
+    void deleteRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void moveToRow(int row);
+    int visibleRows() const;
+    int firstVisibleRow() const;
+    int lastVisibleRow() const;
+};
+
+class TListaClienti : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window on the program directory (ending in "/") and runs the creation step.
+    explicit TListaClienti(const QString& programDir, QWidget* parent = nullptr);
+    ~TListaClienti() override;
+
+    QString programDir() const { return programDir_; }
+    QString impresaPath() const { return programDir_ + QStringLiteral("Tabelle/Titolare.dat"); }
+    QString clientiPath() const { return programDir_ + QStringLiteral("Tabelle/Clienti.dat"); }
+    QString modulePath() const { return programDir_ + QStringLiteral("Moduli/Modula1.frf"); }
+
+    // Set by Program once every window exists; the dialogs' commands reach each other through it.
+    void setForms(Forms* forms) { forms_ = forms; }
+    Forms* forms() const { return forms_; }
+
+    // The tables, the table file format and the grid's data source.
+    store::TvdqMemTable TabellaImpresa;
+    store::TvdqMemTable TabellaClienti;
+    store::TvdqBinaryStreamFormat SaveFormat;
+    TSourceClienti SourceClienti;
+
+    // Creation step: loads both tables, sets the customer number counter, fills the edit boxes.
+    void FormCreate();
+
+    // Customer commands.
+    void GrigliaClientiCellClick();
+    void BtnAggiungiClick();
+    void BtnModificaClick();
+    void BtnEliminaClick();
+    // Ctrl+Delete in the grid: asks, then deletes the current row without saving.
+    void GrigliaClientiDelete();
+
+    // Writes the whole customer table to Tabelle/Clienti.dat, creating Tabelle when missing.
+    void saveCustomerTable();
+
+    // The customer number given out last.
+    std::int32_t customerCounter() const { return counter_; }
+
+    // Controls, named as the user's manual names them.
+    QFrame* BarraPulsanti = nullptr;
+    QToolButton* BtnImpresa = nullptr;
+    QToolButton* BtnRapporto = nullptr;
+    QToolButton* BtnStampa = nullptr;
+    TGrigliaClienti* GrigliaClienti = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* EditDenominazione = nullptr;
+    QLineEdit* EditIndirizzo = nullptr;
+    QLineEdit* EditComune = nullptr;
+    QLineEdit* EditTelefono = nullptr;
+    QWidget* Panel1 = nullptr;
+    QPushButton* BtnElimina = nullptr;
+    QPushButton* BtnModifica = nullptr;
+    QPushButton* BtnAggiungi = nullptr;
+
+private:
+    void buildControls();
+    void connectHandlers();
+    void loadImpresa();
+    void loadClienti();
+    void fillEditBoxes();
+    void setCustomerFields();
+    void keepUnreadableCustomerFile();
+
+    QString programDir_;
+    Forms* forms_ = nullptr;
+    std::int32_t counter_ = 0;
+    // Set when Clienti.dat existed but could not be read at start: its content must not be lost.
+    bool clientiUnreadable_ = false;
+};

@@ -1,0 +1,22 @@
+#include "Application.h"
+#include "ErrorBox.h"
+#include "Program.h"
+
+#include <exception>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    try {
+        const QString programDir = QCoreApplication::applicationDirPath() + u'/';
+        Program program(programDir);
+        program.show();
+        app.exec();
+    } catch (const std::exception& e) {
+        showErrorBoxNow(QString::fromUtf8(e.what()));
+    } catch (...) {
+        showErrorBoxNow(QStringLiteral("Unknown error"));
+    }
+    return 0;
+}
