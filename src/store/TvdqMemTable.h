@@ -19,6 +19,7 @@
 namespace store {
 
 class TvdqBinaryStreamFormat;
+namespace detail { struct TableAccess; }
 
 // Type numbers as they travel in the table file.
 enum class FieldType : std::uint8_t {
@@ -100,6 +101,8 @@ public:
     const std::string& name() const;
     State state() const;
     bool active() const { return state() != State::Closed; }
+    void close();   // drops a pending row; rows and fields stay
+    void open();
 
     // Record operations. Failures throw store::Error with the exact message and leave the
     // table as it was.
@@ -150,6 +153,7 @@ public:
 private:
     friend class TField;
     friend class TvdqBinaryStreamFormat;
+    friend struct detail::TableAccess;
     std::unique_ptr<Impl> d;
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// The table file reader and writer over memory, for tests, tools and fuzzing. The table's
+// SaveToFileViaFormat / LoadFromFileViaFormat use the same code over a file.
+
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace store {
+
+std::vector<std::uint8_t> saveToBytes(const TvdqMemTable& table);
+
+// Loads as from a file holding these bytes: same results, same failures, same table states.
+void loadFromBytes(TvdqMemTable& table, std::span<const std::uint8_t> bytes, TvdqBinaryStreamFormat& format);
+
+// Type names by type number, as they travel in the file.
+const char* fieldTypeName(FieldType type);
+
+} // namespace store

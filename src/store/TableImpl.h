@@ -1,0 +1,49 @@
+#pragma once
+
+// The inside of a TvdqMemTable, shared by the record operations and the file reader and writer.
+
+#include "store/Row.h"
+#include "store/TvdqMemTable.h"
+
+#include <string>
+#include <vector>
+
+namespace store {
+
+struct TvdqMemTable::Impl {
+    std::string name;
+    State state = State::Browse;
+    std::vector<FieldDef> fields;
+    std::vector<detail::Storage> kinds;   // one per field
+    std::vector<detail::Row> rows;
+    int cur = -1;                         // current row, -1 when none
+    bool eof = true;
+
+    // The row being edited or built (edit and insert state).
+    std::vector<detail::Value> pending;
+    std::int32_t pendingStatus = 0;
+    bool pendingModified = false;
+
+    DateTimeToText toText;
+    std::vector<TableObserver*> observers;
+
+    void setFields(std::vector<FieldDef> defs);
+
+    template <class F>
+    void notify(F f)
+    {
+        const auto list = observers;   // an observer may remove itself
+        for (TableObserver* o : list) f(*o);
+    }
+    void moveCursor(int row)
+    {
+        cur = row;
+        notify([&](TableObserver& o) { o.cursorMoved(row); });
+    }
+};
+
+namespace detail {
+[[noreturn]] void throwClosed();
+}
+
+} // namespace store

@@ -1,0 +1,594 @@
+#include "store/TvdqMemTable.h"
+
+#include "store/DateText.h"
+#include "store/TableImpl.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace store {
+
+using detail::Row;
+using detail::RowBuilder;
+using detail::Storage;
+using detail::Value;
+using detail::cutText;
+
+namespace detail {
+
+Storage storageOf(FieldType type)
+{
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc: return Storage::Int;
+    case FieldType::Boolean: return Storage::Bool;
+    case FieldType::Float:
+    case FieldType::Currency:
+    case FieldType::BCD:
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime: return Storage::Real;
+    default: return Storage::Text;
+    }
+}
+
+bool isDateType(FieldType type)
+{
+    return type == FieldType::Date || type == FieldType::Time || type == FieldType::DateTime;
+}
+
+Value valueAt(const Row& row, const std::vector<Storage>& kinds, int field)
+{
+    Value v;
+    if (row.isNull(field)) return v;
+    const std::uint8_t* p = row.values(kinds.size());
+    for (int f = 0; f < field; ++f)
+        if (!row.isNull(f)) p = skipValue(p, kinds[f]);
+    v.null = false;
+    switch (kinds[field]) {
+    case Storage::Text: {
+        std::uint32_t n;
+        p = readVarint(p, n);
+        v.text.assign(reinterpret_cast<const char*>(p), n);
+        break;
+    }
+    case Storage::Int: v.i = Row::load<std::int32_t>(p); break;
+    case Storage::Real: v.d = Row::load<double>(p); break;
+    case Storage::Bool: v.b = *p != 0; break;
+    }
+    return v;
+}
+
+void throwClosed() { throw Error("Cannot perform this operation on a closed dataset"); }
+
+std::string_view cutText(std::string_view text, const FieldDef& def)
+{
+    if (auto zero = text.find('\0'); zero != std::string_view::npos) text = text.substr(0, zero);
+    if (def.DataType == FieldType::String && text.size() > std::size_t(std::max(def.Size, 0)))
+        text = text.substr(0, std::size_t(std::max(def.Size, 0)));
+    return text;
+}
+
+} // namespace detail
+
+namespace {
+
+const char* const kNotEditing = "Dataset is not in edit mode.";
+
+std::string formatReal(double d)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, r.ptr);
+}
+
+std::string integerError(std::string_view text)
+{
+    return "'" + std::string(text) + "' is not a valid integer value";
+}
+
+std::int32_t parseInteger(std::string_view text)
+{
+    std::string_view t = text;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    std::int32_t v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) throw Error(integerError(text));
+    return v;
+}
+
+double roundToMillisecond(double dayNumber)
+{
+    if (!std::isfinite(dayNumber)) return dayNumber;
+    return std::round(dayNumber * 86400000.0) / 86400000.0;
+}
+
+} // namespace
+
+void TvdqMemTable::Impl::setFields(std::vector<FieldDef> defs)
+{
+    std::vector<Storage> k;
+    k.reserve(defs.size());
+    for (const FieldDef& d : defs) k.push_back(detail::storageOf(d.DataType));
+    fields = std::move(defs);
+    kinds = std::move(k);
+}
+
+// ---- the table ----
+
+TvdqMemTable::TvdqMemTable(std::string name, std::vector<FieldDef> fields) : d(std::make_unique<Impl>())
+{
+    d->name = std::move(name);
+    d->setFields(std::move(fields));
+    d->toText = defaultDateTimeText;
+}
+
+TvdqMemTable::~TvdqMemTable() = default;
+
+const std::string& TvdqMemTable::name() const { return d->name; }
+TvdqMemTable::State TvdqMemTable::state() const { return d->state; }
+
+void TvdqMemTable::close()
+{
+    if (d->state == State::Closed) return;
+    d->pending.clear();
+    d->state = State::Closed;
+}
+
+void TvdqMemTable::open()
+{
+    if (d->state == State::Closed) d->state = State::Browse;
+}
+
+namespace {
+void checkOpen(const TvdqMemTable::Impl& t)
+{
+    if (t.state == TvdqMemTable::State::Closed) detail::throwClosed();
+}
+
+// Posts the pending row when anything was written to it, drops it otherwise.
+void finishPending(TvdqMemTable& table, TvdqMemTable::Impl& t)
+{
+    if (t.state != TvdqMemTable::State::Edit && t.state != TvdqMemTable::State::Insert) return;
+    if (t.pendingModified)
+        table.post();
+    else
+        table.cancel();
+}
+
+void startInsert(TvdqMemTable::Impl& t)
+{
+    t.pending.assign(t.fields.size(), Value{});
+    t.pendingStatus = 0;
+    t.pendingModified = false;
+    t.state = TvdqMemTable::State::Insert;
+}
+} // namespace
+
+void TvdqMemTable::append()
+{
+    checkOpen(*d);
+    finishPending(*this, *d);
+    startInsert(*d);
+}
+
+void TvdqMemTable::edit()
+{
+    checkOpen(*d);
+    if (d->state != State::Browse) return;
+    if (d->rows.empty()) {
+        startInsert(*d);
+        return;
+    }
+    std::vector<Value> values;
+    values.reserve(d->fields.size());
+    const Row& row = d->rows[std::size_t(d->cur)];
+    for (int f = 0; f < int(d->fields.size()); ++f) values.push_back(detail::valueAt(row, d->kinds, f));
+    d->pending = std::move(values);
+    d->pendingStatus = row.status();
+    d->pendingModified = false;
+    d->state = State::Edit;
+}
+
+void TvdqMemTable::post()
+{
+    checkOpen(*d);
+    if (d->state == State::Browse) throw Error("Dataset not in edit or insert mode");
+    RowBuilder b;
+    b.start(d->fields.size(), d->pendingStatus);
+    for (std::size_t f = 0; f < d->fields.size(); ++f) b.put(f, d->kinds[f], d->pending[f]);
+    Row row = b.finish();
+    if (d->state == State::Edit) {
+        const int at = d->cur;
+        d->rows[std::size_t(at)] = std::move(row);
+        d->state = State::Browse;
+        d->pending.clear();
+        d->eof = false;
+        d->notify([&](TableObserver& o) { o.rowChanged(at); });
+        d->moveCursor(at);
+        return;
+    }
+    const int at = int(d->rows.size());
+    d->rows.reserve(d->rows.size() + 1);   // may throw; nothing is changed yet
+    d->notify([&](TableObserver& o) { o.rowAboutToBeInserted(at); });
+    d->rows.push_back(std::move(row));
+    d->state = State::Browse;
+    d->pending.clear();
+    d->eof = false;
+    d->cur = at;
+    d->notify([&](TableObserver& o) { o.rowInserted(at); });
+    d->moveCursor(at);
+}
+
+void TvdqMemTable::cancel()
+{
+    if (d->state != State::Edit && d->state != State::Insert) return;
+    d->pending.clear();
+    d->pendingModified = false;
+    d->state = State::Browse;
+}
+
+void TvdqMemTable::deleteRecord()
+{
+    checkOpen(*d);
+    if (d->state == State::Insert) {
+        cancel();
+        return;
+    }
+    if (d->rows.empty()) throw Error("Cannot perform this operation on an empty dataset");
+    cancel();
+    const int at = d->cur;
+    d->notify([&](TableObserver& o) { o.rowAboutToBeRemoved(at); });
+    d->rows.erase(d->rows.begin() + at);
+    const int n = int(d->rows.size());
+    d->cur = n == 0 ? -1 : std::min(at, n - 1);
+    d->eof = n == 0;
+    d->notify([&](TableObserver& o) { o.rowRemoved(at); });
+    d->moveCursor(d->cur);
+}
+
+void TvdqMemTable::first()
+{
+    checkOpen(*d);
+    finishPending(*this, *d);
+    d->eof = d->rows.empty();
+    d->moveCursor(d->rows.empty() ? -1 : 0);
+}
+
+void TvdqMemTable::next()
+{
+    checkOpen(*d);
+    finishPending(*this, *d);
+    if (d->cur + 1 < int(d->rows.size())) {
+        d->eof = false;
+        d->moveCursor(d->cur + 1);
+    } else {
+        d->eof = true;
+    }
+}
+
+void TvdqMemTable::last()
+{
+    checkOpen(*d);
+    finishPending(*this, *d);
+    d->eof = true;
+    d->moveCursor(int(d->rows.size()) - 1);
+}
+
+void TvdqMemTable::goTo(int row)
+{
+    checkOpen(*d);
+    finishPending(*this, *d);
+    if (row < 0 || row >= int(d->rows.size())) throw Error("List index out of bounds (" + std::to_string(row) + ")");
+    d->eof = false;
+    d->moveCursor(row);
+}
+
+void TvdqMemTable::EmptyTable()
+{
+    finishPending(*this, *d);
+    d->notify([](TableObserver& o) { o.aboutToReset(); });
+    d->rows.clear();
+    d->rows.shrink_to_fit();
+    d->cur = -1;
+    d->eof = true;
+    if (d->state != State::Closed) d->state = State::Browse;
+    d->notify([](TableObserver& o) { o.reset(); });
+    d->moveCursor(-1);
+}
+
+bool TvdqMemTable::eof() const { return d->eof; }
+int TvdqMemTable::recordCount() const { return int(d->rows.size()); }
+int TvdqMemTable::recNo() const { return d->cur; }
+bool TvdqMemTable::modified() const
+{
+    return (d->state == State::Edit || d->state == State::Insert) && d->pendingModified;
+}
+
+int TvdqMemTable::fieldCount() const { return int(d->fields.size()); }
+
+const FieldDef& TvdqMemTable::fieldDef(int index) const
+{
+    if (index < 0 || index >= fieldCount()) throw Error("List index out of bounds (" + std::to_string(index) + ")");
+    return d->fields[std::size_t(index)];
+}
+
+int TvdqMemTable::findField(std::string_view name) const
+{
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+            if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+            if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+            if (x != y) return false;
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < d->fields.size(); ++i)
+        if (same(d->fields[i].FieldName, name)) return int(i);
+    return -1;
+}
+
+TField TvdqMemTable::fieldByName(std::string_view name)
+{
+    const int i = findField(name);
+    if (i < 0) throw Error(d->name + ": Field '" + std::string(name) + "' not found");
+    return TField(*this, i);
+}
+
+TField TvdqMemTable::field(int index)
+{
+    fieldDef(index);
+    return TField(*this, index);
+}
+
+int TvdqMemTable::rowStatus() const
+{
+    if (d->state == State::Insert || d->state == State::Edit) return d->pendingStatus;
+    return d->cur < 0 ? 0 : d->rows[std::size_t(d->cur)].status();
+}
+
+namespace {
+void checkCell(const TvdqMemTable::Impl& t, int row, int field)
+{
+    if (row < 0 || row >= int(t.rows.size())) throw Error("List index out of bounds (" + std::to_string(row) + ")");
+    if (field < 0 || field >= int(t.fields.size()))
+        throw Error("List index out of bounds (" + std::to_string(field) + ")");
+}
+
+std::string valueText(const TvdqMemTable::Impl& t, int field, const Value& v)
+{
+    if (v.null) return {};
+    switch (t.kinds[std::size_t(field)]) {
+    case Storage::Text: return v.text;
+    case Storage::Int: return std::to_string(v.i);
+    case Storage::Bool: return v.b ? "True" : "False";
+    case Storage::Real:
+        if (detail::isDateType(t.fields[std::size_t(field)].DataType)) return t.toText(v.d);
+        return formatReal(v.d);
+    }
+    return {};
+}
+
+std::int32_t valueInteger(const TvdqMemTable::Impl& t, int field, const Value& v)
+{
+    if (v.null) return 0;
+    switch (t.kinds[std::size_t(field)]) {
+    case Storage::Text: return parseInteger(v.text);
+    case Storage::Int: return v.i;
+    case Storage::Bool: return v.b ? 1 : 0;
+    case Storage::Real:
+        if (!(v.d >= -2147483648.0 && v.d < 2147483648.0)) throw Error(integerError(formatReal(v.d)));
+        return std::int32_t(v.d);
+    }
+    return 0;
+}
+
+double valueDateTime(const TvdqMemTable::Impl& t, int field, const Value& v)
+{
+    if (v.null) return 0.0;
+    switch (t.kinds[std::size_t(field)]) {
+    case Storage::Real: return v.d;
+    case Storage::Int: return v.i;
+    case Storage::Bool:
+    case Storage::Text: break;
+    }
+    throw Error("'" + valueText(t, field, v) + "' is not a valid date and time");
+}
+} // namespace
+
+bool TvdqMemTable::isNullAt(int row, int field) const
+{
+    checkCell(*d, row, field);
+    return d->rows[std::size_t(row)].isNull(field);
+}
+
+std::string TvdqMemTable::asStringAt(int row, int field) const
+{
+    checkCell(*d, row, field);
+    return valueText(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds, field));
+}
+
+std::int32_t TvdqMemTable::asIntegerAt(int row, int field) const
+{
+    checkCell(*d, row, field);
+    return valueInteger(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds, field));
+}
+
+double TvdqMemTable::asDateTimeAt(int row, int field) const
+{
+    checkCell(*d, row, field);
+    return valueDateTime(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds, field));
+}
+
+int TvdqMemTable::rowStatusAt(int row) const
+{
+    if (row < 0 || row >= recordCount()) throw Error("List index out of bounds (" + std::to_string(row) + ")");
+    return d->rows[std::size_t(row)].status();
+}
+
+void TvdqMemTable::setDateTimeToText(DateTimeToText formatter)
+{
+    d->toText = formatter ? std::move(formatter) : DateTimeToText(defaultDateTimeText);
+}
+
+void TvdqMemTable::addObserver(TableObserver* observer)
+{
+    if (observer && std::find(d->observers.begin(), d->observers.end(), observer) == d->observers.end())
+        d->observers.push_back(observer);
+}
+
+void TvdqMemTable::removeObserver(TableObserver* observer)
+{
+    d->observers.erase(std::remove(d->observers.begin(), d->observers.end(), observer), d->observers.end());
+}
+
+// ---- fields ----
+
+namespace {
+// The value that reads see: the pending row in edit and insert state, else the current row.
+Value currentValue(const TvdqMemTable::Impl& t, int field)
+{
+    if (field >= int(t.fields.size())) return {};   // the fields were replaced by a load
+    if (t.state == TvdqMemTable::State::Edit || t.state == TvdqMemTable::State::Insert)
+        return t.pending[std::size_t(field)];
+    if (t.cur < 0) return {};
+    return detail::valueAt(t.rows[std::size_t(t.cur)], t.kinds, field);
+}
+
+Value& pendingValue(TvdqMemTable::Impl& t, int field)
+{
+    if (t.state != TvdqMemTable::State::Edit && t.state != TvdqMemTable::State::Insert) throw Error(kNotEditing);
+    if (field >= int(t.fields.size())) throw Error("List index out of bounds (" + std::to_string(field) + ")");
+    return t.pending[std::size_t(field)];
+}
+} // namespace
+
+const std::string& TField::FieldName() const { return table_->fieldDef(index_).FieldName; }
+FieldType TField::DataType() const { return table_->fieldDef(index_).DataType; }
+int TField::Size() const { return table_->fieldDef(index_).Size; }
+
+std::string TField::asString() const { return valueText(*table_->d, index_, currentValue(*table_->d, index_)); }
+std::int32_t TField::asInteger() const { return valueInteger(*table_->d, index_, currentValue(*table_->d, index_)); }
+double TField::asDateTime() const { return valueDateTime(*table_->d, index_, currentValue(*table_->d, index_)); }
+bool TField::isNull() const { return currentValue(*table_->d, index_).null; }
+
+void TField::setAsString(std::string_view text)
+{
+    auto& t = *table_->d;
+    Value& slot = pendingValue(t, index_);
+    const FieldDef& def = t.fields[std::size_t(index_)];
+    Value v;
+    v.null = false;
+    switch (t.kinds[std::size_t(index_)]) {
+    case Storage::Text: v.text = std::string(cutText(text, def)); break;
+    case Storage::Int: v.i = parseInteger(text); break;
+    case Storage::Bool: {
+        std::string upper(text);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if (upper == "TRUE")
+            v.b = true;
+        else if (upper != "FALSE")
+            throw Error("'" + std::string(text) + "' is not a valid boolean value");
+        break;
+    }
+    case Storage::Real: {
+        if (detail::isDateType(def.DataType)) {
+            auto day = parseDateTimeText(text);
+            if (!day) throw Error("'" + std::string(text) + "' is not a valid date and time");
+            v.d = roundToMillisecond(*day);
+        } else {
+            auto r = std::from_chars(text.data(), text.data() + text.size(), v.d);
+            if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+                throw Error("'" + std::string(text) + "' is not a valid floating point value");
+        }
+        break;
+    }
+    }
+    slot = std::move(v);
+    t.pendingModified = true;
+}
+
+void TField::setAsInteger(std::int32_t value)
+{
+    auto& t = *table_->d;
+    Value& slot = pendingValue(t, index_);
+    Value v;
+    v.null = false;
+    switch (t.kinds[std::size_t(index_)]) {
+    case Storage::Int: v.i = value; break;
+    case Storage::Real: v.d = value; break;
+    case Storage::Bool: v.b = value != 0; break;
+    case Storage::Text: v.text = std::string(cutText(std::to_string(value), t.fields[std::size_t(index_)])); break;
+    }
+    slot = std::move(v);
+    t.pendingModified = true;
+}
+
+void TField::setAsDateTime(double dayNumber)
+{
+    auto& t = *table_->d;
+    Value& slot = pendingValue(t, index_);
+    const FieldDef& def = t.fields[std::size_t(index_)];
+    Value v;
+    v.null = false;
+    switch (t.kinds[std::size_t(index_)]) {
+    case Storage::Real: v.d = detail::isDateType(def.DataType) ? roundToMillisecond(dayNumber) : dayNumber; break;
+    case Storage::Text: v.text = std::string(cutText(t.toText(roundToMillisecond(dayNumber)), def)); break;
+    case Storage::Int:
+    case Storage::Bool: throw Error("Invalid type conversion");
+    }
+    slot = std::move(v);
+    t.pendingModified = true;
+}
+
+// ---- the two tables of the program ----
+
+namespace {
+FieldDef typedField(const char* name, FieldType type, int size = 0)
+{
+    FieldDef def;
+    def.FieldName = name;
+    def.DataType = type;
+    def.Size = size;
+    return def;
+}
+FieldDef textField(const char* name, int size) { return typedField(name, FieldType::String, size); }
+} // namespace
+
+std::vector<FieldDef> impresaFields()
+{
+    return {textField("Titolare", 64), textField("Impresa", 128),  textField("Settore", 64),
+            textField("Via", 32),      textField("Civico", 4),     textField("Comune", 32),
+            textField("Provincia", 2), textField("Telefono", 24),  textField("PartitaIVA", 12),
+            textField("Registro", 32), textField("NumeroRegistro", 10), textField("Albo", 32),
+            textField("NumeroAlbo", 10), textField("Estremi", 32)};
+}
+
+std::vector<FieldDef> clientiFields()
+{
+    return {textField("Denominazione", 96),
+            textField("Indirizzo", 32),
+            textField("Comune", 32),
+            typedField("Id", FieldType::Integer),
+            textField("Telefono", 16),
+            textField("Tenuta", 48),
+            typedField("Uso", FieldType::Integer),
+            typedField("Opera", FieldType::Integer),
+            textField("ComuneOpera", 48),
+            textField("ViaOpera", 48),
+            textField("CivicoOpera", 4),
+            textField("ProvinciaOpera", 2),
+            typedField("Data", FieldType::DateTime),
+            textField("Loco", 32)};
+}
+
+} // namespace store
