@@ -1,6 +1,9 @@
 #include "Program.h"
 
 #include "TListaClienti.h"
+#include "forms/Data.h"
+#include "forms/Dichiarazione.h"
+#include "forms/Titolare.h"
 
 Program::Program(const QString& programDir) : programDir_(programDir)
 {
@@ -8,7 +11,10 @@ Program::Program(const QString& programDir) : programDir_(programDir)
     forms_.ListaClienti = own(new TListaClienti(programDir_));
     forms_.ListaClienti->setForms(&forms_);
 
-    // The dialogs join here, in this order: DatiTitolare, DatiDichiarazione, InserimentoData.
+    forms_.DatiTitolare = own(new TDatiTitolare(forms_));
+    forms_.DatiDichiarazione = own(new TDatiDichiarazione(forms_));
+    forms_.InserimentoData = own(new TInserimentoData(forms_));
+    forms_.ListaClienti->connectDialogCommands();
 }
 
 Program::~Program()

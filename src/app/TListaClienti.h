@@ -77,6 +77,12 @@ public:
     // Ctrl+Delete in the grid: asks, then deletes the current row without saving.
     void GrigliaClientiDelete();
 
+    // Commands that open the dialogs (forms/ClientiDialogs.cpp); connected by Program once the
+    // dialogs exist.
+    void BtnImpresaClick();
+    void GrigliaClientiDblClick();
+    void connectDialogCommands();
+
     // Writes the whole customer table to Tabelle/Clienti.dat, creating Tabelle when missing.
     void saveCustomerTable();
 

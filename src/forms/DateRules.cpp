@@ -224,8 +224,16 @@ DateLayout layoutFrom(const QString& shortDateFormat, QChar separator)
 const DateLayout& systemLayout()
 {
     static const DateLayout layout = [] {
-        const QString format = QLocale().dateFormat(QLocale::ShortFormat);
-        return layoutFrom(format, separatorOf(format));
+        const QLocale locale;
+        // The C locale stands for "no settings": day/month/year, four digits, "/".
+        if (locale.language() == QLocale::C)
+            return DateLayout{};
+        const QString format = locale.dateFormat(QLocale::ShortFormat);
+        DateLayout l = layoutFrom(format, separatorOf(format));
+        // A blank or a digit cannot stand between the parts of a masked box.
+        if (l.separator.isSpace() || l.separator.isDigit())
+            l.separator = QLatin1Char('/');
+        return l;
     }();
     return layout;
 }

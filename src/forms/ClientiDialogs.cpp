@@ -1,0 +1,55 @@
+// The main window's commands that open the dialogs: "Impresa", "Rapporto" and a double click
+// anywhere in the customer grid.
+
+#include "app/Forms.h"
+#include "app/Guard.h"
+#include "app/TListaClienti.h"
+#include "forms/Dichiarazione.h"
+#include "forms/Titolare.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QToolButton>
+
+namespace {
+
+// Catches double clicks on the grid's cells, its title row, its row indicators and its empty area.
+class DoubleClickFilter : public QObject {
+public:
+    explicit DoubleClickFilter(TListaClienti* lista) : QObject(lista), lista_(lista) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonDblClick)
+            return QObject::eventFilter(watched, event);
+        // The first press already made a clicked data row current; the title row moves nothing,
+        // so the dialog opens for the row that was current.
+        guarded([this] { lista_->GrigliaClientiDblClick(); })();
+        return true;
+    }
+
+private:
+    TListaClienti* lista_;
+};
+
+} // namespace
+
+void TListaClienti::BtnImpresaClick()
+{
+    forms_->DatiTitolare->exec();
+}
+
+void TListaClienti::GrigliaClientiDblClick()
+{
+    forms_->DatiDichiarazione->exec();
+}
+
+void TListaClienti::connectDialogCommands()
+{
+    connect(BtnImpresa, &QToolButton::clicked, this, guarded([this] { BtnImpresaClick(); }));
+    connect(BtnRapporto, &QToolButton::clicked, this, guarded([this] { GrigliaClientiDblClick(); }));
+    auto* filter = new DoubleClickFilter(this);
+    for (QWidget* area : {GrigliaClienti->viewport(), GrigliaClienti->horizontalHeader()->viewport(),
+                          GrigliaClienti->verticalHeader()->viewport()})
+        area->installEventFilter(filter);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// The date and place dialog: the last step of a declaration. "Conferma" writes Data and Loco
+// into the current customer row and saves the whole customer table.
+
+#include "forms/FormDialog.h"
+
+class QLineEdit;
+class QPushButton;
+class TDateEdit;
+
+class TInserimentoData : public TFormDialog {
+    Q_OBJECT
+public:
+    explicit TInserimentoData(Forms& forms);
+
+    void FormShow() override;
+    void BtnConfermaClick();
+
+    TDateEdit* EditData;
+    QLineEdit* EditLoco;
+    QPushButton* BtnCancella;
+    QPushButton* BtnConferma;
+
+protected:
+    QPoint firstPosition() const override;
+    QWidget* firstFocus() const override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    forms::BevelPanel* panel_;
+};

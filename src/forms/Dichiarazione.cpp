@@ -1,0 +1,248 @@
+#include "forms/Dichiarazione.h"
+
+#include "app/Forms.h"
+#include "app/TListaClienti.h"
+#include "app/Text.h"
+#include "forms/Data.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+using forms::makeEdit;
+using forms::makeLabel;
+
+namespace {
+constexpr int kClientWidth = 475;
+constexpr int kClientHeight = 500;
+constexpr int kStripHeight = 41;
+constexpr int kSectionLeft = 11;
+constexpr int kSection1Top = 11;
+constexpr int kSection1Bottom = 90;
+constexpr int kGroupsHeight = 91 + 113 + 95;
+constexpr int kGroupsBottomGap = kClientHeight - kStripHeight - 446;   // below "Ubicazione"
+
+// A white square with a black border and a big bold digit: the section numbers.
+class NumberSquare : public QLabel {
+public:
+    NumberSquare(const QString& digit, QPoint place, QWidget* parent) : QLabel(digit, parent)
+    {
+        setFont(forms::dialogFont(16, true));
+        setAlignment(Qt::AlignCenter);
+        setAutoFillBackground(true);
+        setStyleSheet(QStringLiteral("QLabel { background: white; color: black; border: 1px solid black; }"));
+        setGeometry(place.x(), place.y(), 35, 34);
+        setAccessibleName(tr("Sezione %1").arg(digit));
+    }
+};
+
+QLabel* heading(QWidget* parent, const QString& text, const QRect& place)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(forms::dialogFont(8, true));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Two lines of the bold font, however tall it turns out to be.
+    label->setGeometry(place.x(), place.y(), place.width(), qMax(place.height(), label->heightForWidth(place.width())));
+    return label;
+}
+} // namespace
+
+TRadioGroup::TRadioGroup(const QString& name, const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent), group_(new QButtonGroup(this))
+{
+    setObjectName(name);
+    setAccessibleName(caption);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 2, 8, 2);
+    column->setSpacing(0);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* button = new QRadioButton(items.at(i), this);
+        button->setObjectName(QStringLiteral("%1_%2").arg(name).arg(i));
+        button->setAccessibleName(items.at(i));
+        group_->addButton(button, i);
+        column->addWidget(button);
+        items_.append(button);
+    }
+    connect(group_, &QButtonGroup::buttonToggled, this, [this] { updateTabStops(); });
+    updateTabStops();
+}
+
+int TRadioGroup::ItemIndex() const
+{
+    return group_->checkedId();
+}
+
+void TRadioGroup::setItemIndex(int index)
+{
+    if (index < 0) {
+        // An exclusive group will not let its last button go.
+        group_->setExclusive(false);
+        for (QRadioButton* b : items_)
+            b->setChecked(false);
+        group_->setExclusive(true);
+    } else {
+        items_.at(qMin(index, int(items_.size()) - 1))->setChecked(true);
+    }
+    updateTabStops();
+}
+
+QRadioButton* TRadioGroup::item(int index) const
+{
+    return items_.at(index);
+}
+
+int TRadioGroup::count() const
+{
+    return int(items_.size());
+}
+
+QRadioButton* TRadioGroup::selectedItem() const
+{
+    return qobject_cast<QRadioButton*>(group_->checkedButton());
+}
+
+void TRadioGroup::updateTabStops()
+{
+    // The group is one tab stop, its selected item; with nothing selected Tab passes it by.
+    // The arrow keys still move between the items.
+    for (QRadioButton* b : items_)
+        b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TFormDialog(forms, QStringLiteral("DatiDichiarazione"))
+{
+    resize(kClientWidth, kClientHeight);
+    panel_ = new forms::BevelPanel(this, forms::BevelPanel::Lowered, forms::BevelPanel::Raised);
+    section1_ = new forms::BevelPanel(this, forms::BevelPanel::Raised, forms::BevelPanel::None);
+    section2_ = new forms::BevelPanel(this, forms::BevelPanel::Raised, forms::BevelPanel::None);
+
+    new NumberSquare(QStringLiteral("1"), {14, 14}, this);
+    heading(this,
+            tr("Di avere effettuato con esito positivo la prova di tenuta sull’impianto interno secondo quanto "
+               "previsto dalla norma tecnica vigente:"),
+            {56, 17, 394, 26});
+    makeLabel(this, tr("Prova tenuta"), {14, 60, 61, 13}, false);
+    EditTenuta = makeEdit(this, QStringLiteral("EditTenuta"), tr("Prova tenuta"), {83, 56, 210, 21});
+
+    new NumberSquare(QStringLiteral("2"), {14, 104}, this);
+    heading(this,
+            tr("Di avere effettuato, nel rispetto della legislazione e delle norme tecniche vigenti, in edificio "
+               "adibito ad uso:"),
+            {56, 107, 326, 26});
+
+    RadioUso = new TRadioGroup(QStringLiteral("RadioUso"), tr("Uso edificio"),
+                               {tr("Industriale"), tr("Civile"), tr("Commercio"), tr("Altri usi")}, this);
+    RadioUso->setGeometry(13, 147, 449, 91);
+    RadioOpera = new TRadioGroup(QStringLiteral("RadioOpera"), tr("Opera"),
+                                 {tr("Nuovo impianto"), tr("Trasformazione"), tr("Ampliamento"),
+                                  tr("Manutenzione straordinaria"),
+                                  tr("Sostituzione di apparecchio installato in modo fisso")},
+                                 this);
+    RadioOpera->setGeometry(13, 238, 449, 113);
+
+    GroupUbicazione = new QGroupBox(tr("Ubicazione"), this);
+    GroupUbicazione->setObjectName(QStringLiteral("GroupUbicazione"));
+    GroupUbicazione->setAccessibleName(tr("Ubicazione"));
+    GroupUbicazione->setGeometry(13, 351, 449, 95);
+    // Places inside the group: the client places less the group's own.
+    const auto in = [](int x, int y, int w, int h) { return QRect(x - 13, y - 351, w, h); };
+    makeLabel(GroupUbicazione, tr("Comune"), in(25, 377, 39, 13), false);
+    EditComune = makeEdit(GroupUbicazione, QStringLiteral("EditComune"), tr("Comune dell'opera"), in(75, 374, 121, 21));
+    makeLabel(GroupUbicazione, tr("Provincia"), in(225, 377, 44, 13), false);
+    EditProvincia = makeEdit(GroupUbicazione, QStringLiteral("EditProvincia"), tr("Provincia dell'opera"),
+                             in(283, 374, 50, 21));
+    EditProvincia->setMaxLength(2);
+    EditProvincia->setValidator(new forms::UpperCaseValidator(EditProvincia));
+    makeLabel(GroupUbicazione, tr("Via"), in(25, 406, 15, 13), false);
+    EditVia = makeEdit(GroupUbicazione, QStringLiteral("EditVia"), tr("Via dell'opera"), in(75, 403, 121, 21));
+    makeLabel(GroupUbicazione, tr("Nr."), in(225, 406, 14, 13), false);
+    EditCivico = makeEdit(GroupUbicazione, QStringLiteral("EditCivico"), tr("Numero civico dell'opera"),
+                          in(283, 403, 50, 21));
+    EditCivico->setMaxLength(4);
+
+    BtnCancella = forms::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {265, 464, 95, 30});
+    BtnConferma = forms::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {368, 464, 95, 30});
+    BtnConferma->setDefault(true);
+
+    // Section 2 before section 1; in "Ubicazione" the left column before the right one.
+    QList<QWidget*> chain;
+    for (TRadioGroup* g : {RadioUso, RadioOpera})
+        for (int i = 0; i < g->count(); ++i)
+            chain.append(g->item(i));
+    chain << EditComune << EditVia << EditProvincia << EditCivico << EditTenuta << BtnConferma << BtnCancella;
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain.at(i - 1), chain.at(i));
+
+    connectClosing(BtnConferma, Accepted, [this] { BtnConfermaClick(); });
+    connect(BtnCancella, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QPoint TDatiDichiarazione::firstPosition() const
+{
+    return {192, 108};
+}
+
+QWidget* TDatiDichiarazione::firstFocus() const
+{
+    if (QRadioButton* b = RadioUso->selectedItem())
+        return b;
+    return RadioOpera->selectedItem() ? static_cast<QWidget*>(RadioOpera->selectedItem()) : EditComune;
+}
+
+void TDatiDichiarazione::resizeEvent(QResizeEvent* event)
+{
+    TFormDialog::resizeEvent(event);
+    const int w = width();
+    const int panelHeight = height() - kStripHeight;
+    panel_->setGeometry(0, 0, w, panelHeight);
+    section1_->setGeometry(kSectionLeft, kSection1Top, w - 2 * kSectionLeft, kSection1Bottom - kSection1Top);
+    const int section2Top = kSection1Bottom + 2;
+    const int section2Bottom = panelHeight - kGroupsBottomGap + 2;
+    section2_->setGeometry(kSectionLeft, section2Top, w - 2 * kSectionLeft, section2Bottom - section2Top);
+    for (QWidget* back : std::initializer_list<QWidget*>{section2_, section1_, panel_})
+        back->lower();
+
+    // The groups stay stacked at the bottom of section 2 and span its width.
+    const int groupWidth = w - 26;
+    int top = panelHeight - kGroupsBottomGap - kGroupsHeight;
+    RadioUso->setGeometry(13, top, groupWidth, 91);
+    top += 91;
+    RadioOpera->setGeometry(13, top, groupWidth, 113);
+    top += 113;
+    GroupUbicazione->setGeometry(13, top, groupWidth, 95);
+
+    const int buttonTop = height() - kStripHeight + 5;
+    BtnCancella->move(BtnCancella->x(), buttonTop);
+    BtnConferma->move(BtnConferma->x(), buttonTop);
+}
+
+void TDatiDichiarazione::FormShow()
+{
+    store::TvdqMemTable& t = lista().TabellaClienti;
+    EditTenuta->setText(fromStore(t.fieldByName("Tenuta").asString()));
+    RadioUso->setItemIndex(t.fieldByName("Uso").asInteger());
+    RadioOpera->setItemIndex(t.fieldByName("Opera").asInteger());
+    EditComune->setText(fromStore(t.fieldByName("ComuneOpera").asString()));
+    EditProvincia->setText(fromStore(t.fieldByName("ProvinciaOpera").asString()));
+    EditVia->setText(fromStore(t.fieldByName("ViaOpera").asString()));
+    EditCivico->setText(fromStore(t.fieldByName("CivicoOpera").asString()));
+}
+
+void TDatiDichiarazione::BtnConfermaClick()
+{
+    store::TvdqMemTable& t = lista().TabellaClienti;
+    t.edit();
+    t.fieldByName("Tenuta").setAsString(toStore(EditTenuta->text()));
+    t.fieldByName("Uso").setAsInteger(RadioUso->ItemIndex());
+    t.fieldByName("Opera").setAsInteger(RadioOpera->ItemIndex());
+    t.fieldByName("ComuneOpera").setAsString(toStore(EditComune->text()));
+    t.fieldByName("ProvinciaOpera").setAsString(toStore(EditProvincia->text()));
+    t.fieldByName("ViaOpera").setAsString(toStore(EditVia->text()));
+    t.fieldByName("CivicoOpera").setAsString(toStore(EditCivico->text()));
+    t.post();
+    forms_.InserimentoData->exec();
+}

@@ -1,0 +1,136 @@
+#include "forms/FormDialog.h"
+
+#include "app/Forms.h"
+#include "app/TListaClienti.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <qdrawutil.h>
+
+namespace forms {
+
+QFont dialogFont(int pointSize, bool bold)
+{
+    // Liberation Sans has Arial's metrics, the nearest to "MS Sans Serif" at 8 points.
+    static const QString family = [] {
+        const QStringList families = QFontDatabase::families();
+        for (const QString& f : {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                 QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")}) {
+            if (families.contains(f))
+                return f;
+        }
+        return QApplication::font().family();
+    }();
+    QFont font(family, pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+std::filesystem::path storePath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QValidator::State UpperCaseValidator::validate(QString& input, int&) const
+{
+    input = input.toUpper();
+    return Acceptable;
+}
+
+BevelPanel::BevelPanel(QWidget* parent, Bevel outer, Bevel inner)
+    : QFrame(parent), outer_(outer), inner_(inner)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void BevelPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QRect r = rect();
+    for (const Bevel bevel : {outer_, inner_}) {
+        if (bevel == None)
+            continue;
+        qDrawShadeRect(&p, r, palette(), bevel == Lowered, 1);
+        r.adjust(1, 1, -1, -1);
+    }
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, bool bold)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(dialogFont(8, bold));
+    label->move(place.topLeft());
+    // Grown to its text where the text is wider than planned: better than clipping.
+    const QSize hint = label->sizeHint();
+    label->resize(qMax(place.width(), hint.width()), qMax(place.height(), hint.height()));
+    return label;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessibleName, const QRect& place)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setAccessibleName(accessibleName);
+    edit->setGeometry(place);
+    return edit;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAccessibleName(text);
+    button->setIcon(parent->style()->standardIcon(ok ? QStyle::SP_DialogOkButton : QStyle::SP_DialogCancelButton));
+    button->setGeometry(place);
+    return button;
+}
+
+} // namespace forms
+
+TFormDialog::TFormDialog(Forms& forms, const QString& name) : QDialog(nullptr), forms_(forms)
+{
+    setObjectName(name);
+    setWindowTitle(name);
+    setAccessibleName(name);
+    setFont(forms::dialogFont());
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
+    setModal(true);
+    setSizeGripEnabled(false);
+}
+
+TListaClienti& TFormDialog::lista() const
+{
+    return *forms_.ListaClienti;
+}
+
+void TFormDialog::setVisible(bool visible)
+{
+    if (visible == isVisible()) {
+        QDialog::setVisible(visible);
+        return;
+    }
+    if (!visible) {
+        lastFocus_ = focusWidget();
+        lastGeometry_ = geometry();
+        QDialog::setVisible(false);
+        return;
+    }
+    runGuarded([this] { FormShow(); });
+    if (!shownBefore_)
+        move(firstPosition());
+    else
+        setGeometry(lastGeometry_);
+    QDialog::setVisible(true);
+    QWidget* focus = shownBefore_ && lastFocus_ ? lastFocus_.data() : firstFocus();
+    shownBefore_ = true;
+    if (focus && focus->isEnabled() && focus->focusPolicy() != Qt::NoFocus)
+        focus->setFocus(Qt::OtherFocusReason);
+    else
+        focusNextChild();
+}

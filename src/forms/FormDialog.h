@@ -1,0 +1,95 @@
+#pragma once
+
+// What the three dialogs share: the look (font, bevelled panels, glyph buttons), the place,
+// size and focus carried from one opening to the next, and FormShow run before each showing.
+
+#include <QDialog>
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <QValidator>
+
+#include <filesystem>
+
+struct Forms;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TListaClienti;
+
+namespace forms {
+
+// The dialogs' font: a sans close to the 8-point "MS Sans Serif" of the design.
+QFont dialogFont(int pointSize = 8, bool bold = false);
+
+// A path as the store takes it.
+std::filesystem::path storePath(const QString& path);
+
+// Turns typed letters to upper case.
+class UpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& pos) const override;
+};
+
+// A panel with an outer and an inner bevel, each raised, lowered or none.
+class BevelPanel : public QFrame {
+public:
+    enum Bevel { None, Raised, Lowered };
+    BevelPanel(QWidget* parent, Bevel outer, Bevel inner);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Bevel outer_;
+    Bevel inner_;
+};
+
+QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, bool bold);
+QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessibleName, const QRect& place);
+QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place);
+
+} // namespace forms
+
+class TFormDialog : public QDialog {
+    Q_OBJECT
+public:
+    TFormDialog(Forms& forms, const QString& name);
+
+    void setVisible(bool visible) override;
+
+protected:
+    TListaClienti& lista() const;
+
+    // Fills the controls; run each time before the dialog is shown. Errors are reported and
+    // the dialog opens all the same.
+    virtual void FormShow() = 0;
+    // Where the frame stands the first time the dialog opens in a run.
+    virtual QPoint firstPosition() const = 0;
+    // The control that has the focus the first time.
+    virtual QWidget* firstFocus() const = 0;
+
+    // Connects a "Conferma"-like button: the handler runs guarded, then the dialog closes with
+    // `result` however the handler ended.
+    template <class F>
+    void connectClosing(QPushButton* button, DialogCode result, F handler);
+
+    Forms& forms_;
+
+private:
+    bool shownBefore_ = false;
+    QPointer<QWidget> lastFocus_;
+    QRect lastGeometry_;
+};
+
+#include "app/Guard.h"
+
+#include <QPushButton>
+
+template <class F>
+void TFormDialog::connectClosing(QPushButton* button, DialogCode result, F handler)
+{
+    connect(button, &QPushButton::clicked, this, guarded(std::move(handler)));
+    connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+}

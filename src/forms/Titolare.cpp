@@ -1,0 +1,195 @@
+#include "forms/Titolare.h"
+
+#include "app/Forms.h"
+#include "app/Guard.h"
+#include "app/TListaClienti.h"
+#include "app/Text.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+using forms::makeEdit;
+using forms::makeLabel;
+
+namespace {
+constexpr int kClientWidth = 467;
+constexpr int kClientHeight = 414;
+constexpr int kStripHeight = 38;
+constexpr QSize kOuterSize(475, 441);
+} // namespace
+
+TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(forms, QStringLiteral("DatiTitolare"))
+{
+    resize(kClientWidth, kClientHeight);
+    panel_ = new forms::BevelPanel(this, forms::BevelPanel::Lowered, forms::BevelPanel::Raised);
+    strip_ = new QWidget(this);
+
+    makeLabel(this, tr("Il sottoscritto"), {10, 11, 75, 13}, true);
+    Titolare = makeEdit(this, QStringLiteral("Titolare"), tr("Il sottoscritto"), {10, 26, 444, 21});
+    makeLabel(this, tr("Titolare o legale rappresentante dell'imprese(ragione sociale)"), {10, 54, 346, 13}, true);
+    Impresa = makeEdit(this, QStringLiteral("Impresa"), tr("Ragione sociale"), {10, 68, 444, 21});
+    makeLabel(this, tr("Operante nel settore"), {10, 95, 117, 13}, true);
+    Settore = makeEdit(this, QStringLiteral("Settore"), tr("Operante nel settore"), {10, 109, 444, 21});
+    makeLabel(this, tr("Con sede in via"), {10, 136, 89, 13}, true);
+    makeLabel(this, tr("Numero"), {414, 136, 44, 13}, true);
+    Via = makeEdit(this, QStringLiteral("Via"), tr("Con sede in via"), {10, 150, 390, 21});
+    Civico = makeEdit(this, QStringLiteral("Civico"), tr("Numero"), {414, 150, 41, 21});
+    makeLabel(this, tr("Comune"), {10, 178, 46, 13}, true);
+    makeLabel(this, tr("Prov."), {414, 177, 31, 13}, true);
+    Comune = makeEdit(this, QStringLiteral("Comune"), tr("Comune"), {10, 192, 390, 21});
+    Provincia = makeEdit(this, QStringLiteral("Provincia"), tr("Provincia"), {414, 192, 41, 21});
+    Provincia->setValidator(new forms::UpperCaseValidator(Provincia));
+    makeLabel(this, tr("Telefono"), {10, 220, 51, 13}, true);
+    makeLabel(this, tr("Paritita IVA"), {255, 220, 65, 13}, true);
+    Telefono = makeEdit(this, QStringLiteral("Telefono"), tr("Telefono"), {10, 233, 200, 21});
+    PartitaIVA = makeEdit(this, QStringLiteral("PartitaIVA"), tr("Partita IVA"), {255, 233, 200, 21});
+    makeLabel(this, tr("Estremi del documento di qualifica"), {10, 264, 195, 13}, true);
+    Estremi = makeEdit(this, QStringLiteral("Estremi"), tr("Estremi del documento di qualifica"), {10, 283, 444, 21});
+    Estremi->setEnabled(false);
+
+    cb1 = new QCheckBox(tr("Iscritta nel registro delle ditte della camera C.I.I.A. di"), this);
+    cb1->setObjectName(QStringLiteral("cb1"));
+    cb1->setAccessibleName(cb1->text());
+    cb1->setGeometry(9, 318, 265, 17);
+    Registro = makeEdit(this, QStringLiteral("Registro"), tr("Camera di commercio"), {281, 314, 81, 21});
+    makeLabel(this, tr("n°"), {376, 318, 10, 13}, false);
+    NumeroRegistro = makeEdit(this, QStringLiteral("NumeroRegistro"), tr("Numero di registro"), {398, 314, 56, 21});
+
+    cb2 = new QCheckBox(tr("Iscritta all'albo provinciale delle imprese artigiane di"), this);
+    cb2->setObjectName(QStringLiteral("cb2"));
+    cb2->setAccessibleName(cb2->text());
+    cb2->setGeometry(9, 347, 257, 17);
+    Albo = makeEdit(this, QStringLiteral("Albo"), tr("Albo provinciale"), {281, 343, 81, 21});
+    makeLabel(this, tr("n°"), {376, 347, 10, 13}, false);
+    NumeroAlbo = makeEdit(this, QStringLiteral("NumeroAlbo"), tr("Numero di albo"), {398, 343, 56, 21});
+    for (QLineEdit* e : {Registro, NumeroRegistro, Albo, NumeroAlbo})
+        e->setEnabled(false);
+    // In our font the captions run a little wider than planned: the place box gives way
+    // rather than the caption being clipped.
+    for (auto [check, place] : {std::pair{cb1, Registro}, std::pair{cb2, Albo}}) {
+        const int wanted = check->sizeHint().width();
+        const int overflow = check->x() + wanted + 3 - place->x();
+        if (overflow > 0) {
+            check->resize(wanted, check->height());
+            place->setGeometry(place->x() + overflow, place->y(), place->width() - overflow, place->height());
+        }
+    }
+
+    Conferma = forms::makeButton(this, QStringLiteral("Conferma"), tr("Conferma"), true, {368, 381, 95, 30});
+    Conferma->setDefault(true);
+
+    setTabOrder(Conferma, Titolare);
+    QWidget* previous = Titolare;
+    for (QWidget* w : std::initializer_list<QWidget*>{Impresa, Settore, Via, Civico, Comune, Provincia, Telefono,
+                                                       PartitaIVA, cb1, Registro, NumeroRegistro, cb2, Albo,
+                                                       NumeroAlbo, Estremi}) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+
+    connectClosing(Conferma, Accepted, [this] { ConfermaClick(); });
+    connect(cb1, &QCheckBox::clicked, this, guarded([this] { cb1Click(); }));
+    connect(cb2, &QCheckBox::clicked, this, guarded([this] { cb2Click(); }));
+}
+
+QPoint TDatiTitolare::firstPosition() const
+{
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect area = s ? s->geometry() : QRect(0, 0, 800, 600);
+    return {area.left() + qMax(0, (area.width() - kOuterSize.width()) / 2),
+            area.top() + qMax(0, (area.height() - kOuterSize.height()) / 2)};
+}
+
+QWidget* TDatiTitolare::firstFocus() const
+{
+    return Conferma;
+}
+
+void TDatiTitolare::keyPressEvent(QKeyEvent* event)
+{
+    // No cancel button: Esc does nothing here; the close box is the only way out unsaved.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    TFormDialog::keyPressEvent(event);
+}
+
+void TDatiTitolare::resizeEvent(QResizeEvent* event)
+{
+    TFormDialog::resizeEvent(event);
+    panel_->setGeometry(0, 0, width(), height() - kStripHeight);
+    panel_->lower();
+    strip_->setGeometry(0, height() - kStripHeight, width(), kStripHeight);
+    strip_->lower();
+    Conferma->move(Conferma->x(), height() - kStripHeight + 5);
+}
+
+std::vector<TDatiTitolare::Box> TDatiTitolare::boxesInReadOrder() const
+{
+    return {{"Titolare", Titolare},   {"Impresa", Impresa},       {"Settore", Settore},
+            {"Via", Via},             {"Civico", Civico},         {"Comune", Comune},
+            {"Provincia", Provincia}, {"Telefono", Telefono},     {"PartitaIVA", PartitaIVA},
+            {"Registro", Registro},   {"NumeroRegistro", NumeroRegistro}, {"Albo", Albo},
+            {"NumeroAlbo", NumeroAlbo}, {"Estremi", Estremi}};
+}
+
+void TDatiTitolare::FormShow()
+{
+    TListaClienti& l = lista();
+    const QString path = l.impresaPath();
+    if (!QFileInfo::exists(path))
+        return;
+    l.TabellaImpresa.EmptyTable();
+    l.TabellaImpresa.LoadFromFileViaFormat(forms::storePath(path), l.SaveFormat);
+    for (const Box& box : boxesInReadOrder())
+        box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
+}
+
+void TDatiTitolare::ConfermaClick()
+{
+    TListaClienti& l = lista();
+    store::TvdqMemTable& t = l.TabellaImpresa;
+    t.EmptyTable();
+    t.append();
+    const std::vector<Box> writeOrder{
+        {"Titolare", Titolare},   {"Impresa", Impresa},       {"Settore", Settore},
+        {"Via", Via},             {"Civico", Civico},         {"Comune", Comune},
+        {"Provincia", Provincia}, {"Telefono", Telefono},     {"PartitaIVA", PartitaIVA},
+        {"Registro", Registro},   {"NumeroRegistro", NumeroRegistro}, {"NumeroAlbo", NumeroAlbo},
+        {"Albo", Albo},           {"Estremi", Estremi}};
+    for (const Box& box : writeOrder)
+        t.fieldByName(box.field).setAsString(toStore(box.edit->text()));
+    t.post();
+    // A failure to create the folder shows up as the save's own error.
+    QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
+    t.SaveToFileViaFormat(forms::storePath(l.impresaPath()), l.SaveFormat);
+}
+
+void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)
+{
+    const bool on = check->isChecked();
+    if (!on) {
+        place->clear();
+        number->clear();
+    }
+    place->setEnabled(on);
+    number->setEnabled(on);
+}
+
+void TDatiTitolare::cb1Click()
+{
+    toggleRegister(cb1, Registro, NumeroRegistro);
+}
+
+void TDatiTitolare::cb2Click()
+{
+    toggleRegister(cb2, Albo, NumeroAlbo);
+}
