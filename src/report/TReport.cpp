@@ -1,19 +1,25 @@
 #include "report/TReport.h"
 
+#include "report/Cp1252.h"
+#include "report/Expression.h"
+#include "report/Template.h"
+#include "report/TemplateReader.h"
 #include "store/TvdqMemTable.h"
 
+#include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTime>
 
+#include <optional>
 #include <stdexcept>
 
-namespace report {
-struct Template {
-    QString path;
-};
-} // namespace report
+using report::Value;
 
 void TReportDataSet::First()
 {
+    // The store's tables are open from creation; nothing to open here.
     if (DataSet)
         DataSet->first();
 }
@@ -29,6 +35,438 @@ bool TReportDataSet::Eof() const
     return !DataSet || DataSet->eof();
 }
 
+namespace {
+
+// The build was stopped from the progress window; the pages made so far stay.
+struct Cancelled {};
+
+class BuildError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A name that nothing resolves.
+class Unresolved : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int maxVariableDepth = 32;
+
+Value valueOf(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Value::ofNumber(v.toDouble());
+    case QMetaType::QDate:
+    case QMetaType::QDateTime: {
+        const QDateTime at = v.toDateTime();
+        const double days = double(QDate(1899, 12, 30).daysTo(at.date())) + at.time().msecsSinceStartOfDay() / 86400000.0;
+        return Value::ofDateTime(days, QLocale().toString(at.date(), QLocale::ShortFormat));
+    }
+    default:
+        return Value::ofText(v.toString());
+    }
+}
+
+class Builder {
+public:
+    Builder(TReport& report, const report::Template& tmpl, const std::vector<TReportDataSet*>& dataSets,
+            int totalPages, report::BuildProgress* progress)
+        : r_(report), t_(tmpl), dataSets_(dataSets), totalPages_(totalPages), progress_(progress)
+    {
+    }
+
+    report::PreparedReport out;
+
+    void run()
+    {
+        out.title = r_.Title;
+        for (const report::TemplatePage& page : t_.pages) {
+            tpage_ = &page;
+            footerHeight_ = 0;
+            for (const report::Band& b : page.bands)
+                if (b.kind == report::BandKind::PageFooter)
+                    footerHeight_ += b.height;
+            if (page.bands.empty()) {
+                startPage();
+                finishPage();
+                continue;
+            }
+            for (const report::Band& b : page.bands) {
+                switch (b.kind) {
+                case report::BandKind::ReportTitle:
+                case report::BandKind::ReportSummary:
+                    placeBand(b, nullptr, 0);
+                    break;
+                case report::BandKind::MasterData:
+                    runMaster(b);
+                    break;
+                case report::BandKind::PageHeader:
+                case report::BandKind::PageFooter:
+                    break;
+                }
+            }
+            if (open_)
+                finishPage();
+        }
+    }
+
+private:
+    TReportDataSet* dataSetFor(const report::Band& band)
+    {
+        if (band.dataSet.isEmpty()) {
+            if (!r_.Dataset)
+                throw BuildError(QStringLiteral("%1: the report has no main data set for the %2 band")
+                                     .arg(r_.Name, bandKindName(band.kind)).toStdString());
+            return r_.Dataset;
+        }
+        for (TReportDataSet* ds : dataSets_)
+            if (ds->Name.compare(band.dataSet, Qt::CaseInsensitive) == 0)
+                return ds;
+        throw BuildError(QStringLiteral("%1: unknown data set \"%2\" in the %3 band")
+                             .arg(r_.Name, band.dataSet, bandKindName(band.kind)).toStdString());
+    }
+
+    void runMaster(const report::Band& band)
+    {
+        TReportDataSet* ds = dataSetFor(band);
+        int row = 0;
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+            ++row;
+            if (band.newPage && open_ && bodyOnPage_)
+                breakPage();
+            placeBand(band, ds, row);
+        }
+    }
+
+    void breakPage()
+    {
+        finishPage();
+        startPage();
+    }
+
+    void startPage()
+    {
+        report::PreparedPage page;
+        page.sizeMm = tpage_->sizeMm;
+        out.pages.push_back(std::move(page));
+        open_ = true;
+        bodyOnPage_ = false;
+        y_ = tpage_->marginsMm.top();
+        for (const report::Band& b : tpage_->bands) {
+            if (b.kind == report::BandKind::PageHeader) {
+                emitBand(b, nullptr, 0, y_);
+                y_ += b.height;
+            }
+        }
+    }
+
+    void finishPage()
+    {
+        double y = tpage_->sizeMm.height() - tpage_->marginsMm.bottom() - footerHeight_;
+        for (const report::Band& b : tpage_->bands) {
+            if (b.kind == report::BandKind::PageFooter) {
+                emitBand(b, nullptr, 0, y);
+                y += b.height;
+            }
+        }
+        open_ = false;
+        if (progress_ && !progress_->pageDone(int(out.pages.size())))
+            throw Cancelled{};
+    }
+
+    void placeBand(const report::Band& band, TReportDataSet* ds, int row)
+    {
+        if (!open_)
+            startPage();
+        const double limit = tpage_->sizeMm.height() - tpage_->marginsMm.bottom() - footerHeight_;
+        // A band taller than an empty page is placed anyway rather than breaking pages forever.
+        if (y_ + band.height > limit + 1e-6 && bodyOnPage_)
+            breakPage();
+        emitBand(band, ds, row, y_);
+        y_ += band.height;
+        bodyOnPage_ = true;
+    }
+
+    void emitBand(const report::Band& band, TReportDataSet* ds, int row, double top)
+    {
+        band_ = &band;
+        ds_ = ds;
+        row_ = row;
+        const QPointF origin(tpage_->marginsMm.left(), top);
+        report::PreparedPage& page = out.pages.back();
+        page.items.reserve(page.items.size() + band.objects.size());
+        for (const report::TemplateObject& object : band.objects) {
+            if (const auto* t = std::get_if<report::TextObject>(&object)) {
+                report::TextItem item = t->look;
+                item.box.translate(origin);
+                item.text = fill(t->look.text);
+                page.items.emplace_back(std::move(item));
+            } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
+                report::LineItem item = l->look;
+                item.line.translate(origin);
+                page.items.emplace_back(item);
+            } else if (const auto* rc = std::get_if<report::RectObject>(&object)) {
+                report::RectItem item = rc->look;
+                item.box.translate(origin);
+                page.items.emplace_back(item);
+            } else if (const auto* i = std::get_if<report::ImageObject>(&object)) {
+                report::ImageItem item = i->look;
+                item.box.translate(origin);
+                page.items.emplace_back(std::move(item));
+            }
+        }
+    }
+
+    // Replaces every bracketed part of an object's text by its value.
+    QString fill(const QString& text)
+    {
+        const qsizetype open = text.indexOf(QLatin1Char('['));
+        if (open < 0)
+            return text;
+        QString out = text.left(open);
+        qsizetype pos = open;
+        while (pos < text.size()) {
+            const qsizetype start = text.indexOf(QLatin1Char('['), pos);
+            if (start < 0) {
+                out += QStringView(text).mid(pos);
+                break;
+            }
+            out += QStringView(text).mid(pos, start - pos);
+            const qsizetype end = closingBracket(text, start + 1);
+            if (end < 0) {
+                out += QStringView(text).mid(start);   // an unclosed "[" stays as written
+                break;
+            }
+            const QString inside = text.mid(start + 1, end - start - 1);
+            try {
+                out += bracketValue(inside);
+            } catch (const std::exception& e) {
+                throw BuildError(QStringLiteral("%1: %2 in the object \"%3\" of the %4 band")
+                                     .arg(r_.Name, QString::fromUtf8(e.what()), text, bandKindName(band_->kind))
+                                     .toStdString());
+            }
+            pos = end + 1;
+        }
+        return out;
+    }
+
+    // The "]" that closes a bracket, skipping quoted texts inside an expression.
+    static qsizetype closingBracket(const QString& text, qsizetype from)
+    {
+        QChar quote;
+        for (qsizetype i = from; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+                quote = c;
+            } else if (c == QLatin1Char(']')) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    QString bracketValue(const QString& inside)
+    {
+        QString name = inside;
+        QString pattern;
+        const qsizetype suffix = inside.indexOf(QLatin1StringView(" #"));
+        if (suffix >= 0) {
+            name = inside.left(suffix);
+            pattern = inside.mid(suffix + 2);
+        }
+        return report::formatValue(resolve(name, false), pattern);
+    }
+
+    Value resolve(const QString& name, bool inExpression)
+    {
+        if (r_.OnGetValue) {
+            QVariant answer;
+            r_.OnGetValue(inExpression ? name.toUpper() : name, answer);
+            if (answer.isValid())
+                return valueOf(answer);
+        }
+        const QString n = name.trimmed();
+        if (const report::TemplateVariable* v = variable(n))
+            return variableValue(*v);
+        if (std::optional<Value> f = field(n))
+            return *f;
+        if (std::optional<Value> b = builtIn(n))
+            return *b;
+        if (inExpression)
+            throw Unresolved(QStringLiteral("unknown name \"%1\"").arg(n).toStdString());
+        return expression(n);
+    }
+
+    Value expression(const QString& source)
+    {
+        if (source.isEmpty())
+            throw Unresolved(QStringLiteral("empty name").toStdString());
+        return report::evaluateExpression(source, [this](const QString& id) { return resolve(id, true); });
+    }
+
+    const report::TemplateVariable* variable(const QString& name) const
+    {
+        for (const report::TemplateVariable& v : t_.variables)
+            if (v.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &v;
+        return nullptr;
+    }
+
+    Value variableValue(const report::TemplateVariable& v)
+    {
+        if (++variableDepth_ > maxVariableDepth)
+            throw Unresolved(QStringLiteral("the variable \"%1\" refers to itself").arg(v.name).toStdString());
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{variableDepth_};
+        switch (v.kind) {
+        case report::TemplateVariable::Kind::Empty:
+            return Value::ofText({});
+        case report::TemplateVariable::Kind::Value:
+            return Value::ofText(v.text);
+        case report::TemplateVariable::Kind::Field:
+            if (std::optional<Value> f = field(v.text))
+                return *f;
+            throw Unresolved(QStringLiteral("unknown field \"%1\" for the variable \"%2\"").arg(v.text, v.name).toStdString());
+        case report::TemplateVariable::Kind::Expression:
+            return expression(v.text);
+        }
+        return {};
+    }
+
+    static Value fieldValue(store::TvdqMemTable& table, int index)
+    {
+        store::TField f = table.field(index);
+        switch (f.DataType()) {
+        case store::FieldType::SmallInt:
+        case store::FieldType::Integer:
+        case store::FieldType::Word:
+        case store::FieldType::AutoInc:
+        case store::FieldType::Float:
+        case store::FieldType::Currency:
+        case store::FieldType::BCD: {
+            const QString shown = report::fromCp1252(f.asString());
+            if (f.isNull())
+                return Value::ofText(shown);
+            return {Value::Kind::Number, shown, QLocale::c().toDouble(shown)};
+        }
+        case store::FieldType::Date:
+        case store::FieldType::Time:
+        case store::FieldType::DateTime:
+            if (f.isNull())
+                return Value::ofText({});
+            return Value::ofDateTime(f.asDateTime(), report::fromCp1252(f.asString()));
+        default:
+            return Value::ofText(report::fromCp1252(f.asString()));
+        }
+    }
+
+    store::TvdqMemTable* table(const QString& name) const
+    {
+        for (TReportDataSet* ds : dataSets_) {
+            if (!ds->DataSet)
+                continue;
+            if (ds->Name.compare(name, Qt::CaseInsensitive) == 0
+                || QString::fromStdString(ds->DataSet->name()).compare(name, Qt::CaseInsensitive) == 0)
+                return ds->DataSet;
+        }
+        return nullptr;
+    }
+
+    // "Table.Field", "Table."Field"" on the program's tables; a bare name on the band's data set.
+    std::optional<Value> field(const QString& reference) const
+    {
+        const qsizetype dot = reference.indexOf(QLatin1Char('.'));
+        store::TvdqMemTable* tbl = nullptr;
+        QString fieldName;
+        if (dot > 0) {
+            tbl = table(reference.left(dot).trimmed());
+            fieldName = reference.mid(dot + 1).trimmed();
+            if (fieldName.size() >= 2 && fieldName.startsWith(QLatin1Char('"')) && fieldName.endsWith(QLatin1Char('"')))
+                fieldName = fieldName.mid(1, fieldName.size() - 2);
+        } else if (ds_) {
+            tbl = ds_->DataSet;
+            fieldName = reference;
+        }
+        if (!tbl || fieldName.isEmpty())
+            return std::nullopt;
+        const int index = tbl->findField(report::toCp1252(fieldName));
+        if (index < 0)
+            return std::nullopt;
+        return fieldValue(*tbl, index);
+    }
+
+    std::optional<Value> builtIn(const QString& name) const
+    {
+        auto is = [&](const char* n) { return name.compare(QLatin1StringView(n), Qt::CaseInsensitive) == 0; };
+        if (is("Page"))
+            return Value::ofNumber(double(out.pages.size()));
+        if (is("TotalPages"))
+            return Value::ofNumber(totalPages_ > 0 ? totalPages_ : double(out.pages.size()));
+        if (is("Row"))
+            return Value::ofNumber(row_);
+        if (is("Date")) {
+            const QDate today = QDate::currentDate();
+            return Value::ofDateTime(double(QDate(1899, 12, 30).daysTo(today)), QLocale().toString(today, QLocale::ShortFormat));
+        }
+        if (is("Time"))
+            return Value::ofText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        return std::nullopt;
+    }
+
+    TReport& r_;
+    const report::Template& t_;
+    const std::vector<TReportDataSet*>& dataSets_;
+    int totalPages_;
+    report::BuildProgress* progress_;
+
+    const report::TemplatePage* tpage_ = nullptr;
+    double footerHeight_ = 0;
+    double y_ = 0;
+    bool open_ = false;
+    bool bodyOnPage_ = false;
+    const report::Band* band_ = nullptr;
+    TReportDataSet* ds_ = nullptr;
+    int row_ = 0;
+    int variableDepth_ = 0;
+};
+
+bool mentionsTotalPages(const report::Template& t)
+{
+    const QLatin1StringView word("TotalPages");
+    for (const report::TemplateVariable& v : t.variables)
+        if (v.text.contains(word, Qt::CaseInsensitive))
+            return true;
+    for (const report::TemplatePage& p : t.pages)
+        for (const report::Band& b : p.bands)
+            for (const report::TemplateObject& o : b.objects)
+                if (const auto* text = std::get_if<report::TextObject>(&o))
+                    if (text->look.text.contains(word, Qt::CaseInsensitive))
+                        return true;
+    return false;
+}
+
+// One blank page: what a template that could not be read gives.
+report::Template blankTemplate()
+{
+    report::Template t;
+    t.pages.emplace_back();
+    return t;
+}
+
+} // namespace
+
 TReport::TReport() = default;
 TReport::~TReport() = default;
 
@@ -42,16 +480,74 @@ void TReport::LoadFromFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
-    template_ = std::make_unique<report::Template>();
-    template_->path = path;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
+    try {
+        template_ = std::make_unique<report::Template>(
+            report::readTemplate(bytes, path, QFileInfo(path).absolutePath()));
+    } catch (const report::TemplateError& e) {
+        template_ = std::make_unique<report::Template>(blankTemplate());
+        setPreparedReport({Title, {report::PreparedPage{}}});
+        fail(QString::fromUtf8(e.what()));
+    }
 }
 
 bool TReport::PrepareReport()
 {
-    // The build comes with the template reader.
     prepared_ = {};
     prepared_.title = Title;
-    return false;
+    lastError_.clear();
+    if (!template_)
+        return true;
+
+    std::vector<TReportDataSet*> dataSets = dataSets_;
+    if (Dataset && std::find(dataSets.begin(), dataSets.end(), Dataset) == dataSets.end())
+        dataSets.insert(dataSets.begin(), Dataset);
+
+    // The build walks the tables; every cursor goes back where it was, so that the row the
+    // user was working on is still the current one afterwards.
+    std::vector<std::pair<store::TvdqMemTable*, int>> cursors;
+    for (TReportDataSet* ds : dataSets)
+        if (ds->DataSet)
+            cursors.emplace_back(ds->DataSet, ds->DataSet->recNo());
+    auto restore = [&] {
+        for (auto [table, row] : cursors)
+            if (row >= 0 && row < table->recordCount() && table->recNo() != row)
+                table->goTo(row);
+    };
+
+    QString error;
+    try {
+        int totalPages = 0;
+        if (mentionsTotalPages(*template_)) {
+            Builder counting(*this, *template_, dataSets, 0, nullptr);
+            counting.run();
+            totalPages = int(counting.out.pages.size());
+        }
+        std::unique_ptr<report::BuildProgress> progress = progressFactory ? progressFactory() : nullptr;
+        Builder builder(*this, *template_, dataSets, totalPages, progress.get());
+        try {
+            builder.run();
+        } catch (const Cancelled&) {
+        }
+        prepared_ = std::move(builder.out);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    try {
+        restore();
+    } catch (const std::exception& e) {
+        if (error.isEmpty())
+            error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) {
+        prepared_ = {};
+        prepared_.title = Title;
+        fail(error);
+        return false;
+    }
+    return true;
 }
 
 void TReport::ShowReport()

@@ -51,6 +51,7 @@ public:
     TReport(const TReport&) = delete;
     TReport& operator=(const TReport&) = delete;
 
+    QString Name = QStringLiteral("Report");        // names the report in build errors
     QString Title;                                  // "Dichiarazione"
     TReportDataSet* Dataset = nullptr;              // main data set (ReportClienti)
     std::function<void(const QString& ParName, QVariant& ParValue)> OnGetValue;
