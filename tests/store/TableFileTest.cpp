@@ -1,0 +1,660 @@
+#include "store/TableFile.h"
+#include "store/TableFormat.h"
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace store;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes fromHex(std::string_view hex)
+{
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+// The customer file of one row: "Ditta Esempio", Via Roma 1, Torino, Id 1, empty telephone, ...
+const Bytes kExample = fromHex(
+    "5450463003fb0001060d44656e6f6d696e617a696f6e650606537472696e670260060d44656e6f6d696e617a696f6e650600"
+    "0260080806044461746106000609496e646972697a7a6f0606537472696e6702200609496e646972697a7a6f060002200808"
+    "06044461746106000606436f6d756e650606537472696e6702200606436f6d756e6506000220080806044461746106000602"
+    "49640607496e74656765720200060249640600020a08080604446174610600060854656c65666f6e6f0606537472696e6702"
+    "10060854656c65666f6e6f0600021008080604446174610600060654656e7574610606537472696e670230060654656e7574"
+    "610600023008080604446174610600060355736f0607496e74656765720200060355736f0600020a08080604446174610600"
+    "06054f706572610607496e7465676572020006054f706572610600020a08080604446174610600060b436f6d756e654f7065"
+    "72610606537472696e670230060b436f6d756e654f70657261060002300808060444617461060006085669614f7065726106"
+    "06537472696e67023006085669614f706572610600023008080604446174610600060b43697669636f4f7065726106065374"
+    "72696e670204060b43697669636f4f706572610600020408080604446174610600060e50726f76696e6369614f7065726106"
+    "06537472696e670202060e50726f76696e6369614f7065726106000202080806044461746106000604446174610608446174"
+    "6554696d6502000604446174610600020a0808060444617461060006044c6f636f0606537472696e67022006044c6f636f06"
+    "000220080806044461746106000001000101020008060d4469747461204573656d70696f08060a56696120526f6d61203108"
+    "0606546f72696e6f080201080600080608554e492037313239080201080200080606546f72696e6f08060856696120526f6d"
+    "6108060131080602544f08050000000000003f930e40080606546f72696e6f0000");
+
+// Offsets in kExample where each field definition ends, and where the one row ends.
+const int kDefEnds[] = {62, 108, 148, 181, 225, 265, 300, 339, 389, 433, 483, 539, 577, 613};
+const int kRowEnd = 732;
+
+void fillExample(TvdqMemTable& t)
+{
+    t.append();
+    auto s = [&](const char* f, const char* v) { t.fieldByName(f).setAsString(v); };
+    s("Denominazione", "Ditta Esempio");
+    s("Indirizzo", "Via Roma 1");
+    s("Comune", "Torino");
+    t.fieldByName("Id").setAsInteger(1);
+    s("Telefono", "");
+    s("Tenuta", "UNI 7129");
+    t.fieldByName("Uso").setAsInteger(1);
+    t.fieldByName("Opera").setAsInteger(0);
+    s("ComuneOpera", "Torino");
+    s("ViaOpera", "Via Roma");
+    s("CivicoOpera", "1");
+    s("ProvinciaOpera", "TO");
+    t.fieldByName("Data").setAsDateTime(37695.0);
+    s("Loco", "Torino");
+    t.post();
+}
+
+std::string messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Everything a load may change, in a form that compares and prints.
+std::string describe(const TvdqMemTable& t)
+{
+    std::string s = t.active() ? "open" : "closed";
+    s += " fields:";
+    for (int f = 0; f < t.fieldCount(); ++f) s += " " + t.fieldDef(f).FieldName;
+    s += " rows:";
+    for (int r = 0; r < t.recordCount(); ++r) {
+        s += " [";
+        for (int f = 0; f < t.fieldCount(); ++f) s += (t.isNullAt(r, f) ? "-" : t.asStringAt(r, f)) + "|";
+        s += "]";
+    }
+    s += " cur:" + std::to_string(t.recNo());
+    return s;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "dikelon-store-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir()
+    {
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(path_);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+Bytes readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& p, const Bytes& b)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// Builds hand-made files item by item.
+struct Items {
+    Bytes b;
+    Items& raw(std::initializer_list<int> bytes)
+    {
+        for (int x : bytes) b.push_back(std::uint8_t(x));
+        return *this;
+    }
+    Items& sig() { return raw({'T', 'P', 'F', '0'}); }
+    Items& i8(int v) { return raw({0x02, v & 0xFF}); }
+    Items& text(std::string_view s)
+    {
+        raw({0x06, int(s.size())});
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    Items& real(double v)
+    {
+        b.push_back(0x05);
+        std::uint8_t x[10];
+        format::putExtended(v, x);
+        b.insert(b.end(), x, x + 10);
+        return *this;
+    }
+    // A field definition as a file of the given layout holds it.
+    Items& def(int layout, const char* name, const char* type, int size)
+    {
+        text(name).text(type).i8(size).text(name).text("").i8(size ? size : 10).raw({0x08, 0x08});
+        if (layout >= 250) text("Data");
+        if (layout >= 251) text("");
+        return *this;
+    }
+};
+
+std::unique_ptr<TvdqMemTable> loaded(const Bytes& bytes)
+{
+    auto t = std::make_unique<TvdqMemTable>("TabellaClienti", clientiFields());
+    TvdqBinaryStreamFormat f;
+    loadFromBytes(*t, bytes, f);
+    return t;
+}
+
+} // namespace
+
+TEST(TableFile, WorkedExampleByteForByteThroughAFile)
+{
+    TempDir dir;
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    TvdqBinaryStreamFormat format;
+    fillExample(t);
+    t.SaveToFileViaFormat(dir / "Clienti.dat", format);
+    EXPECT_EQ(readFile(dir / "Clienti.dat"), kExample);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Clienti.dat"});
+
+    TvdqMemTable back("TabellaClienti", impresaFields());   // the file's fields replace these
+    back.LoadFromFileViaFormat(dir / "Clienti.dat", format);
+    EXPECT_EQ(format.lastLayout(), 251);
+    EXPECT_EQ(describe(back), describe(t));
+    EXPECT_FALSE(back.fieldByName("Telefono").isNull());
+    EXPECT_EQ(back.fieldByName("Data").asDateTime(), 37695.0);
+    EXPECT_EQ(saveToBytes(back), kExample);
+}
+
+TEST(TableFile, EmptyTables)
+{
+    TvdqMemTable clienti("TabellaClienti", clientiFields());
+    Bytes expected(kExample.begin(), kExample.begin() + 616);
+    expected.insert(expected.end(), {0x01, 0x00});
+    EXPECT_EQ(saveToBytes(clienti), expected);
+
+    TvdqMemTable impresa("TabellaImpresa", impresaFields());
+    const Bytes firm = saveToBytes(impresa);
+    EXPECT_EQ(firm.size(), 621u);
+    // Impresa: size and display width 128 take the 16-bit form.
+    const Bytes impresaDef = Items().text("Impresa").text("String").raw({0x03, 0x80, 0x00}).text("Impresa").text("").raw({0x03, 0x80, 0x00}).b;
+    EXPECT_NE(std::search(firm.begin(), firm.end(), impresaDef.begin(), impresaDef.end()), firm.end());
+}
+
+TEST(TableFile, ValueEncodings)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TvdqMemTable&)> set;
+        int field;
+        Bytes entry;   // what the row holds for that field
+    };
+    auto str = [](const char* f, std::string v) { return [=](TvdqMemTable& t) { t.fieldByName(f).setAsString(v); }; };
+    auto num = [](const char* f, int v) { return [=](TvdqMemTable& t) { t.fieldByName(f).setAsInteger(v); }; };
+    auto day = [](double v) { return [=](TvdqMemTable& t) { t.fieldByName("Data").setAsDateTime(v); }; };
+    const std::vector<Case> cases = {
+        {"empty text", str("Telefono", ""), 4, {0x08, 0x06, 0x00}},
+        {"null", [](TvdqMemTable&) {}, 4, {0x09}},
+        {"Uso -1", num("Uso", -1), 6, {0x08, 0x02, 0xFF}},
+        {"int8 edges", num("Id", -128), 3, {0x08, 0x02, 0x80}},
+        {"int16 low", num("Id", 128), 3, {0x08, 0x03, 0x80, 0x00}},
+        {"Id 200", num("Id", 200), 3, {0x08, 0x03, 0xC8, 0x00}},
+        {"int16 edge", num("Id", -32768), 3, {0x08, 0x03, 0x00, 0x80}},
+        {"int32 low", num("Id", 32768), 3, {0x08, 0x04, 0x00, 0x80, 0x00, 0x00}},
+        {"Id 70000", num("Id", 70000), 3, {0x08, 0x04, 0x70, 0x11, 0x01, 0x00}},
+        {"int32 min", num("Id", INT32_MIN), 3, {0x08, 0x04, 0x00, 0x00, 0x00, 0x80}},
+        {"noon", day(37695.5), 12, {0x08, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x93, 0x0E, 0x40}},
+        {"day zero", day(0.0), 12, {0x08, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"1252 bytes", str("Loco", "\x80\xE8"), 13, {0x08, 0x06, 0x02, 0x80, 0xE8}},
+    };
+    for (const Case& c : cases) {
+        TvdqMemTable t("TabellaClienti", clientiFields());
+        t.append();
+        c.set(t);
+        t.post();
+        const Bytes file = saveToBytes(t);
+        // The row starts at 616: 01 (rows) 01 (row) 02 00 (status), then each field.
+        Bytes row = {0x01, 0x01, 0x02, 0x00};
+        for (int f = 0; f < 14; ++f) {
+            if (f == c.field)
+                row.insert(row.end(), c.entry.begin(), c.entry.end());
+            else
+                row.push_back(0x09);
+        }
+        row.insert(row.end(), {0x00, 0x00});
+        EXPECT_EQ(Bytes(file.begin() + 616, file.end()), row) << c.name;
+
+        auto back = loaded(file);
+        if (std::string(c.name) == "day zero") {
+            EXPECT_TRUE(back->isNullAt(0, 12));   // a stored 0.0 comes back as no date
+            EXPECT_EQ(back->asStringAt(0, 12), "");
+            EXPECT_EQ(back->asDateTimeAt(0, 12), 0.0);
+        } else {
+            EXPECT_EQ(describe(*back), describe(t)) << c.name;
+        }
+    }
+}
+
+TEST(TableFile, LongTextAndBooleanAndOtherTypesRoundTrip)
+{
+    std::vector<FieldDef> defs(4);
+    defs[0].FieldName = "Note";
+    defs[0].Size = 1000;
+    defs[1].FieldName = "Ok";
+    defs[1].DataType = FieldType::Boolean;
+    defs[2].FieldName = "Amount";
+    defs[2].DataType = FieldType::Float;
+    defs[3].FieldName = "Small";
+    defs[3].DataType = FieldType::SmallInt;
+    TvdqMemTable t("T", defs);
+    t.append();
+    t.field(0).setAsString(std::string(300, 'x'));
+    t.field(1).setAsString("True");
+    t.field(2).setAsString("0.1");
+    t.field(3).setAsInteger(-7);
+    t.post();
+    const Bytes file = saveToBytes(t);
+    const Bytes longText = {0x08, 0x0C, 0x2C, 0x01, 0x00, 0x00, 'x', 'x'};
+    EXPECT_NE(std::search(file.begin(), file.end(), longText.begin(), longText.end()), file.end());
+    const Bytes boolean = {0x08, 0x09, 0x08, 0x05};   // Ok true, then Amount under tag 05
+    EXPECT_NE(std::search(file.begin(), file.end(), boolean.begin(), boolean.end()), file.end());
+
+    TvdqMemTable back("T", {});
+    TvdqBinaryStreamFormat f;
+    loadFromBytes(back, file, f);
+    EXPECT_EQ(describe(back), describe(t));
+    EXPECT_EQ(back.fieldDef(1).DataType, FieldType::Boolean);
+    EXPECT_EQ(back.field(2).asString(), "0.1");
+    EXPECT_EQ(saveToBytes(back), file);
+}
+
+TEST(TableFile, ExtendedRealsRoundTripExactly)
+{
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 0.1, 37695.5, -1.25, 1e300, -1e-300,
+                             std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(), 4.9406564584124654e-320,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double v : values) {
+        std::uint8_t x[10];
+        format::putExtended(v, x);
+        const double back = format::getExtended(x);
+        EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << v;
+    }
+    std::uint8_t one[10];
+    format::putExtended(1.0, one);
+    EXPECT_EQ(Bytes(one, one + 10), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}));
+    std::uint8_t nan[10];
+    format::putExtended(std::numeric_limits<double>::quiet_NaN(), nan);
+    EXPECT_TRUE(std::isnan(format::getExtended(nan)));
+    // An extended real with more precision than a double rounds to the nearest double.
+    const std::uint8_t fine[10] = {0x01, 0x04, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};   // 1 + 2^-53 + 2^-63
+    EXPECT_EQ(format::getExtended(fine), 1.0 + std::ldexp(1.0, -52));
+}
+
+TEST(TableFile, SaveLoadSaveGivesTheSameBytes)
+{
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    std::mt19937 rng(7);
+    for (int r = 0; r < 200; ++r) {
+        t.append();
+        for (int f = 0; f < t.fieldCount(); ++f) {
+            if (rng() % 5 == 0) continue;   // some nulls
+            const FieldDef& d = t.fieldDef(f);
+            if (d.DataType == FieldType::String) {
+                std::string s(rng() % (d.Size + 3), ' ');
+                for (char& c : s) c = char(1 + rng() % 255);   // every byte but 0
+                t.field(f).setAsString(s);
+            } else if (d.DataType == FieldType::Integer) {
+                t.field(f).setAsInteger(std::int32_t(rng()));
+            } else {
+                t.field(f).setAsDateTime(1 + (rng() % 80000) + (rng() % 86400000) / 86400000.0);
+            }
+        }
+        t.post();
+    }
+    t.first();
+    const Bytes first = saveToBytes(t);
+    auto back = loaded(first);
+    EXPECT_EQ(describe(*back), describe(t));
+    EXPECT_EQ(saveToBytes(*back), first);
+}
+
+TEST(TableFile, LoadReplacesRowsAndFields)
+{
+    TvdqMemTable two("TabellaClienti", clientiFields());
+    for (const char* n : {"Uno", "Due"}) {
+        two.append();
+        two.fieldByName("Denominazione").setAsString(n);
+        two.post();
+    }
+    TvdqMemTable five("TabellaClienti", clientiFields());
+    for (int i = 0; i < 5; ++i) {
+        five.append();
+        five.fieldByName("Id").setAsInteger(i);
+        five.post();
+    }
+    TvdqBinaryStreamFormat f;
+    loadFromBytes(five, saveToBytes(two), f);
+    EXPECT_EQ(five.recordCount(), 2);
+    EXPECT_EQ(five.recNo(), 0);
+    EXPECT_EQ(five.fieldByName("Denominazione").asString(), "Uno");
+
+    // A file whose definitions lack Loco: the table then lacks it too.
+    Items noLoco;
+    noLoco.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "Denominazione", "String", 96).raw({0x00, 0x01, 0x00, 0x01});
+    noLoco.raw({0x01, 0x02, 0x00, 0x08}).text("Rossi").raw({0x00, 0x00});
+    loadFromBytes(five, noLoco.b, f);
+    EXPECT_EQ(five.fieldCount(), 1);
+    five.edit();
+    EXPECT_EQ(messageOf([&] { five.fieldByName("Loco").setAsString("Torino"); }),
+              "TabellaClienti: Field 'Loco' not found");
+
+    // A text longer than its field is cut to the field's size.
+    Items longName;
+    longName.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "Denominazione", "String", 96).raw({0x00, 0x01, 0x00, 0x01});
+    longName.raw({0x01, 0x02, 0x00, 0x08}).text(std::string(120, 'N')).raw({0x00, 0x00});
+    loadFromBytes(five, longName.b, f);
+    EXPECT_EQ(five.fieldByName("Denominazione").asString(), std::string(96, 'N'));
+}
+
+TEST(TableFile, EarlierLayouts)
+{
+    // Name (String 8), N (Integer), D (DateTime); rows "ab",1,2.5 and "c",-1,null-or-0.
+    auto build = [](int layout) {
+        Items it;
+        it.sig();
+        if (layout != 100) it.raw({0x03, layout & 0xFF, layout >> 8});
+        it.raw({0x01}).def(layout, "Name", "String", 8).def(layout, "N", "Integer", 0).def(layout, "D", "DateTime", 0).raw({0x00});
+        if (layout >= 200) {
+            it.raw({0x01}).text("ix").text("Name;N").text("ix").raw({0x08, 0x09, 0x08, 0x08}).raw({0x00});
+        }
+        it.raw({0x01});
+        for (int r = 0; r < 2; ++r) {
+            if (layout >= 230) it.raw({0x01}).i8(r == 0 ? 0 : 4);
+            auto flag = [&] { if (layout >= 249) it.raw({0x08}); };
+            flag();
+            it.text(r == 0 ? "ab" : "c");
+            flag();
+            it.i8(r == 0 ? 1 : -1);
+            if (r == 1 && layout >= 249) {
+                it.raw({0x09});
+            } else {
+                flag();
+                it.real(r == 0 ? 2.5 : 0.0);
+            }
+            if (layout >= 230 && r == 1) {   // an older version of the row, dropped
+                it.i8(9);
+                if (layout >= 249) it.raw({0x08});
+                it.text("old");
+                if (layout >= 249) it.raw({0x09, 0x09}); else it.i8(5).real(1.0);
+            }
+            if (layout >= 230) it.raw({0x00});
+        }
+        it.raw({0x00});
+        return it.b;
+    };
+    for (int layout : {251, 250, 249, 230, 200, 100}) {
+        TvdqMemTable t("TabellaClienti", clientiFields());
+        TvdqBinaryStreamFormat f;
+        ASSERT_EQ(messageOf([&] { loadFromBytes(t, build(layout), f); }), "(no error)") << layout;
+        EXPECT_EQ(f.lastLayout(), layout);
+        EXPECT_EQ(describe(t), "open fields: Name N D rows: [ab|1|01/01/1900 12:00:00|] [c|-1|-|] cur:0") << layout;
+        EXPECT_EQ(t.asStringAt(0, 0), "ab") << layout;
+        EXPECT_EQ(t.asIntegerAt(0, 1), 1) << layout;
+        EXPECT_EQ(t.asDateTimeAt(0, 2), 2.5) << layout;
+        EXPECT_EQ(t.asStringAt(1, 0), "c") << layout;
+        EXPECT_EQ(t.asIntegerAt(1, 1), -1) << layout;
+        EXPECT_TRUE(t.isNullAt(1, 2)) << layout;   // null flag, or 0.0 read as null
+        EXPECT_EQ(t.rowStatusAt(1), layout >= 230 ? 4 : 0) << layout;
+        EXPECT_EQ(t.fieldDef(0).FieldKind, "Data");
+        // Written back in the current layout, keeping the row status.
+        const Bytes again = saveToBytes(t);
+        EXPECT_EQ(describe(*loaded(again)), describe(t)) << layout;
+    }
+}
+
+TEST(TableFile, EmptyDefinitionListAddsRowsToTheTable)
+{
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    t.append();
+    t.fieldByName("Denominazione").setAsString("Esistente");
+    t.post();
+    Items it;
+    it.sig().raw({0x03, 0xFB, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01, 0x02, 0x00, 0x08}).text("Nuovo");
+    for (int f = 1; f < 14; ++f) it.raw({0x09});
+    it.raw({0x00, 0x00});
+    TvdqBinaryStreamFormat f;
+    loadFromBytes(t, it.b, f);
+    EXPECT_EQ(t.fieldCount(), 14);
+    ASSERT_EQ(t.recordCount(), 2);
+    EXPECT_EQ(t.asStringAt(1, 0), "Nuovo");
+    EXPECT_EQ(t.recNo(), 0);
+}
+
+// Every failure of a load: its message and what the table holds afterwards.
+TEST(TableFile, LoadFailuresAndTheTableTheyLeave)
+{
+    auto patched = [](std::size_t at, std::initializer_list<std::uint8_t> with) {
+        Bytes b = kExample;
+        std::copy(with.begin(), with.end(), b.begin() + std::ptrdiff_t(at));
+        return b;
+    };
+    const std::string unchanged = "unchanged";
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message;
+        std::string after;   // "unchanged", or the described table
+    };
+    const Bytes lowerCaseType = patched(8 + 15 + 2, {'s'});   // "string"
+    const Bytes secondUnknown = [&] {
+        Bytes b = patched(62 + 11 + 2, {'C', 'u', 'r', 's', 'o', 'r'});   // "Cursor" in Indirizzo's type
+        return b;
+    }();
+    const std::vector<Case> cases = {
+        {"empty file", {}, "Stream read error", unchanged},
+        {"short signature", {'T', 'P'}, "Stream read error", unchanged},
+        {"signature", {'T', 'P', 'F', '1', 0x01, 0x00}, "Invalid stream format", unchanged},
+        {"no layout", {'T', 'P', 'F', '0'}, "Stream read error", unchanged},
+        {"layout tag", {'T', 'P', 'F', '0', 0x06, 0x00, 0x01}, "Invalid property value", unchanged},
+        {"definitions tag", {'T', 'P', 'F', '0', 0x03, 0xFB, 0x00, 0x02}, "Invalid property value", unchanged},
+        {"first type name", lowerCaseType, "Unknown field type (string)", unchanged},
+        {"first definition tag", patched(8 + 23, {0x05}), "Invalid property value", unchanged},
+        {"second type name", secondUnknown, "Unknown field type (Cursor)", "open fields: Denominazione rows: cur:-1"},
+        {"index tag", patched(614, {0x07}), "Invalid property value", "rows: cur:-1"},
+        {"row value tag", patched(658 + 1, {0x06}), "Invalid property value", "rows: cur:-1"},
+    };
+    for (const Case& c : cases) {
+        TvdqMemTable t("TabellaImpresa", impresaFields());
+        t.append();
+        t.fieldByName("Impresa").setAsString("Ditta");
+        t.post();
+        const std::string before = describe(t);
+        TvdqBinaryStreamFormat f;
+        EXPECT_EQ(messageOf([&] { loadFromBytes(t, c.file, f); }), c.message) << c.name;
+        if (c.after == unchanged) {
+            EXPECT_EQ(describe(t), before) << c.name;
+            EXPECT_EQ(t.state(), TvdqMemTable::State::Browse);
+        } else {
+            const std::string now = describe(t);
+            EXPECT_EQ(now.substr(now.size() - c.after.size()), c.after) << c.name << ": " << now;
+            EXPECT_TRUE(t.active()) << c.name;
+        }
+    }
+    // A type name beyond ASCII shows in the message as UTF-8.
+    TvdqMemTable t("T", {});
+    TvdqBinaryStreamFormat f;
+    Items odd;
+    odd.sig().raw({0x01}).text("N").text("Cur\xE9");
+    EXPECT_EQ(messageOf([&] { loadFromBytes(t, odd.b, f); }), "Unknown field type (Cur\xC3\xA9)");
+}
+
+// Each prefix of a valid file fails with "Stream read error"; the table then holds the
+// definitions and rows that were complete, or stays as it was when the first definition was cut.
+TEST(TableFile, EveryTruncationFailsWithWhatWasComplete)
+{
+    for (std::size_t n = 0; n < kExample.size(); ++n) {
+        TvdqMemTable t("TabellaImpresa", impresaFields());
+        t.append();
+        t.post();
+        const Bytes cut(kExample.begin(), kExample.begin() + std::ptrdiff_t(n));
+        TvdqBinaryStreamFormat f;
+        ASSERT_EQ(messageOf([&] { loadFromBytes(t, cut, f); }), "Stream read error") << n;
+        int defs = 0;
+        for (int end : kDefEnds) defs += int(n) >= end;
+        if (defs == 0) {
+            EXPECT_EQ(t.fieldDef(0).FieldName, "Titolare") << n;
+            EXPECT_EQ(t.recordCount(), 1) << n;
+        } else {
+            EXPECT_EQ(t.fieldCount(), defs) << n;
+            EXPECT_EQ(t.recordCount(), int(n) >= kRowEnd ? 1 : 0) << n;
+        }
+        ASSERT_TRUE(t.active());
+        // The table stays usable.
+        t.append();
+        t.post();
+    }
+}
+
+TEST(TableFile, HostileLengthsFailBeforeAllocating)
+{
+    Items huge;
+    huge.sig().raw({0x01, 0x0C, 0xF0, 0xFF, 0xFF, 0xFF, 'a'});
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    TvdqBinaryStreamFormat f;
+    EXPECT_EQ(messageOf([&] { loadFromBytes(t, huge.b, f); }), "Stream read error");
+    EXPECT_EQ(t.fieldCount(), 14);
+
+    // A long text that claims one byte more than the file holds, inside a row.
+    Bytes b(kExample.begin(), kExample.begin() + 620);
+    b.insert(b.end(), {0x08, 0x0C, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd'});
+    EXPECT_EQ(messageOf([&] { loadFromBytes(t, b, f); }), "Stream read error");
+    EXPECT_EQ(t.recordCount(), 0);
+
+    // Bare rows of a table without fields would never end.
+    Items noFields;
+    noFields.sig().raw({0x01, 0x00, 0x01, 0x05});
+    TvdqMemTable none("T", {});
+    EXPECT_EQ(messageOf([&] { loadFromBytes(none, noFields.b, f); }), "Invalid property value");
+}
+
+TEST(TableFile, FileFailures)
+{
+    TempDir dir;
+    TvdqBinaryStreamFormat f;
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    fillExample(t);
+    const std::string before = describe(t);
+
+    const fs::path missing = dir / "missing.dat";
+    EXPECT_EQ(messageOf([&] { t.LoadFromFileViaFormat(missing, f); }), "Cannot open file " + missing.string());
+    EXPECT_EQ(messageOf([&] { t.LoadFromFileViaFormat(dir.path(), f); }), "Cannot open file " + dir.path().string());
+    writeFile(dir / "empty.dat", {});
+    EXPECT_EQ(messageOf([&] { t.LoadFromFileViaFormat(dir / "empty.dat", f); }), "Stream read error");
+    EXPECT_EQ(describe(t), before);
+
+    const fs::path noDir = dir / "Tabelle" / "Clienti.dat";
+    EXPECT_EQ(messageOf([&] { t.SaveToFileViaFormat(noDir, f); }), "Cannot create file " + noDir.string());
+    fs::create_directory(dir / "adir");
+    EXPECT_EQ(messageOf([&] { t.SaveToFileViaFormat(dir / "adir", f); }), "Cannot create file " + (dir / "adir").string());
+
+    t.close();
+    EXPECT_EQ(messageOf([&] { t.SaveToFileViaFormat(dir / "closed.dat", f); }),
+              "Cannot perform this operation on a closed dataset");
+    EXPECT_FALSE(fs::exists(dir / "closed.dat"));
+    t.open();
+    EXPECT_EQ(describe(t), before);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"adir", "empty.dat"}));
+}
+
+TEST(TableFile, ReadOnlyFolderKeepsTheOldFile)
+{
+    TempDir dir;
+    TvdqBinaryStreamFormat f;
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    fillExample(t);
+    writeFile(dir / "Clienti.dat", kExample);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const std::string expected = "Cannot create file " + (dir / "Clienti.dat").string();
+    // Root writes into read-only folders, so the save runs as an ordinary user in a child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        ::_exit(messageOf([&] { t.SaveToFileViaFormat(dir / "Clienti.dat", f); }) == expected ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail with: " << expected;
+    EXPECT_EQ(readFile(dir / "Clienti.dat"), kExample);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Clienti.dat"});
+}
+
+// A write that fails part-way (the file size limit stands in for a full disk).
+TEST(TableFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    TempDir dir;
+    TvdqBinaryStreamFormat f;
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    for (int i = 0; i < 2000; ++i) fillExample(t);   // about 230 KB
+    writeFile(dir / "Clienti.dat", kExample);
+
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 40000;   // the third buffer fails part-way
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string message = messageOf([&] { t.SaveToFileViaFormat(dir / "Clienti.dat", f); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(message, "Stream write error");
+    EXPECT_EQ(readFile(dir / "Clienti.dat"), kExample);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Clienti.dat"});
+    EXPECT_EQ(t.recordCount(), 2000);
+
+    // With room, the same save replaces the file.
+    t.SaveToFileViaFormat(dir / "Clienti.dat", f);
+    EXPECT_EQ(readFile(dir / "Clienti.dat"), saveToBytes(t));
+}
