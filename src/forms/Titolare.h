@@ -52,6 +52,10 @@ private:
     };
     std::vector<Box> boxesInReadOrder() const;
     void toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number);
+    void keepUnreadableFile();
+
+    // Set while the firm file on disk could not be read: it must not be saved over unseen.
+    bool fileUnreadable_ = false;
 
     forms::BevelPanel* panel_;
     QWidget* strip_;

@@ -1,0 +1,643 @@
+// The three dialogs, driven from the main window the way a user reaches them. Modal dialogs
+// are driven by a timer inside their own event loop; files are checked through the store.
+
+#include "app/ProgramFixture.h"
+
+#include "forms/Data.h"
+#include "forms/DateEdit.h"
+#include "forms/Dichiarazione.h"
+#include "forms/Titolare.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTextCharFormat>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QDate kToday(2024, 6, 15);
+
+// Runs `steps` on the next modal dialog that opens (other than `below`), inside its event loop.
+// A wrong dialog, a time-out or a failed check rejects the dialog so that the test cannot hang.
+template <class D>
+std::shared_ptr<bool> onNextDialog(std::function<void(D&)> steps, QWidget* below = nullptr)
+{
+    auto ran = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    auto deadline = std::make_shared<QDeadlineTimer>(10000);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == below || !modal->isVisible()) {
+            if (deadline->hasExpired()) {
+                timer->stop();
+                timer->deleteLater();
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        auto* dialog = qobject_cast<D*>(modal);
+        if (!dialog) {
+            if (auto* other = qobject_cast<QDialog*>(modal))
+                other->reject();
+            return;
+        }
+        *ran = true;
+        steps(*dialog);
+        if (QTest::currentTestFailed() && dialog->isVisible())
+            dialog->reject();
+    });
+    timer->start(10);
+    return ran;
+}
+
+// The digits a user types into the date box for a date, in the box's own order.
+QString digitsFor(const TDateEdit& box, const QDate& date)
+{
+    QString text = box.layout().format(date);
+    text.remove(box.layout().separator);
+    return text;
+}
+
+void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    edit->home(false);
+    QTest::keyClicks(edit, text);
+}
+
+struct Declaration {
+    QString denominazione;
+    QString tenuta;
+    int uso = 0;
+    int opera = 0;
+};
+
+// Writes Tabelle/Clienti.dat with the declaration fields set.
+void writeDeclarations(ProgramFixture& f, const std::vector<Declaration>& rows)
+{
+    store::TvdqMemTable table("TabellaClienti", store::clientiFields());
+    int id = 0;
+    for (const Declaration& row : rows) {
+        table.append();
+        table.fieldByName("Id").setAsInteger(++id);
+        table.fieldByName("Denominazione").setAsString(toStore(row.denominazione));
+        table.fieldByName("Tenuta").setAsString(toStore(row.tenuta));
+        table.fieldByName("Uso").setAsInteger(row.uso);
+        table.fieldByName("Opera").setAsInteger(row.opera);
+        table.post();
+    }
+    QDir().mkpath(f.path(QStringLiteral("Tabelle")));
+    store::TvdqBinaryStreamFormat format;
+    table.SaveToFileViaFormat(ProgramFixture::fsPath(f.path(QStringLiteral("Tabelle/Clienti.dat"))), format);
+}
+
+QString textAt(store::TvdqMemTable& table, int row, const char* field)
+{
+    return fromStore(table.asStringAt(row, table.findField(field)));
+}
+
+int intAt(store::TvdqMemTable& table, int row, const char* field)
+{
+    return table.asIntegerAt(row, table.findField(field));
+}
+
+void clickRow(QTableView* grid, int row)
+{
+    const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { f = std::make_unique<ProgramFixture>(); }
+    void cleanup() { f.reset(); }
+
+    // Declaration, then date and place, then both closed; the file holds it all.
+    void declarationThenDateWritesTheFile()
+    {
+        writeDeclarations(*f, {{"Rossi", "", 0, 0}, {"Bianchi", "", 0, 0}});
+        TListaClienti& lista = f->start();
+        lista.forms()->InserimentoData->EditData->setTodayProvider([] { return kToday; });
+        clickRow(lista.GrigliaClienti, 1);
+        QCOMPARE(lista.TabellaClienti.recNo(), 1);
+
+        const QDate signedOn(2023, 3, 5);
+        std::shared_ptr<bool> dateRan;
+        auto declRan = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            QCOMPARE(d.RadioUso->ItemIndex(), 0);
+            QCOMPARE(d.RadioOpera->ItemIndex(), 0);
+            QCOMPARE(d.EditTenuta->text(), QString());
+            QTest::keyClicks(d.EditTenuta, QString(60, QLatin1Char('t')));
+            QTest::mouseClick(d.RadioUso->item(1), Qt::LeftButton, {}, QPoint(8, 8));
+            QTest::mouseClick(d.RadioOpera->item(2), Qt::LeftButton, {}, QPoint(8, 8));
+            QTest::keyClicks(d.EditComune, QStringLiteral("Citt"));
+            QTest::sendKeyEvent(QTest::Click, d.EditComune, Qt::Key_unknown, QStringLiteral("à"), {});
+            QTest::keyClicks(d.EditProvincia, QStringLiteral("mil"));
+            QCOMPARE(d.EditProvincia->text(), QStringLiteral("MI"));
+            QTest::keyClicks(d.EditVia, QStringLiteral("Via Po"));
+            QTest::keyClicks(d.EditCivico, QStringLiteral("12345"));
+            QCOMPARE(d.EditCivico->text(), QStringLiteral("1234"));
+
+            dateRan = onNextDialog<TInserimentoData>(
+                [&](TInserimentoData& data) {
+                    QCOMPARE(data.EditData->date(), kToday);   // Data never set
+                    QCOMPARE(data.focusWidget(), data.EditLoco);
+                    typeInto(data.EditData, digitsFor(*data.EditData, signedOn));
+                    QTest::keyClicks(data.EditLoco, QString(40, QLatin1Char('L')));
+                    QTest::keyClick(data.EditLoco, Qt::Key_Return);
+                },
+                &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+
+        QVERIFY(*declRan);
+        QVERIFY(dateRan && *dateRan);
+        QVERIFY(!lista.forms()->DatiDichiarazione->isVisible());
+        QVERIFY(!lista.forms()->InserimentoData->isVisible());
+        QCOMPARE(f->errors, QStringList());
+
+        auto saved = f->readClienti();
+        QVERIFY(saved);
+        QCOMPARE(saved->recordCount(), 2);
+        QCOMPARE(textAt(*saved, 0, "Tenuta"), QString());
+        QCOMPARE(textAt(*saved, 1, "Denominazione"), QStringLiteral("Bianchi"));
+        QCOMPARE(textAt(*saved, 1, "Tenuta"), QString(48, QLatin1Char('t')));
+        QCOMPARE(intAt(*saved, 1, "Uso"), 1);
+        QCOMPARE(intAt(*saved, 1, "Opera"), 2);
+        QCOMPARE(textAt(*saved, 1, "ComuneOpera"), QStringLiteral("Città"));
+        QCOMPARE(textAt(*saved, 1, "ProvinciaOpera"), QStringLiteral("MI"));
+        QCOMPARE(textAt(*saved, 1, "ViaOpera"), QStringLiteral("Via Po"));
+        QCOMPARE(textAt(*saved, 1, "CivicoOpera"), QStringLiteral("1234"));
+        QCOMPARE(saved->asDateTimeAt(1, saved->findField("Data")), dates::dayNumberOf(signedOn));
+        QCOMPARE(textAt(*saved, 1, "Loco"), QString(32, QLatin1Char('L')));
+    }
+
+    // "Annulla" in the date dialog: the facts are posted in memory but the file is untouched.
+    void cancelledDateLeavesFactsInMemoryOnly()
+    {
+        writeDeclarations(*f, {{"Rossi", "vecchia", 0, 0}});
+        TListaClienti& lista = f->start();
+        const QByteArray before = f->readFile(QStringLiteral("Tabelle/Clienti.dat"));
+        std::shared_ptr<bool> dateRan;
+        auto declRan = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            typeInto(d.EditTenuta, QStringLiteral("nuova"));
+            dateRan = onNextDialog<TInserimentoData>(
+                [](TInserimentoData& data) { QTest::keyClick(data.EditData, Qt::Key_Escape); }, &d);
+            QTest::keyClick(d.EditTenuta, Qt::Key_Return);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*declRan && dateRan && *dateRan);
+        QVERIFY(!lista.forms()->DatiDichiarazione->isVisible());
+
+        QCOMPARE(textAt(lista.TabellaClienti, 0, "Tenuta"), QStringLiteral("nuova"));
+        QCOMPARE(lista.TabellaClienti.state(), store::TvdqMemTable::State::Browse);
+        QCOMPARE(f->readFile(QStringLiteral("Tabelle/Clienti.dat")), before);
+    }
+
+    // Stored codes outside the items: what the groups select and what goes back.
+    void codesOutsideTheItems_data()
+    {
+        QTest::addColumn<int>("uso");
+        QTest::addColumn<int>("opera");
+        QTest::addColumn<int>("shownUso");
+        QTest::addColumn<int>("shownOpera");
+        QTest::addColumn<QString>("firstFocus");
+        QTest::newRow("beyond the last") << 7 << 9 << 3 << 4 << "RadioUso_3";
+        QTest::newRow("below 0") << -5 << 1 << -1 << 1 << "RadioOpera_1";
+        QTest::newRow("both none") << -1 << -1 << -1 << -1 << "EditComune";
+    }
+    void codesOutsideTheItems()
+    {
+        QFETCH(int, uso);
+        QFETCH(int, opera);
+        QFETCH(int, shownUso);
+        QFETCH(int, shownOpera);
+        QFETCH(QString, firstFocus);
+        writeDeclarations(*f, {{"Rossi", "", uso, opera}});
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            QCOMPARE(d.RadioUso->ItemIndex(), shownUso);
+            QCOMPARE(d.RadioOpera->ItemIndex(), shownOpera);
+            // A group with nothing selected is no tab stop.
+            QTRY_VERIFY(d.focusWidget());
+            QCOMPARE(d.focusWidget()->objectName(), firstFocus);
+            onNextDialog<TInserimentoData>([](TInserimentoData& data) { data.BtnCancella->click(); }, &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(intAt(lista.TabellaClienti, 0, "Uso"), shownUso);
+        QCOMPARE(intAt(lista.TabellaClienti, 0, "Opera"), shownOpera);
+    }
+
+    // With no customers, the declaration adds a row that holds only its facts.
+    void emptyTableGetsANewRow()
+    {
+        TListaClienti& lista = f->start();
+        lista.forms()->InserimentoData->EditData->setTodayProvider([] { return kToday; });
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            QCOMPARE(d.RadioUso->ItemIndex(), 0);
+            QCOMPARE(d.RadioOpera->ItemIndex(), 0);
+            QTest::keyClicks(d.EditTenuta, QStringLiteral("ok"));
+            onNextDialog<TInserimentoData>([](TInserimentoData& data) { QTest::keyClick(data.EditLoco, Qt::Key_Return); },
+                                           &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        auto saved = f->readClienti();
+        QVERIFY(saved);
+        QCOMPARE(saved->recordCount(), 1);
+        QVERIFY(saved->isNullAt(0, saved->findField("Id")));
+        QVERIFY(saved->isNullAt(0, saved->findField("Denominazione")));
+        QCOMPARE(textAt(*saved, 0, "Tenuta"), QStringLiteral("ok"));
+        QCOMPARE(saved->asDateTimeAt(0, saved->findField("Data")), dates::dayNumberOf(kToday));
+    }
+
+    // What the date box stores for what is typed into it, in the system's layout.
+    void dateBoxTyping_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QDate>("stored");
+        const dates::DateLayout& l = dates::systemLayout();
+        const auto digits = [&](const QString& day, const QString& month, const QString& year) {
+            const QString y = l.fourDigitYear ? year : year.right(2);
+            switch (l.order) {
+            case dates::Order::DayMonthYear:
+                return day + month + y;
+            case dates::Order::MonthDayYear:
+                return month + day + y;
+            case dates::Order::YearMonthDay:
+                break;
+            }
+            return y + month + day;
+        };
+        QTest::newRow("a whole date") << digits("01", "12", "2023") << QDate(2023, 12, 1);
+        QTest::newRow("31 February") << digits("31", "02", "2024") << kToday;
+        QTest::newRow("blank box") << QString() << kToday;
+        QTest::newRow("partly filled") << QStringLiteral("1") << kToday;
+        QTest::newRow("letters are refused") << QStringLiteral("ab") << kToday;
+    }
+    void dateBoxTyping()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QDate, stored);
+        TListaClienti& lista = f->start();
+        TInserimentoData* data = lista.forms()->InserimentoData;
+        data->EditData->setTodayProvider([] { return kToday; });
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            onNextDialog<TInserimentoData>(
+                [&](TInserimentoData& dd) {
+                    typeInto(dd.EditData, keys);
+                    QTest::keyClick(dd.EditData, Qt::Key_Return);   // Enter in the box confirms
+                },
+                &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QVERIFY(!data->isVisible());
+        auto saved = f->readClienti();
+        QVERIFY(saved);
+        QCOMPARE(dates::dateOfDayNumber(saved->asDateTimeAt(0, saved->findField("Data"))), stored);
+        QCOMPARE(f->errors, QStringList());
+    }
+
+    // A save that cannot create its file: the error box, both dialogs closed, the row in memory.
+    void failedSaveKeepsTheRowInMemory()
+    {
+        f->writeFile(QStringLiteral("Tabelle"), "not a folder");
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            QTest::keyClicks(d.EditTenuta, QStringLiteral("ok"));
+            onNextDialog<TInserimentoData>(
+                [](TInserimentoData& data) {
+                    QTest::keyClicks(data.EditLoco, QStringLiteral("Roma"));
+                    QTest::mouseClick(data.BtnConferma, Qt::LeftButton);
+                },
+                &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QTRY_COMPARE(f->errors.size(), 1);
+        QVERIFY2(f->errors.first().startsWith(QStringLiteral("Cannot create file")), qPrintable(f->errors.first()));
+        QVERIFY(!lista.forms()->InserimentoData->isVisible());
+        QVERIFY(!lista.forms()->DatiDichiarazione->isVisible());
+        QCOMPARE(lista.TabellaClienti.recordCount(), 1);
+        QCOMPARE(textAt(lista.TabellaClienti, 0, "Loco"), QStringLiteral("Roma"));
+        QCOMPARE(textAt(lista.TabellaClienti, 0, "Tenuta"), QStringLiteral("ok"));
+    }
+
+    // A double click on a data row opens for that row; on the title row, for the row current before.
+    void doubleClickInTheGrid()
+    {
+        writeDeclarations(*f, {{"Rossi", "prima", 0, 0}, {"Bianchi", "seconda", 0, 0}});
+        TListaClienti& lista = f->start();
+        QTableView* grid = lista.GrigliaClienti;
+        QString seen;
+        const auto look = [&] {
+            return onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+                seen = d.EditTenuta->text();
+                QTest::mouseClick(d.BtnCancella, Qt::LeftButton);
+            });
+        };
+
+        clickRow(grid, 1);
+        auto ran = look();
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(1, 1)).center());
+        QVERIFY(*ran);
+        QCOMPARE(seen, QStringLiteral("seconda"));
+
+        ran = look();
+        QTest::mouseDClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+        QVERIFY(*ran);
+        QCOMPARE(seen, QStringLiteral("seconda"));
+        QCOMPARE(lista.TabellaClienti.recNo(), 1);
+
+        clickRow(grid, 0);
+        ran = look();
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+        QVERIFY(*ran);
+        QCOMPARE(seen, QStringLiteral("prima"));
+    }
+
+    // Section 2 before section 1, a group as one stop; place, size and focus kept across openings.
+    void tabOrderPlaceAndFocus()
+    {
+        writeDeclarations(*f, {{"Rossi", "", 2, 1}});
+        TListaClienti& lista = f->start();
+        TDatiDichiarazione* dialog = lista.forms()->DatiDichiarazione;
+        QStringList order;
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            QCOMPARE(d.pos(), QPoint(192, 108));
+            QTRY_VERIFY(QApplication::focusWidget());
+            for (int i = 0; i < 10; ++i) {
+                order << QApplication::focusWidget()->objectName();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            // Leave with the focus on the street box and the window moved and grown.
+            d.EditVia->setFocus();
+            d.setGeometry(QRect(QPoint(150, 90), QSize(520, 560)));
+            QTest::keyClick(d.EditVia, Qt::Key_Escape);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(order, (QStringList{"RadioUso_2", "RadioOpera_1", "EditComune", "EditVia", "EditProvincia",
+                                     "EditCivico", "EditTenuta", "BtnConferma", "BtnCancella", "RadioUso_2"}));
+        QVERIFY(!dialog->isVisible());
+
+        QRect again;
+        QString focus;
+        int groupsBottom = 0;
+        ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            again = d.geometry();
+            QTRY_VERIFY(d.focusWidget());
+            focus = d.focusWidget()->objectName();
+            groupsBottom = d.GroupUbicazione->geometry().bottom();
+            d.reject();
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(again, QRect(QPoint(150, 90), QSize(520, 560)));
+        QCOMPARE(focus, QStringLiteral("EditVia"));
+        // The groups stay at the bottom of section 2 when the window grows.
+        QCOMPARE(groupsBottom, 445 + 60);
+    }
+
+    // The date box on its own: calendar, keys and the setting rule, under each layout order.
+    void dateBoxCalendar_data()
+    {
+        QTest::addColumn<int>("order");
+        QTest::newRow("day-month-year") << int(dates::Order::DayMonthYear);
+        QTest::newRow("month-day-year") << int(dates::Order::MonthDayYear);
+        QTest::newRow("year-month-day") << int(dates::Order::YearMonthDay);
+    }
+    void dateBoxCalendar()
+    {
+        QFETCH(int, order);
+        dates::DateLayout layout;
+        layout.order = dates::Order(order);
+        layout.separator = QLatin1Char('-');
+        QWidget window;
+        auto* box = new TDateEdit(&window, layout);
+        box->setTodayProvider([] { return kToday; });
+        box->setGeometry(10, 10, 160, 21);
+        window.resize(200, 60);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        box->setDayNumber(0);
+        QCOMPARE(box->text(), layout.format(kToday));
+        box->setDate(QDate(2024, 2, 29));
+        QCOMPARE(box->text(), layout.format(QDate(2024, 2, 29)));
+
+        QCalendarWidget* calendar = box->calendar();
+        QCOMPARE(calendar->firstDayOfWeek(), Qt::Monday);
+        QCOMPARE(calendar->weekdayTextFormat(Qt::Sunday).foreground().color(), QColor(Qt::red));
+        QVERIFY(calendar->weekdayTextFormat(Qt::Saturday).foreground().color() != QColor(Qt::red));
+
+        // Alt+Down opens on the box's date; Esc closes without change.
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), calendar);
+        QCOMPARE(calendar->selectedDate(), QDate(2024, 2, 29));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
+        QCOMPARE(box->date(), QDate(2024, 2, 29));
+
+        // The button opens it; Enter takes the day.
+        QTest::mouseClick(box->button(), Qt::LeftButton);
+        QTRY_COMPARE(QApplication::activePopupWidget(), calendar);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!calendar->isVisible());
+        QCOMPARE(box->date(), QDate(2024, 3, 1));
+        QCOMPARE(box->text(), layout.format(QDate(2024, 3, 1)));
+
+        // An unreadable text opens the calendar on today.
+        box->setText(QString());
+        QTest::keyClick(box, Qt::Key_Down, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), calendar);
+        QCOMPARE(calendar->selectedDate(), kToday);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
+    }
+
+    // The firm dialog: stored values shown, written back unchanged, Provincia in capitals.
+    void firmRoundTrip()
+    {
+        f->writeImpresa({{"Titolare", "Mario Rossi"}, {"Impresa", "Rossi Gas"}, {"Provincia", "TO"},
+                         {"Registro", "Torino"}, {"NumeroRegistro", "12345"}, {"Estremi", "Doc 7"}});
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiTitolare>([&](TDatiTitolare& d) {
+            QCOMPARE(d.Titolare->text(), QStringLiteral("Mario Rossi"));
+            QCOMPARE(d.Registro->text(), QStringLiteral("Torino"));
+            QVERIFY(!d.Registro->isEnabled());
+            QVERIFY(!d.cb1->isChecked());
+            QVERIFY(!d.Estremi->isEnabled());
+            QTRY_COMPARE(d.focusWidget(), d.Conferma);
+            QTest::keyClick(d.Conferma, Qt::Key_Escape);   // Esc does nothing here
+            QVERIFY(d.isVisible());
+            typeInto(d.Provincia, QStringLiteral("mi"));
+            QCOMPARE(d.Provincia->text(), QStringLiteral("MI"));
+            QTest::keyClicks(d.Via, QStringLiteral("Via Roma"));
+            QTest::keyClick(d.Via, Qt::Key_Return);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        QVERIFY(!lista.forms()->DatiTitolare->isVisible());
+        auto saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(saved->recordCount(), 1);
+        QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Mario Rossi"));
+        QCOMPARE(textAt(*saved, 0, "Impresa"), QStringLiteral("Rossi Gas"));
+        QCOMPARE(textAt(*saved, 0, "Via"), QStringLiteral("Via Roma"));
+        QCOMPARE(textAt(*saved, 0, "Provincia"), QStringLiteral("MI"));
+        QCOMPARE(textAt(*saved, 0, "Registro"), QStringLiteral("Torino"));
+        QCOMPARE(textAt(*saved, 0, "NumeroRegistro"), QStringLiteral("12345"));
+        QCOMPARE(textAt(*saved, 0, "Estremi"), QStringLiteral("Doc 7"));
+        QCOMPARE(lista.TabellaImpresa.recordCount(), 1);
+
+        // A second confirmation replaces the single row; the close box stores nothing.
+        ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            typeInto(d.Titolare, QStringLiteral("Anna"));
+            QTest::mouseClick(d.Conferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            typeInto(d.Titolare, QStringLiteral("Abbandonato"));
+            d.close();
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(saved->recordCount(), 1);
+        QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Anna"));
+    }
+
+    // Ticking enables the register boxes; unticking empties and disables them.
+    void registerCheckBoxes()
+    {
+        f->writeImpresa({{"Registro", "Torino"}, {"NumeroRegistro", "1"}, {"Albo", "TO"}, {"NumeroAlbo", "2"}});
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiTitolare>([&](TDatiTitolare& d) {
+            QTest::mouseClick(d.cb1, Qt::LeftButton);
+            QVERIFY(d.Registro->isEnabled() && d.NumeroRegistro->isEnabled());
+            QCOMPARE(d.Registro->text(), QStringLiteral("Torino"));   // contents stay when ticked
+            QTest::mouseClick(d.cb1, Qt::LeftButton);
+            QVERIFY(!d.Registro->isEnabled() && !d.NumeroRegistro->isEnabled());
+            QCOMPARE(d.Registro->text(), QString());
+            QCOMPARE(d.NumeroRegistro->text(), QString());
+            d.cb2->setFocus();
+            QTest::keyClick(d.cb2, Qt::Key_Space);   // the space bar toggles as well
+            QVERIFY(d.cb2->isChecked() && d.Albo->isEnabled());
+            typeInto(d.NumeroAlbo, QString(20, QLatin1Char('9')));
+            QTest::mouseClick(d.Conferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        auto saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(textAt(*saved, 0, "Registro"), QString());
+        QCOMPARE(textAt(*saved, 0, "NumeroRegistro"), QString());
+        QCOMPARE(textAt(*saved, 0, "Albo"), QStringLiteral("TO"));
+        QCOMPARE(textAt(*saved, 0, "NumeroAlbo"), QString(10, QLatin1Char('9')));
+
+        // The check boxes keep their state to the next opening; the boxes are refilled.
+        ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            QVERIFY(!d.cb1->isChecked() && d.cb2->isChecked());
+            QVERIFY(d.Albo->isEnabled());
+            QCOMPARE(d.Albo->text(), QStringLiteral("TO"));
+            d.reject();
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+    }
+
+    // No firm file: Conferma creates Tabelle and a one-row file; a save that fails reports it.
+    void firmSaveWithoutAndWithAFolder()
+    {
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            QCOMPARE(d.Titolare->text(), QString());
+            QTest::keyClicks(d.Titolare, QStringLiteral("Primo"));
+            QTest::keyClick(d.Conferma, Qt::Key_Space);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        auto saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(saved->recordCount(), 1);
+        QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Primo"));
+
+        // Titolare.dat replaced by a folder: the save cannot create the file.
+        QVERIFY(QFile::remove(f->path(QStringLiteral("Tabelle/Titolare.dat"))));
+        QVERIFY(QDir().mkpath(f->path(QStringLiteral("Tabelle/Titolare.dat"))));
+        ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            typeInto(d.Titolare, QStringLiteral("Secondo"));
+            QTest::mouseClick(d.Conferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        QTRY_COMPARE(f->errors.size(), 1);
+        QVERIFY(!lista.forms()->DatiTitolare->isVisible());
+        QCOMPARE(textAt(lista.TabellaImpresa, 0, "Titolare"), QStringLiteral("Secondo"));
+    }
+
+    // An unreadable firm file is kept aside before a confirmation replaces it.
+    void unreadableFirmFileIsKept()
+    {
+        f->writeFile(QStringLiteral("Tabelle/Titolare.dat"), "not a table file");
+        TListaClienti& lista = f->start();
+        f->errors.clear();
+        auto ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            QTest::keyClicks(d.Titolare, QStringLiteral("Nuovo"));
+            QTest::mouseClick(d.Conferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        QTRY_COMPARE(f->errors.size(), 1);   // the failed load on opening
+        const QStringList kept = QDir(f->path(QStringLiteral("Tabelle")))
+                                     .entryList({QStringLiteral("Titolare-unreadable-*.dat")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(f->readFile(QStringLiteral("Tabelle/") + kept.first()), QByteArray("not a table file"));
+        QCOMPARE(f->boxes.size(), std::size_t(1));
+        auto saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Nuovo"));
+    }
+
+private:
+    std::unique_ptr<ProgramFixture> f;
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestDialogs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dialogs.moc"
