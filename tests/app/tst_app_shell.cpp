@@ -1,0 +1,137 @@
+// The pieces of the shell that every window relies on: the error box, the guard, text conversion.
+
+#include "app/ErrorBox.h"
+#include "app/Guard.h"
+#include "app/Text.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+class TstAppShell : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Dikelon")); }
+
+    void errorBoxText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Stream read error" << "Stream read error.";
+        QTest::newRow("digit") << "Error 5" << "Error 5.";
+        QTest::newRow("question mark") << "Delete record?" << "Delete record?.";
+        QTest::newRow("colon") << "Bad value:" << "Bad value:.";
+        QTest::newRow("period") << "Done." << "Done.";
+        QTest::newRow("parenthesis") << "(x)" << "(x)";
+        QTest::newRow("exclamation") << "Stop!" << "Stop!";
+        QTest::newRow("space") << "trailing " << "trailing ";
+        QTest::newRow("slash, above the period") << "C:/x/" << "C:/x/.";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("accented letter") << QString::fromUtf8("perché") << QString::fromUtf8("perché.");
+    }
+    void errorBoxText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(::errorBoxText(message), shown);
+    }
+
+    // A guarded handler that throws: the rest of it is skipped, the message reaches the box,
+    // and the guard forwards the signal's arguments.
+    void guardReportsAndSkipsTheRest()
+    {
+        QStringList shown;
+        setErrorBoxInterceptor([&](const QString& text) { shown << text; });
+        QPushButton button;
+        bool after = false;
+        bool checkedArg = true;
+        QObject::connect(&button, &QPushButton::clicked, &button, guarded([&] {
+                             throw std::runtime_error("Cannot create file /x/Tabelle/Clienti.dat");
+                             after = true;
+                         }));
+        QObject::connect(&button, &QPushButton::clicked, &button, guarded([&](bool checked) { checkedArg = checked; }));
+        QTest::mouseClick(&button, Qt::LeftButton);
+        setErrorBoxInterceptor({});
+        QCOMPARE(shown, QStringList{"Cannot create file /x/Tabelle/Clienti.dat."});
+        QVERIFY(!after);
+        QCOMPARE(checkedArg, false);
+        QVERIFY(runGuarded([] {}));
+        setErrorBoxInterceptor([](const QString&) {});
+        QVERIFY(!runGuarded([] { throw 42; }));
+        setErrorBoxInterceptor({});
+    }
+
+    // Without the seam the real box appears after the handler has returned: caption the title,
+    // stop icon, one "OK", modal to the whole program; two errors give two boxes, one at a time.
+    void realErrorBox()
+    {
+        struct Seen {
+            QString caption, text;
+            QMessageBox::Icon icon;
+            int buttons;
+            Qt::WindowModality modality;
+            int openBoxes;
+            QString button;
+        };
+        QList<Seen> seen;
+        QTimer driver;
+        driver.setInterval(10);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            const int open = int(std::count_if(windows.cbegin(), windows.cend(), [](QWidget* w) {
+                return qobject_cast<QMessageBox*>(w) && w->isVisible();
+            }));
+            seen.append({box->windowTitle(), box->text(), box->icon(), int(box->buttons().size()),
+                         box->windowModality(), open, box->buttons().value(0)->text().remove(u'&')});
+            box->accept();
+        });
+        driver.start();
+        reportError(QStringLiteral("Stream read error"));
+        reportError(QStringLiteral("Second."));
+        QVERIFY(seen.isEmpty());   // nothing shown inside the handler
+        QTRY_COMPARE(seen.size(), 2);
+        driver.stop();
+        QCOMPARE(seen[0].caption, QStringLiteral("Dikelon"));
+        QCOMPARE(seen[0].text, QStringLiteral("Stream read error."));
+        QCOMPARE(seen[0].icon, QMessageBox::Critical);
+        QCOMPARE(seen[0].buttons, 1);
+        QCOMPARE(seen[0].button, QStringLiteral("OK"));
+        QCOMPARE(seen[0].modality, Qt::ApplicationModal);
+        QCOMPARE(seen[1].text, QStringLiteral("Second."));
+        QCOMPARE(seen[1].openBoxes, 1);
+    }
+
+    void textConversion_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("back");
+        QTest::newRow("ascii") << "Rossi & C." << QByteArray("Rossi & C.") << "Rossi & C.";
+        QTest::newRow("accents and euro") << QString::fromUtf8("Città €") << QByteArray("Citt\xE0 \x80")
+                                          << QString::fromUtf8("Città €");
+        QTest::newRow("no byte for it") << QString::fromUtf8("Łódź 中") << QByteArray("?\xF3" "d? ?")
+                                        << QString::fromUtf8("?ód? ?");
+        QTest::newRow("outside the plane") << QString::fromUtf8("a😀b") << QByteArray("a?b") << "a?b";
+        QTest::newRow("control 0x1A kept") << QString(QChar(0x1A)) + u'x' << QByteArray("\x1Ax")
+                                           << QString(QChar(0x1A)) + u'x';
+    }
+    void textConversion()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, back);
+        const std::string stored = toStore(text);
+        QCOMPARE(QByteArray::fromStdString(stored), bytes);
+        QCOMPARE(fromStore(stored), back);
+    }
+};
+
+QTEST_MAIN(TstAppShell)
+#include "tst_app_shell.moc"

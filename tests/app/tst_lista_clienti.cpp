@@ -1,0 +1,582 @@
+// The main window driven as a user drives it: start-up, the edit boxes, the grid and the
+// customer commands, with the files checked through the store.
+
+#include "ProgramFixture.h"
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+Q_DECLARE_METATYPE(std::vector<ClienteRow>)
+
+namespace {
+
+const ClienteRow c1{1, "Rossi Mario", "Via Roma 1", "Torino", "011 111"};
+const ClienteRow c2{2, "Bianchi Srl", "Corso Francia 2", "Rivoli", "011 222"};
+const ClienteRow c3{3, "Verdi Luca", "Piazza Castello 3", "Chieri", "011 333"};
+const QByteArray brokenFile("not a table file at all");
+
+QStringList editBoxes(TListaClienti& w)
+{
+    return {w.EditDenominazione->text(), w.EditIndirizzo->text(), w.EditComune->text(), w.EditTelefono->text()};
+}
+
+QStringList textsOf(const ClienteRow& r)
+{
+    return {r.denominazione, r.indirizzo, r.comune, r.telefono};
+}
+
+ClienteRow withId(ClienteRow r, std::optional<int> id)
+{
+    r.id = id;
+    return r;
+}
+
+void typeCustomer(TListaClienti& w, const ClienteRow& r)
+{
+    const QList<QLineEdit*> edits{w.EditDenominazione, w.EditIndirizzo, w.EditComune, w.EditTelefono};
+    const QStringList texts = textsOf(r);
+    for (int i = 0; i < edits.size(); ++i) {
+        edits[i]->clear();
+        for (QChar ch : texts[i]) {
+            if (ch.unicode() < 128) {
+                QTest::keyClick(edits[i], ch.toLatin1());
+            } else {   // QTest types ASCII only; a key event carrying the text types the rest
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+                QApplication::sendEvent(edits[i], &press);
+            }
+        }
+    }
+}
+
+void clickCell(TListaClienti& w, int row, int column)
+{
+    QTableView* grid = w.GrigliaClienti;
+    const QRect cell = grid->visualRect(grid->model()->index(row, column));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void clickIndicator(TListaClienti& w, int row)
+{
+    QHeaderView* indicator = w.GrigliaClienti->verticalHeader();
+    const int y = indicator->sectionViewportPosition(row) + indicator->sectionSize(row) / 2;
+    QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {}, QPoint(indicator->width() / 2, y));
+}
+
+void click(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+std::vector<ClienteRow> memoryRows(TListaClienti& w)
+{
+    return ProgramFixture::rowsOf(w.TabellaClienti);
+}
+
+std::vector<ClienteRow> fileRows(ProgramFixture& f)
+{
+    QString error;
+    auto table = f.readClienti(&error);
+    if (!table) {
+        qWarning("Clienti.dat unreadable: %s", qPrintable(error));
+        return {};
+    }
+    return ProgramFixture::rowsOf(*table);
+}
+
+// The grid shows the table's current row as its selected row and marks it in the indicator column.
+bool gridShowsCursor(TListaClienti& w)
+{
+    const int row = w.TabellaClienti.recNo();
+    QTableView* grid = w.GrigliaClienti;
+    const QModelIndexList selected = grid->selectionModel()->selectedRows();
+    const QString marker = grid->model()->headerData(row, Qt::Vertical).toString();
+    return grid->currentIndex().row() == row && selected.size() == 1 && selected.first().row() == row
+        && marker == TSourceClienti::currentRowMarker();
+}
+
+} // namespace
+
+class TstListaClienti : public QObject {
+    Q_OBJECT
+private slots:
+    void creationStep_data();
+    void creationStep();
+    void keyboardEntry();
+    void addingCustomers();
+    void numberingAcrossDeletesAndRestart();
+    void modificaOnEmptyTableAddsRowWithoutId();
+    void modificaWritesBoxesIntoCurrentRow();
+    void eliminaKeepsBoxesAsScratch();
+    void eliminaOnEmptyTable();
+    void ctrlDelete_data();
+    void ctrlDelete();
+    void gridClicksAndCursor();
+    void gridKeyboardMoves_data();
+    void gridKeyboardMoves();
+    void saveFailsWhenTabelleCannotBeCreated();
+    void unreadableCustomerFileIsKeptBeforeTheFirstSave();
+    void windowControlsAndFocus();
+};
+
+// ------------------------------------------------------------------------------------------
+// Creation step
+
+enum class FirmFile { None, Good, Broken };
+Q_DECLARE_METATYPE(FirmFile)
+
+void TstListaClienti::creationStep_data()
+{
+    QTest::addColumn<FirmFile>("firm");
+    QTest::addColumn<bool>("writeCustomers");
+    QTest::addColumn<std::vector<ClienteRow>>("customers");
+    QTest::addColumn<bool>("customersBroken");
+    QTest::addColumn<int>("counter");
+    QTest::addColumn<QStringList>("boxes");
+
+    const std::vector<ClienteRow> none;
+    const QStringList empty{"", "", "", ""};
+    QTest::newRow("first start, no Tabelle") << FirmFile::None << false << none << false << 0 << empty;
+    QTest::newRow("ids 1 2 5: counter 5, first row shown")
+        << FirmFile::None << true << std::vector{c1, c2, withId(c3, 5)} << false << 5 << textsOf(c1);
+    QTest::newRow("ids 7 then 3: last row wins") << FirmFile::None << true
+                                                 << std::vector{withId(c1, 7), c3} << false << 3 << textsOf(c1);
+    QTest::newRow("last row without id") << FirmFile::None << true << std::vector{c1, withId(c2, std::nullopt)}
+                                         << false << 0 << textsOf(c1);
+    QTest::newRow("field definitions, no rows") << FirmFile::None << true << none << false << 0 << empty;
+    QTest::newRow("firm file only") << FirmFile::Good << false << none << false << 0 << empty;
+    QTest::newRow("customer file unreadable") << FirmFile::Good << false << none << true << 0 << empty;
+    QTest::newRow("firm file unreadable, customers still load")
+        << FirmFile::Broken << true << std::vector{c1, c2} << false << 2 << textsOf(c1);
+}
+
+void TstListaClienti::creationStep()
+{
+    QFETCH(FirmFile, firm);
+    QFETCH(bool, writeCustomers);
+    QFETCH(std::vector<ClienteRow>, customers);
+    QFETCH(bool, customersBroken);
+    QFETCH(int, counter);
+    QFETCH(QStringList, boxes);
+
+    ProgramFixture f;
+    QStringList expectedErrors;
+    if (firm == FirmFile::Good)
+        f.writeImpresa({{"Impresa", "Impianti Gas Snc"}});
+    if (firm == FirmFile::Broken) {
+        f.writeFile("Tabelle/Titolare.dat", brokenFile);
+        QString error;
+        QVERIFY(!f.readImpresa(&error));
+        expectedErrors << errorBoxText(error);
+    }
+    if (writeCustomers)
+        f.writeClienti(customers);
+    if (customersBroken) {
+        f.writeFile("Tabelle/Clienti.dat", brokenFile);
+        QString error;
+        QVERIFY(!f.readClienti(&error));
+        expectedErrors << errorBoxText(error);
+    }
+
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors, expectedErrors);
+    QCOMPARE(w.customerCounter(), counter);
+    QCOMPARE(editBoxes(w), boxes);
+    QVERIFY(sameRows(memoryRows(w), customersBroken ? std::vector<ClienteRow>{} : customers));
+    QCOMPARE(w.GrigliaClienti->model()->rowCount(), customersBroken ? 0 : int(customers.size()));
+    if (!customers.empty()) {
+        QCOMPARE(w.TabellaClienti.recNo(), 0);
+        QVERIFY(gridShowsCursor(w));
+    }
+    QCOMPARE(w.TabellaImpresa.recordCount(), firm == FirmFile::Good ? 1 : 0);
+    if (firm == FirmFile::Good)
+        QCOMPARE(fromStore(w.TabellaImpresa.fieldByName("Impresa").asString()), QString("Impianti Gas Snc"));
+    QVERIFY(!QFileInfo::exists(f.path("Moduli")));
+}
+
+// ------------------------------------------------------------------------------------------
+// Commands
+
+// Enter in an edit box or in the grid clicks "Aggiungi"; on a focused push button it clicks that button.
+void TstListaClienti::keyboardEntry()
+{
+    ProgramFixture f;
+    f.writeClienti({c1, c2, withId(c3, 5)});
+    TListaClienti& w = f.start();
+    QCOMPARE(QApplication::focusWidget(), w.EditDenominazione);
+
+    const ClienteRow typed{std::nullopt, QString::fromUtf8("Caffè Torinese"), "Via Po 4", "Torino", "011 444"};
+    typeCustomer(w, typed);
+    QTest::keyClick(w.EditTelefono, Qt::Key_Return);
+    QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c3, 5), withId(typed, 6)}));
+    QCOMPARE(w.TabellaClienti.recNo(), 3);
+    QVERIFY(gridShowsCursor(w));
+
+    w.GrigliaClienti->setFocus();
+    QTest::keyClick(w.GrigliaClienti, Qt::Key_Enter);
+    QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c3, 5), withId(typed, 6), withId(typed, 7)}));
+
+    typeCustomer(w, c1);
+    w.BtnModifica->setFocus();
+    QTest::keyClick(w.BtnModifica, Qt::Key_Return);
+    QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c3, 5), withId(typed, 6), withId(c1, 7)}));
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TstListaClienti::addingCustomers()
+{
+    ProgramFixture f;
+    TListaClienti& w = f.start();
+
+    // Empty boxes on a first start: the directory and the file appear, no error.
+    click(w.BtnAggiungi);
+    QVERIFY(f.errors.isEmpty());
+    QVERIFY(QFileInfo(f.path("Tabelle")).isDir());
+    QVERIFY(sameRows(fileRows(f), {{1, "", "", "", ""}}));
+    QCOMPARE(w.GrigliaClienti->model()->index(0, 0).data().toString(), QString("1"));
+
+    // Long texts are cut to the field sizes; the same texts twice give two customers.
+    const ClienteRow longOne{std::nullopt, QString(100, u'D'), QString(40, u'I'), QString(33, u'C'),
+                             "0123456789012345678"};
+    typeCustomer(w, longOne);
+    click(w.BtnAggiungi);
+    click(w.BtnAggiungi);
+    const ClienteRow stored{std::nullopt, QString(96, u'D'), QString(32, u'I'), QString(32, u'C'),
+                            "0123456789012345"};
+    QVERIFY(sameRows(fileRows(f), {{1, "", "", "", ""}, withId(stored, 2), withId(stored, 3)}));
+    QCOMPARE(editBoxes(w), textsOf(longOne));   // the boxes keep what was typed
+    QCOMPARE(w.GrigliaClienti->model()->rowCount(), 3);
+    QCOMPARE(w.TabellaClienti.recNo(), 2);
+    QVERIFY(gridShowsCursor(w));
+}
+
+void TstListaClienti::numberingAcrossDeletesAndRestart()
+{
+    ProgramFixture f;
+    {
+        TListaClienti& w = f.start();
+        for (const ClienteRow& c : {c1, c2, c3}) {
+            typeCustomer(w, c);
+            click(w.BtnAggiungi);
+        }
+        click(w.BtnElimina);   // customer 3, the current row
+        click(w.BtnAggiungi);  // boxes still hold customer 3's texts
+        QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c3, 4)}));
+        click(w.BtnElimina);   // customer 4
+        QVERIFY(sameRows(fileRows(f), {c1, c2}));
+        QCOMPARE(w.customerCounter(), 4);
+    }
+    // After a restart the number comes from the last row again.
+    TListaClienti& w = f.start();
+    QCOMPARE(w.customerCounter(), 2);
+    click(w.BtnAggiungi);
+    QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c1, 3)}));
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TstListaClienti::modificaOnEmptyTableAddsRowWithoutId()
+{
+    ProgramFixture f;
+    TListaClienti& w = f.start();
+    typeCustomer(w, c2);
+    click(w.BtnModifica);
+    QVERIFY(f.errors.isEmpty());
+    QVERIFY(sameRows(fileRows(f), {withId(c2, std::nullopt)}));
+    QCOMPARE(w.customerCounter(), 0);
+    const QAbstractItemModel* model = w.GrigliaClienti->model();
+    QCOMPARE(model->index(0, 0).data().toString(), QString());
+    QCOMPARE(model->index(0, 1).data().toString(), c2.denominazione);
+    QCOMPARE(model->index(0, 0).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
+}
+
+// Customer 2 taken with the mouse, the down arrow, then "Modifica": customer 3 gets customer 2's texts.
+void TstListaClienti::modificaWritesBoxesIntoCurrentRow()
+{
+    ProgramFixture f;
+    const ClienteRow withDeclaration = c3;
+    f.writeClienti({c1, c2, c3});
+    TListaClienti& w = f.start();
+    // A declaration field of customer 3 must survive the change.
+    w.TabellaClienti.goTo(2);
+    w.TabellaClienti.edit();
+    w.TabellaClienti.fieldByName("Uso").setAsInteger(2);
+    w.TabellaClienti.post();
+
+    clickCell(w, 1, 1);
+    QCOMPARE(editBoxes(w), textsOf(c2));
+    QCOMPARE(w.TabellaClienti.recNo(), 1);
+    QTest::keyClick(w.GrigliaClienti, Qt::Key_Down);
+    QCOMPARE(w.TabellaClienti.recNo(), 2);
+    QCOMPARE(editBoxes(w), textsOf(c2));
+    click(w.BtnModifica);
+    QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c2, 3)}));
+    auto saved = f.readClienti();
+    QVERIFY(saved);
+    QCOMPARE(saved->asIntegerAt(2, saved->findField("Uso")), 2);
+    QCOMPARE(w.GrigliaClienti->model()->index(2, 1).data().toString(), c2.denominazione);
+}
+
+void TstListaClienti::eliminaKeepsBoxesAsScratch()
+{
+    ProgramFixture f;
+    f.writeClienti({c1, c2, c3});
+    TListaClienti& w = f.start();
+    clickCell(w, 1, 0);
+    click(w.BtnElimina);
+    QCOMPARE(w.TabellaClienti.recNo(), 1);
+    QCOMPARE(w.TabellaClienti.fieldByName("Id").asInteger(), 3);
+    QVERIFY(gridShowsCursor(w));
+    QCOMPARE(editBoxes(w), textsOf(c2));
+    QVERIFY(sameRows(fileRows(f), {c1, c3}));
+    click(w.BtnAggiungi);
+    QVERIFY(sameRows(fileRows(f), {c1, c3, withId(c2, 4)}));
+    QVERIFY(f.errors.isEmpty());
+}
+
+void TstListaClienti::eliminaOnEmptyTable()
+{
+    ProgramFixture f;
+    TListaClienti& w = f.start();
+    click(w.BtnElimina);
+    QCOMPARE(f.errors, QStringList{"Cannot perform this operation on an empty dataset."});
+    QVERIFY(!QFileInfo::exists(f.path("Tabelle")));
+    // The program goes on.
+    click(w.BtnAggiungi);
+    QVERIFY(sameRows(fileRows(f), {{1, "", "", "", ""}}));
+}
+
+void TstListaClienti::ctrlDelete_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<std::vector<ClienteRow>>("inMemory");
+    QTest::newRow("OK deletes, without saving") << QMessageBox::Ok << std::vector{c1, c3};
+    QTest::newRow("Cancel keeps the row") << QMessageBox::Cancel << std::vector{c1, c2, c3};
+}
+
+void TstListaClienti::ctrlDelete()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(std::vector<ClienteRow>, inMemory);
+    ProgramFixture f;
+    f.writeClienti({c1, c2, c3});
+    const QByteArray before = f.readFile("Tabelle/Clienti.dat");
+    TListaClienti& w = f.start();
+    clickCell(w, 1, 1);
+    f.answers.push_back(answer);
+    QTest::keyClick(w.GrigliaClienti, Qt::Key_Delete, Qt::ControlModifier);
+
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.boxes[0].caption, QString("Confirm"));
+    QCOMPARE(f.boxes[0].text, QString("Delete record?"));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Question);
+    QCOMPARE(f.boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QVERIFY(sameRows(memoryRows(w), inMemory));
+    QCOMPARE(f.readFile("Tabelle/Clienti.dat"), before);
+    QCOMPARE(w.GrigliaClienti->model()->rowCount(), int(inMemory.size()));
+    QVERIFY(gridShowsCursor(w));
+    QCOMPARE(editBoxes(w), textsOf(c2));
+
+    // The next save writes the table as it is in memory.
+    click(w.BtnAggiungi);
+    std::vector<ClienteRow> expected = inMemory;
+    expected.push_back(withId(c2, 4));
+    QVERIFY(sameRows(fileRows(f), expected));
+
+    // On an empty table nothing is asked and nothing happens.
+    ProgramFixture empty;
+    TListaClienti& e = empty.start();
+    e.GrigliaClienti->setFocus();
+    QTest::keyClick(e.GrigliaClienti, Qt::Key_Delete, Qt::ControlModifier);
+    QVERIFY(empty.boxes.empty());
+    QVERIFY(empty.errors.isEmpty());
+}
+
+// A data cell fills the boxes; the indicator column and code moving the cursor move the grid only.
+void TstListaClienti::gridClicksAndCursor()
+{
+    ProgramFixture f;
+    f.writeClienti({c1, c2, c3});
+    TListaClienti& w = f.start();
+
+    clickCell(w, 2, 0);
+    QCOMPARE(w.TabellaClienti.recNo(), 2);
+    QCOMPARE(editBoxes(w), textsOf(c3));
+    QVERIFY(gridShowsCursor(w));
+
+    clickIndicator(w, 1);
+    QCOMPARE(w.TabellaClienti.recNo(), 1);
+    QCOMPARE(editBoxes(w), textsOf(c3));
+    QVERIFY(gridShowsCursor(w));
+    QCOMPARE(w.GrigliaClienti->model()->headerData(2, Qt::Vertical).toString(), QString());
+
+    // The title row neither fills the boxes nor moves the cursor.
+    QHeaderView* titles = w.GrigliaClienti->horizontalHeader();
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(titles->sectionViewportPosition(1) + 20, 5));
+    QCOMPARE(w.TabellaClienti.recNo(), 1);
+    QCOMPARE(editBoxes(w), textsOf(c3));
+
+    // A cursor moved by code (as the print command does) shows in the grid.
+    w.TabellaClienti.last();
+    QVERIFY(gridShowsCursor(w));
+    w.TabellaClienti.first();
+    QVERIFY(gridShowsCursor(w));
+
+    // Cells cannot be typed into.
+    QTest::keyClick(w.GrigliaClienti, Qt::Key_F2);
+    QTest::keyClicks(w.GrigliaClienti, "zz");
+    QVERIFY(sameRows(memoryRows(w), {c1, c2, c3}));
+    QCOMPARE(w.TabellaClienti.recNo(), 0);
+}
+
+void TstListaClienti::gridKeyboardMoves_data()
+{
+    // expected: a row, or -1 for the last visible row, -2 for one page on from the start.
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("expected");
+    const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+    QTest::newRow("down") << 0 << int(Qt::Key_Down) << none << 1;
+    QTest::newRow("right") << 0 << int(Qt::Key_Right) << none << 1;
+    QTest::newRow("up") << 5 << int(Qt::Key_Up) << none << 4;
+    QTest::newRow("left") << 5 << int(Qt::Key_Left) << none << 4;
+    QTest::newRow("up at the first row") << 0 << int(Qt::Key_Up) << none << 0;
+    QTest::newRow("down at the last row adds nothing") << 39 << int(Qt::Key_Down) << none << 39;
+    QTest::newRow("home") << 5 << int(Qt::Key_Home) << none << 0;
+    QTest::newRow("ctrl+home") << 5 << int(Qt::Key_Home) << ctrl << 0;
+    QTest::newRow("end") << 5 << int(Qt::Key_End) << none << 39;
+    QTest::newRow("ctrl+end") << 5 << int(Qt::Key_End) << ctrl << 39;
+    QTest::newRow("page down") << 0 << int(Qt::Key_PageDown) << none << -2;
+    QTest::newRow("page up from the end") << 39 << int(Qt::Key_PageUp) << none << -3;
+    QTest::newRow("ctrl+down: last visible") << 0 << int(Qt::Key_Down) << ctrl << -1;
+    QTest::newRow("ctrl+page down: last visible") << 0 << int(Qt::Key_PageDown) << ctrl << -1;
+    QTest::newRow("ctrl+up: first visible") << 3 << int(Qt::Key_Up) << ctrl << 0;
+    QTest::newRow("ctrl+page up: first visible") << 3 << int(Qt::Key_PageUp) << ctrl << 0;
+    QTest::newRow("insert adds nothing") << 3 << int(Qt::Key_Insert) << none << 3;
+}
+
+void TstListaClienti::gridKeyboardMoves()
+{
+    QFETCH(int, start);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, expected);
+    ProgramFixture f;
+    std::vector<ClienteRow> rows;
+    for (int i = 1; i <= 40; ++i)
+        rows.push_back({i, QString("Cliente %1").arg(i), "", "", ""});
+    f.writeClienti(rows);
+    TListaClienti& w = f.start();
+    clickCell(w, 0, 1);
+    w.TabellaClienti.goTo(start);
+    QTableView* grid = w.GrigliaClienti;
+    const int page = grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize();
+    QVERIFY(page > 1 && page < 40);
+    if (expected == -1)
+        expected = grid->rowAt(grid->viewport()->height() - 1);
+    if (expected == -2)
+        expected = start + page;
+    if (expected == -3)
+        expected = start - page;
+
+    QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(w.TabellaClienti.recNo(), expected);
+    QVERIFY(gridShowsCursor(w));
+    QCOMPARE(editBoxes(w), textsOf(rows[0]));   // keyboard moves never refill the boxes
+    QCOMPARE(w.TabellaClienti.recordCount(), 40);
+}
+
+void TstListaClienti::saveFailsWhenTabelleCannotBeCreated()
+{
+    ProgramFixture f;
+    f.writeFile("Tabelle", "a file where the directory should be");
+    TListaClienti& w = f.start();
+    QVERIFY(f.errors.isEmpty());
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    QCOMPARE(f.errors, QStringList{"Cannot create file " + f.dir() + "Tabelle/Clienti.dat."});
+    // The new row and the raised counter stay in memory and reach the file with the next good save.
+    QVERIFY(sameRows(memoryRows(w), {c1}));
+    QCOMPARE(w.customerCounter(), 1);
+    QVERIFY(QFile::remove(f.path("Tabelle")));
+    f.errors.clear();
+    typeCustomer(w, c2);
+    click(w.BtnAggiungi);
+    QVERIFY(f.errors.isEmpty());
+    QVERIFY(sameRows(fileRows(f), {c1, c2}));
+}
+
+// A customer file that cannot be read at start is never written over: the first save keeps it
+// under another name beside it and says where.
+void TstListaClienti::unreadableCustomerFileIsKeptBeforeTheFirstSave()
+{
+    ProgramFixture f;
+    f.writeFile("Tabelle/Clienti.dat", brokenFile);
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors.size(), 1);
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    QCOMPARE(f.errors.size(), 1);
+
+    const QStringList kept = QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(f.readFile("Tabelle/" + kept[0]), brokenFile);
+    QVERIFY(sameRows(fileRows(f), {c1}));
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Information);
+    QVERIFY2(f.boxes[0].text.contains(f.dir() + "Tabelle/" + kept[0]), qPrintable(f.boxes[0].text));
+
+    // Once kept, later saves write as usual and keep nothing more.
+    click(w.BtnAggiungi);
+    QCOMPARE(QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files).size(), 1);
+    QCOMPARE(int(f.boxes.size()), 1);
+    QVERIFY(sameRows(fileRows(f), {c1, withId(c1, 2)}));
+}
+
+void TstListaClienti::windowControlsAndFocus()
+{
+    ProgramFixture f;
+    TListaClienti& w = f.start();
+    QCOMPARE(w.windowTitle(), QString("ListaClienti"));
+    QCOMPARE(w.objectName(), QString("ListaClienti"));
+    const QStringList names{"BarraPulsanti", "BtnImpresa", "BtnRapporto", "BtnStampa", "GrigliaClienti",
+                            "GroupBox1", "Label1", "Label2", "Label3", "Label4", "EditDenominazione",
+                            "EditIndirizzo", "EditComune", "EditTelefono", "Panel1", "BtnElimina",
+                            "BtnModifica", "BtnAggiungi"};
+    for (const QString& name : names) {
+        auto* widget = w.findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(name));
+    }
+    const QAbstractItemModel* model = w.GrigliaClienti->model();
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QString("Id"));
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString("Denominazione"));
+    QCOMPARE(w.GroupBox1->title(), QString("Cliente"));
+    QCOMPARE(w.BtnAggiungi->text(), QString("Aggiungi"));
+    QVERIFY(w.BtnAggiungi->isDefault());
+
+    // Tab order; the tool buttons take no focus.
+    QCOMPARE(QApplication::focusWidget(), w.EditDenominazione);
+    const QList<QWidget*> order{w.EditIndirizzo, w.EditComune, w.EditTelefono, w.BtnAggiungi,
+                                w.BtnModifica, w.BtnElimina, w.GrigliaClienti, w.EditDenominazione};
+    for (QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    for (QToolButton* tool : {w.BtnImpresa, w.BtnRapporto, w.BtnStampa})
+        QCOMPARE(tool->focusPolicy(), Qt::NoFocus);
+
+    // No caption is clipped at the window font.
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{w.BtnImpresa, w.BtnRapporto, w.BtnStampa,
+                                                                      w.BtnElimina, w.BtnModifica, w.BtnAggiungi})
+        QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->objectName()));
+    for (QLabel* l : {w.Label1, w.Label2, w.Label3, w.Label4})
+        QVERIFY2(l->geometry().right() < w.EditDenominazione->x(), qPrintable(l->objectName()));
+}
+
+QTEST_MAIN(TstListaClienti)
+#include "tst_lista_clienti.moc"
