@@ -1,5 +1,7 @@
 #include "report/CheckBoxAnswers.h"
 
+#include "store/TvdqMemTable.h"
+
 namespace report {
 
 namespace {
@@ -21,6 +23,12 @@ bool markedByIndex(const QString& name, QLatin1StringView stem, int boxes, const
 }
 
 } // namespace
+
+RowReader currentRowOf(store::TvdqMemTable& table)
+{
+    return {[&table](std::string_view field) { return table.fieldByName(field).asString(); },
+            [&table](std::string_view field) { return table.fieldByName(field).asInteger(); }};
+}
 
 void answerCheckBox(const QString& ParName, const RowReader& customer, const RowReader& firm,
                     QVariant& ParValue)

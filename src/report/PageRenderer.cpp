@@ -45,7 +45,8 @@ void paintText(QPainter& p, const Units& u, const TextItem& t)
         font.setHintingPreference(QFont::PreferNoHinting);
         p.setFont(font);
         p.setPen(t.color);
-        int flags = t.alignment;
+        // Text that does not fit its box still prints in full rather than being cut off.
+        int flags = t.alignment | Qt::TextDontClip;
         if (t.wordWrap)
             flags |= Qt::TextWordWrap;
         p.drawText(box, flags, t.text);

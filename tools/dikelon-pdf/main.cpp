@@ -1,0 +1,93 @@
+// dikelon-pdf DIR OUT.pdf
+//
+// Builds the declarations from DIR/Moduli/Modula1.frf over DIR/Tabelle/Titolare.dat and
+// DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf. Errors go to
+// standard error with exit status 1.
+
+#include "report/CheckBoxAnswers.h"
+#include "report/PdfExport.h"
+#include "report/TReport.h"
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+namespace {
+
+int failWith(const QString& message)
+{
+    QTextStream(stderr) << "dikelon-pdf: " << message << Qt::endl;
+    return 1;
+}
+
+std::filesystem::path toPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No window: the pages are drawn straight into the PDF.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3) {
+        QTextStream(stderr) << "usage: dikelon-pdf DIR OUT.pdf\n"
+                               "  Writes the declarations of the program directory DIR to OUT.pdf.\n";
+        return 1;
+    }
+    QString dir = args.at(1);
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    const QString out = args.at(2);
+
+    try {
+        store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
+        store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+        store::TvdqBinaryStreamFormat format;
+        for (auto [table, name] : {std::pair{&impresa, "Tabelle/Titolare.dat"}, std::pair{&clienti, "Tabelle/Clienti.dat"}}) {
+            const QString path = dir + QLatin1StringView(name);
+            if (QFile::exists(path))
+                table->LoadFromFileViaFormat(toPath(path), format);
+        }
+
+        TReportDataSet reportClienti(QStringLiteral("ReportClienti"), &clienti);
+        TReportDataSet reportImpresa(QStringLiteral("ReportImpresa"), &impresa);
+        TReport report;
+        report.Title = QStringLiteral("Dichiarazione");
+        report.Dataset = &reportClienti;
+        report.addDataSet(&reportImpresa);
+        const report::RowReader customer = report::currentRowOf(clienti);
+        const report::RowReader firm = report::currentRowOf(impresa);
+        report.OnGetValue = [&](const QString& name, QVariant& value) {
+            report::answerCheckBox(name, customer, firm, value);
+        };
+        QString error;
+        report.onError = [&error](const QString& message) {
+            if (error.isEmpty())
+                error = message;
+        };
+
+        report.LoadFromFile(dir + QStringLiteral("Moduli/Modula1.frf"));
+        if (!error.isEmpty())
+            return failWith(error);
+        if (!report.PrepareReport())
+            return failWith(error);
+        if (report.preparedReport().pages.empty())
+            return failWith(QStringLiteral("the report has no pages: there are no customers"));
+        report::writePdf(report.preparedReport(), out);
+    } catch (const std::exception& e) {
+        return failWith(QString::fromUtf8(e.what()));
+    }
+    return 0;
+}
