@@ -39,9 +39,16 @@ double dayNumber(int year, int month, int day)
     return double(daysFromCivil(year, unsigned(month), unsigned(day)) + kEpochOffset);
 }
 
-std::string defaultDateTimeText(double value)
+namespace {
+struct Parts {
+    long long y;
+    unsigned m, d;
+    long long secs;
+};
+
+bool split(double value, Parts& p)
 {
-    if (!std::isfinite(value) || std::fabs(value) > 1e9) return {};
+    if (!std::isfinite(value) || std::fabs(value) > 1e9) return false;
     // The whole part is the date; the fraction, taken as positive, the time of day.
     long long days = (long long)std::trunc(value);
     long long ms = std::llround(std::fabs(value - double(days)) * 86400000.0);
@@ -49,16 +56,28 @@ std::string defaultDateTimeText(double value)
         days += value < 0 ? -1 : 1;
         ms = 0;
     }
-    long long y;
-    unsigned m, d;
-    civilFromDays(days - kEpochOffset, y, m, d);
+    civilFromDays(days - kEpochOffset, p.y, p.m, p.d);
+    p.secs = ms / 1000;
+    return true;
+}
+
+std::string format(double value, const char* dateFormat, bool yearFirst)
+{
+    Parts p;
+    if (!split(value, p)) return {};
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%02u/%02u/%04lld", d, m, y);
-    const long long secs = ms / 1000;
-    if (secs != 0)
-        n += std::snprintf(buf + n, sizeof buf - std::size_t(n), " %02lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+    int n = yearFirst ? std::snprintf(buf, sizeof buf, dateFormat, p.y, p.m, p.d)
+                      : std::snprintf(buf, sizeof buf, dateFormat, p.d, p.m, p.y);
+    if (p.secs != 0)
+        n += std::snprintf(buf + n, sizeof buf - std::size_t(n), " %02lld:%02lld:%02lld", p.secs / 3600, p.secs / 60 % 60,
+                           p.secs % 60);
     return std::string(buf, std::size_t(n));
 }
+} // namespace
+
+std::string isoDateTimeText(double value) { return format(value, "%04lld-%02u-%02u", true); }
+
+std::string defaultDateTimeText(double value) { return format(value, "%02u/%02u/%04lld", false); }
 
 std::optional<double> parseDateTimeText(std::string_view text)
 {

@@ -11,6 +11,9 @@ namespace store {
 
 std::string defaultDateTimeText(double dayNumber);
 
+// yyyy-mm-dd, then " hh:mm:ss" when the time of day is not 00:00:00 (for exports).
+std::string isoDateTimeText(double dayNumber);
+
 // Reads the text defaultDateTimeText writes (the time part optional); nothing when it is not one.
 std::optional<double> parseDateTimeText(std::string_view text);
 

@@ -32,6 +32,7 @@ struct TvdqMemTable::Impl {
     template <class F>
     void notify(F f)
     {
+        if (observers.empty()) return;
         const auto list = observers;   // an observer may remove itself
         for (TableObserver* o : list) f(*o);
     }

@@ -1,0 +1,147 @@
+#include "DataTool.h"
+
+#include "store/TableFile.h"
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace store;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome run(std::vector<std::string> args)
+{
+    std::ostringstream out, err;
+    const int status = tools::runDataTool(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class DataTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "dikelon-data-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Two customers: the first with every kind of value, the second mostly null.
+    std::string customers()
+    {
+        TvdqMemTable t("TabellaClienti", clientiFields());
+        t.append();
+        t.fieldByName("Denominazione").setAsString("Caff\xE8 \x80 \"Sole\", s.r.l.");
+        t.fieldByName("Indirizzo").setAsString("Via\nRoma\x81");
+        t.fieldByName("Id").setAsInteger(-7);
+        t.fieldByName("Telefono").setAsString("");
+        t.fieldByName("Data").setAsDateTime(37695.5);
+        t.post();
+        t.append();
+        t.fieldByName("Id").setAsInteger(70000);
+        t.fieldByName("Data").setAsDateTime(37695.0);
+        t.post();
+        TvdqBinaryStreamFormat f;
+        const fs::path p = dir / "Clienti.dat";
+        t.SaveToFileViaFormat(p, f);
+        return p.string();
+    }
+
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(DataTool, DumpIsJsonInFieldOrderWithTextsAsUtf8)
+{
+    const Outcome r = run({"dump", customers()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("{\"layout\": 251, \"fields\": [{\"name\": \"Denominazione\", \"type\": \"String\", \"size\": 96}, ", 0), 0u);
+    EXPECT_NE(r.out.find("{\"name\": \"Data\", \"type\": \"DateTime\", \"size\": 0}"), std::string::npos);
+    EXPECT_NE(r.out.find("\"rows\": [\n"
+                         "  {\"status\": 0, \"values\": [\"Caff\xC3\xA8 \xE2\x82\xAC \\\"Sole\\\", s.r.l.\", "
+                         "\"Via\\u000aRoma\xC2\x81\", null, -7, \"\", null, null, null, null, null, null, null, 37695.5, null]},\n"
+                         "  {\"status\": 0, \"values\": [null, null, null, 70000, null, null, null, null, null, null, null, "
+                         "null, 37695.0, null]}\n]}\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(DataTool, CsvQuotesWhatNeedsItAndWritesIsoDates)
+{
+    const Outcome r = run({"csv", customers()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Denominazione,Indirizzo,Comune,Id,Telefono,Tenuta,Uso,Opera,ComuneOpera,ViaOpera,CivicoOpera,"
+              "ProvinciaOpera,Data,Loco\r\n"
+              "\"Caff\xC3\xA8 \xE2\x82\xAC \"\"Sole\"\", s.r.l.\",\"Via\nRoma\xC2\x81\",,-7,\"\",,,,,,,,2003-03-15 12:00:00,\r\n"
+              ",,,70000,,,,,,,,,2003-03-15,\r\n");
+}
+
+TEST_F(DataTool, ResaveWritesTheSameTableInTheCurrentLayout)
+{
+    const std::string in = customers();
+    const std::string out = (dir / "copia.dat").string();
+    const Outcome r = run({"resave", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    auto bytes = [](const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(bytes(out), bytes(in));
+
+    // A file of the oldest layout comes out in the current one.
+    std::ofstream(dir / "old.dat", std::ios::binary)
+        << std::string("TPF0\x01\x06\x01N\x06\x07Integer\x02\x00\x06\x01N\x06\x00\x02\x0A\x08\x08\x00\x01\x02\x05\x00", 33);
+    ASSERT_EQ(run({"resave", (dir / "old.dat").string(), out}).status, 0);
+    EXPECT_EQ(run({"dump", out}).out, "{\"layout\": 251, \"fields\": [{\"name\": \"N\", \"type\": \"Integer\", \"size\": 0}], "
+                                      "\"rows\": [\n  {\"status\": 0, \"values\": [5]}\n]}\n");
+}
+
+TEST_F(DataTool, FailuresAndUsage)
+{
+    const std::string good = customers();
+    std::ofstream(dir / "bad.dat", std::ios::binary) << "TPF1";
+    {   // cut inside the rows: the load fails, so nothing is printed
+        std::ifstream in(good, std::ios::binary);
+        std::string b(std::istreambuf_iterator<char>(in), {});
+        std::ofstream(dir / "cut.dat", std::ios::binary) << b.substr(0, b.size() - 5);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;   // empty: the usage text
+    };
+    const std::string missing = (dir / "missing.dat").string();
+    const std::vector<Case> cases = {
+        {{"dump", missing}, 1, "Cannot open file " + missing + "\n"},
+        {{"csv", (dir / "bad.dat").string()}, 1, "Invalid stream format\n"},
+        {{"dump", (dir / "cut.dat").string()}, 1, "Stream read error\n"},
+        {{"resave", good, (dir / "no" / "x.dat").string()}, 1, "Cannot create file " + (dir / "no" / "x.dat").string() + "\n"},
+        {{}, 2, ""},
+        {{"dump"}, 2, ""},
+        {{"print", good}, 2, ""},
+        {{"resave", good}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+        if (c.err.empty())
+            EXPECT_EQ(r.err.rfind("usage: dikelon-data", 0), 0u) << r.err;
+        else
+            EXPECT_EQ(r.err, c.err);
+    }
+}
