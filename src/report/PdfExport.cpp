@@ -34,6 +34,9 @@ void writePdf(const PreparedReport& report, const QString& path)
     QPdfWriter writer(path);
     writer.setTitle(report.title);
     writer.setCreator(QStringLiteral("Dikelon"));
+    // PDF/A-1b: municipalities take declarations for filing in this archival form (fonts
+    // embedded, no transparency, metadata in XMP).
+    writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
     writer.setResolution(1200);
     const PreparedPage blank;
     const PreparedPage& first = report.pages.empty() ? blank : report.pages.front();

@@ -1,0 +1,53 @@
+#include "report/BuildProgressWindow.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+
+namespace report {
+
+namespace {
+QString pageText(int page)
+{
+    return QStringLiteral("Preparing page %1").arg(page);
+}
+} // namespace
+
+std::function<void(BuildProgressWindow&, int)>& BuildProgressWindow::onPage()
+{
+    static std::function<void(BuildProgressWindow&, int)> hook;
+    return hook;
+}
+
+BuildProgressWindow::BuildProgressWindow(QWidget* parent, const QString& title)
+    : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Cancel"), 0, 0, parent))
+{
+    dialog_->setObjectName(QStringLiteral("BuildProgress"));
+    dialog_->setAccessibleName(QStringLiteral("Report progress"));
+    dialog_->setWindowTitle(title.isEmpty() ? QStringLiteral("Report") : title);
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setMinimumDuration(0);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setMinimumWidth(280);
+    dialog_->show();
+    QCoreApplication::processEvents();
+}
+
+BuildProgressWindow::~BuildProgressWindow()
+{
+    delete dialog_.data();
+}
+
+bool BuildProgressWindow::pageDone(int pagesSoFar)
+{
+    if (!dialog_)
+        return false;
+    dialog_->setLabelText(pageText(pagesSoFar + 1));
+    QCoreApplication::processEvents();
+    if (onPage())
+        onPage()(*this, pagesSoFar);
+    QCoreApplication::processEvents();
+    return dialog_ && !dialog_->wasCanceled();
+}
+
+} // namespace report

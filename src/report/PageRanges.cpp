@@ -1,0 +1,69 @@
+#include "report/PageRanges.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace report {
+
+namespace {
+
+// A page number within 1..pageCount, or 0 with the reason in error.
+int pageNumber(QStringView part, int pageCount, QString& error)
+{
+    if (part.isEmpty()) {
+        error = QStringLiteral("A page number is missing");
+        return 0;
+    }
+    for (QChar c : part) {
+        if (c < u'0' || c > u'9') {
+            error = QStringLiteral("\"%1\" is not a page number").arg(part);
+            return 0;
+        }
+    }
+    bool ok = false;
+    const qlonglong n = part.length() > 9 ? -1 : part.toLongLong(&ok);
+    if (!ok || n < 1 || n > pageCount) {
+        error = QStringLiteral("Page %1 does not exist: the report has pages 1 to %2").arg(part).arg(pageCount);
+        return 0;
+    }
+    return int(n);
+}
+
+} // namespace
+
+PageSelection parsePageRanges(QStringView text, int pageCount)
+{
+    PageSelection result;
+    if (text.trimmed().isEmpty()) {
+        result.error = QStringLiteral("No pages are given");
+        return result;
+    }
+    std::vector<bool> chosen(std::size_t(std::max(pageCount, 0)) + 1, false);
+    for (QStringView part : text.split(u',')) {
+        part = part.trimmed();
+        const qsizetype dash = part.indexOf(u'-');
+        int first = 0, last = 0;
+        if (dash < 0) {
+            first = last = pageNumber(part, pageCount, result.error);
+        } else {
+            first = pageNumber(part.first(dash).trimmed(), pageCount, result.error);
+            if (first)
+                last = pageNumber(part.sliced(dash + 1).trimmed(), pageCount, result.error);
+            if (first && last && first > last)
+                result.error = QStringLiteral("The range %1 runs backwards").arg(part);
+        }
+        if (!result.ok()) {
+            result.pages.clear();
+            return result;
+        }
+        for (int p = first; p <= last; ++p)
+            chosen[std::size_t(p)] = true;
+    }
+    for (int p = 1; p <= pageCount; ++p)
+        if (chosen[std::size_t(p)])
+            result.pages.push_back(p);
+    return result;
+}
+
+} // namespace report

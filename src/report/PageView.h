@@ -1,0 +1,76 @@
+#pragma once
+
+#include "report/FindText.h"
+#include "report/PreparedReport.h"
+
+#include <QAbstractScrollArea>
+
+#include <optional>
+#include <vector>
+
+namespace report {
+
+// How the preview scales its pages.
+struct Zoom {
+    enum Mode { Percent, PageWidth, WholePage, TwoPages };
+    Mode mode = Percent;
+    int percent = 100;   // for Percent
+    friend bool operator==(const Zoom&, const Zoom&) = default;
+};
+
+// The pages of a prepared report one under the other (or two side by side), painted straight
+// from the display list at the screen's resolution. Only the pages in sight are painted, so a
+// report of ten thousand pages scrolls as fast as one of ten.
+class PageView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit PageView(QWidget* parent = nullptr);
+
+    void setReport(const PreparedReport* report);   // not owned; nullptr for none
+    const PreparedReport* report() const { return report_; }
+    int pageCount() const;
+
+    void setZoom(Zoom zoom);
+    Zoom zoom() const { return zoom_; }
+    double pixelsPerMm() const { return scale_; }   // the effective scale, in logical pixels
+    int effectivePercent() const;
+
+    int currentPage() const { return current_; }    // 0-based; -1 without pages
+    void goToPage(int page);
+
+    void setHighlight(std::optional<TextHit> hit);   // scrolls it into view
+    std::optional<TextHit> highlight() const { return highlight_; }
+
+    // Where a page lies in the scrolled content, in logical pixels (for tests and the bench).
+    QRectF pageRect(int page) const;
+
+signals:
+    void currentPageChanged(int page);
+    void zoomChanged();
+    void zoomStep(int direction);   // Ctrl+wheel: +1 in, -1 out
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    int columns() const { return zoom_.mode == Zoom::TwoPages ? 2 : 1; }
+    void relayout();
+    void updateScrollBars();
+    int rowAt(double y) const;
+    void setCurrent(int page);
+
+    const PreparedReport* report_ = nullptr;
+    Zoom zoom_;
+    double scale_ = 1;                // logical pixels per mm
+    std::vector<double> rowTop_;      // rows + 1 entries; the last is the content height
+    std::vector<double> rowWidth_;
+    double contentWidth_ = 0;
+    int current_ = -1;
+    bool scrolling_ = false;          // a scroll made by goToPage keeps its page current
+    std::optional<TextHit> highlight_;
+};
+
+} // namespace report

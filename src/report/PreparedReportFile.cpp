@@ -1,0 +1,346 @@
+#include "report/PreparedReportFile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QSaveFile>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace report {
+
+namespace {
+
+constexpr char endMark[4] = {'E', 'N', 'D', '!'};
+
+enum Tag : quint8 { TagText = 1, TagLine = 2, TagRect = 3, TagImage = 4 };
+enum Style : quint8 { StyleBold = 1, StyleItalic = 2, StyleUnderline = 4, StyleWrap = 8 };
+
+// Smallest encoding of a page and of an item: counts are checked against these before any
+// reservation, so a damaged count can never make the reader allocate more than the file holds.
+constexpr qsizetype minPageBytes = 8 + 8 + 4;
+constexpr qsizetype minItemBytes = 1 + 4 * 8 + 4 + 5; // an image with no bytes
+
+// Measures beyond a few metres are damage, not a page.
+constexpr double maxMm = 10000;
+constexpr double maxPointSize = 2000;
+
+class Writer {
+public:
+    void bytes(const void* data, qsizetype n) { out_.append(static_cast<const char*>(data), n); }
+    void u8(quint8 v) { out_.append(char(v)); }
+    void u32(quint32 v)
+    {
+        char b[4];
+        for (int i = 0; i < 4; ++i)
+            b[i] = char(v >> (8 * i));
+        bytes(b, 4);
+    }
+    void u64(quint64 v)
+    {
+        char b[8];
+        for (int i = 0; i < 8; ++i)
+            b[i] = char(v >> (8 * i));
+        bytes(b, 8);
+    }
+    void f64(double v) { u64(std::bit_cast<quint64>(v)); }
+    void blob(const QByteArray& data)
+    {
+        u32(quint32(data.size()));
+        out_.append(data);
+    }
+    void str(const QString& s) { blob(s.toUtf8()); }
+    void box(const QRectF& r)
+    {
+        f64(r.x());
+        f64(r.y());
+        f64(r.width());
+        f64(r.height());
+    }
+    void color(const QColor& c)
+    {
+        u8(c.isValid() ? 1 : 0);
+        u32(c.isValid() ? c.rgba() : 0);
+    }
+    QByteArray take() { return std::move(out_); }
+
+private:
+    QByteArray out_;
+};
+
+class Reader {
+public:
+    explicit Reader(QByteArrayView in) : in_(in) {}
+
+    qsizetype remaining() const { return in_.size() - pos_; }
+
+    QByteArrayView take(qsizetype n, const char* what)
+    {
+        if (n < 0 || n > remaining())
+            throw FrpError(std::string("the file ends inside ") + what);
+        QByteArrayView v = in_.sliced(pos_, n);
+        pos_ += n;
+        return v;
+    }
+    quint8 u8(const char* what) { return quint8(take(1, what)[0]); }
+    quint32 u32(const char* what)
+    {
+        const QByteArrayView b = take(4, what);
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= quint32(quint8(b[i])) << (8 * i);
+        return v;
+    }
+    double f64(const char* what)
+    {
+        const QByteArrayView b = take(8, what);
+        quint64 v = 0;
+        for (int i = 0; i < 8; ++i)
+            v |= quint64(quint8(b[i])) << (8 * i);
+        const double d = std::bit_cast<double>(v);
+        if (!std::isfinite(d))
+            throw FrpError(std::string("a measure of ") + what + " is not a number");
+        return d;
+    }
+    double measure(const char* what)
+    {
+        const double d = f64(what);
+        if (std::abs(d) > maxMm)
+            throw FrpError(std::string("a measure of ") + what + " is out of range");
+        return d;
+    }
+    QByteArrayView blob(const char* what) { return take(u32(what), what); }
+    QString str(const char* what)
+    {
+        const QByteArrayView b = blob(what);
+        return QString::fromUtf8(b.data(), b.size());
+    }
+    QRectF box(const char* what)
+    {
+        const double x = measure(what), y = measure(what), w = measure(what), h = measure(what);
+        return {x, y, w, h};
+    }
+    QColor color(const char* what)
+    {
+        const quint8 valid = u8(what);
+        const quint32 argb = u32(what);
+        if (valid > 1)
+            throw FrpError(std::string("a colour of ") + what + " is damaged");
+        return valid ? QColor::fromRgba(argb) : QColor();
+    }
+    // A count of records that take at least minBytes each must fit in what remains.
+    quint32 count(qsizetype minBytes, const char* what)
+    {
+        const quint32 n = u32(what);
+        if (qsizetype(n) > remaining() / minBytes)
+            throw FrpError(std::string("the count of ") + what + " is larger than the file");
+        return n;
+    }
+
+private:
+    QByteArrayView in_;
+    qsizetype pos_ = 0;
+};
+
+QByteArray encodeImage(const QImage& image)
+{
+    QByteArray png;
+    if (image.isNull())
+        return png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QImage decodeImage(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QByteArray data = bytes.toByteArray();
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    // A picture on a page is never larger than this; a damaged header must not make us try.
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > 40'000'000)
+        throw FrpError("an image is damaged");
+    QImage image = reader.read();
+    if (image.isNull())
+        throw FrpError("an image is damaged");
+    return image;
+}
+
+void writeItem(Writer& w, const PageItem& item)
+{
+    if (const auto* t = std::get_if<TextItem>(&item)) {
+        w.u8(TagText);
+        w.box(t->box);
+        w.str(t->text);
+        w.str(t->family);
+        w.f64(t->pointSize);
+        w.u8((t->bold ? StyleBold : 0) | (t->italic ? StyleItalic : 0) | (t->underline ? StyleUnderline : 0) |
+             (t->wordWrap ? StyleWrap : 0));
+        w.u32(quint32(t->alignment));
+        w.u8(quint8(t->frame & FrameAll));
+        w.f64(t->frameWidth);
+        w.color(t->color);
+        w.color(t->fill);
+    } else if (const auto* l = std::get_if<LineItem>(&item)) {
+        w.u8(TagLine);
+        w.f64(l->line.x1());
+        w.f64(l->line.y1());
+        w.f64(l->line.x2());
+        w.f64(l->line.y2());
+        w.f64(l->width);
+        w.color(l->color);
+    } else if (const auto* r = std::get_if<RectItem>(&item)) {
+        w.u8(TagRect);
+        w.box(r->box);
+        w.f64(r->lineWidth);
+        w.color(r->lineColor);
+        w.color(r->fill);
+    } else if (const auto* i = std::get_if<ImageItem>(&item)) {
+        w.u8(TagImage);
+        w.box(i->box);
+        w.blob(encodeImage(i->image));
+    }
+}
+
+PageItem readItem(Reader& r)
+{
+    switch (r.u8("an item")) {
+    case TagText: {
+        TextItem t;
+        t.box = r.box("a text");
+        t.text = r.str("a text");
+        t.family = r.str("a text");
+        t.pointSize = r.f64("a text");
+        if (t.pointSize <= 0 || t.pointSize > maxPointSize)
+            throw FrpError("a font size is out of range");
+        const quint8 style = r.u8("a text");
+        if (style & ~(StyleBold | StyleItalic | StyleUnderline | StyleWrap))
+            throw FrpError("a text style is damaged");
+        t.bold = style & StyleBold;
+        t.italic = style & StyleItalic;
+        t.underline = style & StyleUnderline;
+        t.wordWrap = style & StyleWrap;
+        t.alignment = int(r.u32("a text") & 0xffff);
+        const quint8 frame = r.u8("a text");
+        if (frame & ~FrameAll)
+            throw FrpError("a text frame is damaged");
+        t.frame = frame;
+        t.frameWidth = r.measure("a text");
+        t.color = r.color("a text");
+        t.fill = r.color("a text");
+        return t;
+    }
+    case TagLine: {
+        LineItem l;
+        const double x1 = r.measure("a line"), y1 = r.measure("a line");
+        const double x2 = r.measure("a line"), y2 = r.measure("a line");
+        l.line = QLineF(x1, y1, x2, y2);
+        l.width = r.measure("a line");
+        l.color = r.color("a line");
+        return l;
+    }
+    case TagRect: {
+        RectItem b;
+        b.box = r.box("a rectangle");
+        b.lineWidth = r.measure("a rectangle");
+        b.lineColor = r.color("a rectangle");
+        b.fill = r.color("a rectangle");
+        return b;
+    }
+    case TagImage: {
+        ImageItem i;
+        i.box = r.box("an image");
+        i.image = decodeImage(r.blob("an image"));
+        return i;
+    }
+    default:
+        throw FrpError("an item of an unknown kind");
+    }
+}
+
+} // namespace
+
+QByteArray encodePreparedReport(const PreparedReport& report)
+{
+    Writer w;
+    w.bytes(frpMagic, sizeof frpMagic);
+    w.u32(frpVersion);
+    w.str(report.title);
+    w.u32(quint32(report.pages.size()));
+    for (const PreparedPage& page : report.pages) {
+        w.f64(page.sizeMm.width());
+        w.f64(page.sizeMm.height());
+        w.u32(quint32(page.items.size()));
+        for (const PageItem& item : page.items)
+            writeItem(w, item);
+    }
+    w.bytes(endMark, sizeof endMark);
+    return w.take();
+}
+
+PreparedReport decodePreparedReport(QByteArrayView bytes)
+{
+    if (bytes.size() < qsizetype(sizeof frpMagic) || std::memcmp(bytes.data(), frpMagic, sizeof frpMagic) != 0)
+        throw FrpError("not a prepared report");
+    Reader r(bytes.sliced(sizeof frpMagic));
+    const quint32 version = r.u32("the header");
+    if (version != frpVersion)
+        throw FrpError("a prepared report of version " + std::to_string(version) +
+                       ", which this program does not read");
+
+    PreparedReport report;
+    report.title = r.str("the title");
+    const quint32 pageCount = r.count(minPageBytes, "pages");
+    report.pages.reserve(pageCount);
+    for (quint32 p = 0; p < pageCount; ++p) {
+        PreparedPage page;
+        const double width = r.measure("a page"), height = r.measure("a page");
+        if (width <= 0 || height <= 0)
+            throw FrpError("a page size is out of range");
+        page.sizeMm = QSizeF(width, height);
+        const quint32 itemCount = r.count(minItemBytes, "items");
+        page.items.reserve(itemCount);
+        for (quint32 i = 0; i < itemCount; ++i)
+            page.items.push_back(readItem(r));
+        report.pages.push_back(std::move(page));
+    }
+    if (r.take(sizeof endMark, "the end mark") != QByteArrayView(endMark, sizeof endMark))
+        throw FrpError("the end mark is missing");
+    if (r.remaining() != 0)
+        throw FrpError("there are bytes after the end mark");
+    return report;
+}
+
+void SavePreparedReport(const PreparedReport& report, const QString& path)
+{
+    const QByteArray bytes = encodePreparedReport(report);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
+}
+
+PreparedReport LoadPreparedReport(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
+    try {
+        return decodePreparedReport(bytes);
+    } catch (const FrpError& e) {
+        throw FrpError(QStringLiteral("File %1 is not a readable prepared report: %2")
+                           .arg(path, QString::fromStdString(e.what()))
+                           .toStdString());
+    }
+}
+
+} // namespace report

@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+class TReport;
+
+namespace report {
+
+// Gives a report its progress window and its modal, maximised preview, both owned by `parent`.
+void installPreview(TReport& report, QWidget* parent);
+
+} // namespace report

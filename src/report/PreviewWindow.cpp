@@ -1,0 +1,456 @@
+#include "report/PreviewWindow.h"
+
+#include "report/PdfExport.h"
+#include "report/PreparedReportFile.h"
+#include "report/PrintPages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace report {
+
+namespace {
+
+constexpr std::array zoomSteps{25, 50, 75, 100, 125, 150, 200, 300, 400};
+
+QString withSuffix(QString path, const QString& suffix)
+{
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + suffix;
+    return path;
+}
+
+QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind)
+{
+    switch (kind) {
+    case PreviewSeams::FileKind::OpenPrepared:
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Open prepared report"), QString(),
+                                            QStringLiteral("Prepared reports (*.frp);;All files (*)"));
+    case PreviewSeams::FileKind::SavePrepared:
+        return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Save prepared report"), QString(),
+                                                       QStringLiteral("Prepared reports (*.frp)")),
+                          QStringLiteral("frp"));
+    case PreviewSeams::FileKind::SavePdf:
+        return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Save as PDF"), QString(),
+                                                       QStringLiteral("PDF documents (*.pdf)")),
+                          QStringLiteral("pdf"));
+    }
+    return {};
+}
+
+bool defaultPrintDialog(QWidget* parent, QPrinter& printer, int pageCount)
+{
+    QPrintDialog dialog(&printer, parent);
+    dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCurrentPage |
+                      QAbstractPrintDialog::PrintCollateCopies | QAbstractPrintDialog::PrintShowPageSize |
+                      QAbstractPrintDialog::PrintToFile);
+    dialog.setMinMax(1, pageCount);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+PreviewSeams defaultSeams()
+{
+    PreviewSeams s;
+    s.fileName = defaultFileName;
+    s.printDialog = defaultPrintDialog;
+    s.hasPrinter = [] { return !QPrinterInfo::availablePrinters().isEmpty(); };
+    s.inform = [](QWidget* parent, const QString& message) {
+        QMessageBox::information(parent, QGuiApplication::applicationDisplayName(), message);
+    };
+    return s;
+}
+
+// The printer confirmed last stays chosen for the rest of the run.
+QString& lastPrinterName()
+{
+    static QString name;
+    return name;
+}
+
+const char* helpText = R"(<h3>Print preview</h3>
+<p>The preview shows the prepared pages one under the other, exactly as they will be printed.
+The bar at the bottom gives the current page, the page count and the scale.</p>
+<table cellspacing="6">
+<tr><td><b>Zoom</b></td><td>Scale the pages: fixed percentages, the page width, the whole page or two
+pages side by side. Ctrl + mouse wheel zooms in and out. The scale chosen is kept for the next preview.</td></tr>
+<tr><td><b>Open</b></td><td>Show a prepared report saved before (.frp) instead of these pages.</td></tr>
+<tr><td><b>Save</b></td><td>Save these pages as a prepared report (.frp), to open them again without
+the template or the tables.</td></tr>
+<tr><td><b>PDF</b></td><td>Save these pages as a PDF/A document, for filing or sending by e-mail.</td></tr>
+<tr><td><b>Print</b></td><td>Choose the printer, the copies and the pages: all, the current page or a
+list such as 1,3,5-12. Disabled when no printer is installed.</td></tr>
+<tr><td><b>Find</b></td><td>Find a text in the pages, with or without matching the letter case, from the
+first or from the current page. F3 finds the next one.</td></tr>
+<tr><td><b>Close</b></td><td>Close the preview.</td></tr>
+</table>
+<p>Keys: Page Up / Page Down for the previous and next page, Home / End for the first and last page,
+Ctrl+F to find, F3 to find again, Ctrl + / Ctrl - to zoom, Esc to close.</p>)";
+
+} // namespace
+
+PreviewSeams& PreviewWindow::seams()
+{
+    static PreviewSeams s = defaultSeams();
+    return s;
+}
+
+void PreviewWindow::restoreDefaultSeams()
+{
+    seams() = defaultSeams();
+}
+
+Zoom& PreviewWindow::lastZoom()
+{
+    static Zoom zoom;
+    return zoom;
+}
+
+template <class F> void PreviewWindow::guard(F f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        onError_(QString::fromUtf8(e.what()));
+    } catch (...) {
+        onError_(QStringLiteral("Unexpected error"));
+    }
+}
+
+PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError, QWidget* parent)
+    : QDialog(parent), onError_(std::move(onError))
+{
+    if (!onError_) {
+        onError_ = [this](const QString& message) {
+            QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), message);
+        };
+    }
+    setObjectName(QStringLiteral("Preview"));
+    setAccessibleName(QStringLiteral("Print preview"));
+    setWindowTitle(report.title.isEmpty() ? QStringLiteral("Preview") : report.title);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    setModal(true);
+    setSizeGripEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    buttons_ = new QToolBar(this);
+    buttons_->setObjectName(QStringLiteral("PreviewButtons"));
+    buttons_->setAccessibleName(QStringLiteral("Preview buttons"));
+    buttons_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    buttons_->setIconSize(QSize(20, 20));
+    layout->addWidget(buttons_);
+
+    QStyle* st = style();
+    auto addButton = [this](const char* name, const QString& text, const QIcon& icon, const QString& tip,
+                            auto command) {
+        QAction* action = buttons_->addAction(icon, text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setToolTip(tip);
+        connect(action, &QAction::triggered, this, [this, command] { guard([this, command] { (this->*command)(); }); });
+        QWidget* button = buttons_->widgetForAction(action);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setAccessibleName(text);
+        return action;
+    };
+
+    // Zoom: a button with the scales as its menu.
+    zoomButton_ = new QToolButton(buttons_);
+    zoomButton_->setObjectName(QStringLiteral("pbZoom"));
+    zoomButton_->setAccessibleName(QStringLiteral("Zoom"));
+    zoomButton_->setToolTip(QStringLiteral("Choose the scale"));
+    zoomButton_->setIcon(QIcon::fromTheme(QStringLiteral("zoom-in"), st->standardIcon(QStyle::SP_FileDialogContentsView)));
+    zoomButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    zoomButton_->setPopupMode(QToolButton::InstantPopup);
+    auto* zoomMenu = new QMenu(zoomButton_);
+    zoomMenu->setObjectName(QStringLiteral("ZoomMenu"));
+    for (int percent : zoomSteps) {
+        QAction* a = zoomMenu->addAction(QStringLiteral("%1 %").arg(percent));
+        a->setObjectName(QStringLiteral("Zoom%1").arg(percent));
+        connect(a, &QAction::triggered, this, [this, percent] { setZoom({Zoom::Percent, percent}); });
+    }
+    zoomMenu->addSeparator();
+    struct Fit {
+        Zoom::Mode mode;
+        const char* text;
+        const char* name;
+    };
+    for (const Fit& fit : {Fit{Zoom::PageWidth, "Page width", "ZoomPageWidth"},
+                           Fit{Zoom::WholePage, "Whole page", "ZoomWholePage"},
+                           Fit{Zoom::TwoPages, "Two pages", "ZoomTwoPages"}}) {
+        const Zoom::Mode mode = fit.mode;
+        QAction* a = zoomMenu->addAction(QString::fromLatin1(fit.text));
+        a->setObjectName(QString::fromLatin1(fit.name));
+        connect(a, &QAction::triggered, this, [this, mode] { setZoom({mode, lastZoom().percent}); });
+    }
+    zoomButton_->setMenu(zoomMenu);
+    buttons_->addWidget(zoomButton_);
+    buttons_->addSeparator();
+
+    addButton("pbLoad", QStringLiteral("Open"), st->standardIcon(QStyle::SP_DialogOpenButton),
+              QStringLiteral("Open a prepared report (.frp)"), &PreviewWindow::openPrepared);
+    addButton("pbSave", QStringLiteral("Save"), st->standardIcon(QStyle::SP_DialogSaveButton),
+              QStringLiteral("Save the pages as a prepared report (.frp)"), &PreviewWindow::savePrepared);
+    addButton("pbPdf", QStringLiteral("PDF"), st->standardIcon(QStyle::SP_FileIcon),
+              QStringLiteral("Save the pages as a PDF/A document"), &PreviewWindow::saveAsPdf);
+    QAction* printAction =
+        addButton("pbPrint", QStringLiteral("Print"), QIcon::fromTheme(QStringLiteral("document-print"),
+                                                                      st->standardIcon(QStyle::SP_ComputerIcon)),
+                  QStringLiteral("Print the pages"), &PreviewWindow::print);
+    const bool printer = seams().hasPrinter && seams().hasPrinter();
+    printAction->setEnabled(printer);
+    if (!printer)
+        printAction->setToolTip(QStringLiteral("No printer is installed"));
+    buttons_->addSeparator();
+    addButton("pbFind", QStringLiteral("Find"), QIcon::fromTheme(QStringLiteral("edit-find"),
+                                                                 st->standardIcon(QStyle::SP_FileDialogDetailedView)),
+              QStringLiteral("Find a text in the pages (Ctrl+F)"), &PreviewWindow::showFindDialog);
+    addButton("pbHelp", QStringLiteral("Help"), st->standardIcon(QStyle::SP_DialogHelpButton),
+              QStringLiteral("What the parts of the preview do"), &PreviewWindow::showHelp);
+    buttons_->addSeparator();
+    QAction* exitAction = buttons_->addAction(st->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Close"));
+    exitAction->setObjectName(QStringLiteral("pbExit"));
+    exitAction->setToolTip(QStringLiteral("Close the preview (Esc)"));
+    buttons_->widgetForAction(exitAction)->setObjectName(QStringLiteral("pbExit"));
+    buttons_->widgetForAction(exitAction)->setAccessibleName(QStringLiteral("Close"));
+    connect(exitAction, &QAction::triggered, this, &QDialog::accept);
+
+    view_ = new PageView(this);
+    layout->addWidget(view_, 1);
+
+    auto* status = new QWidget(this);
+    status->setObjectName(QStringLiteral("PreviewStatus"));
+    auto* statusLayout = new QHBoxLayout(status);
+    statusLayout->setContentsMargins(8, 3, 8, 3);
+    pageLabel_ = new QLabel(status);
+    pageLabel_->setObjectName(QStringLiteral("PageLabel"));
+    pageLabel_->setAccessibleName(QStringLiteral("Page number"));
+    statusLayout->addWidget(pageLabel_);
+    statusLayout->addStretch(1);
+    layout->addWidget(status);
+
+    connect(view_, &PageView::currentPageChanged, this, [this] { updateStatus(); });
+    connect(view_, &PageView::zoomChanged, this, [this] { updateStatus(); });
+    connect(view_, &PageView::zoomStep, this, [this](int d) { zoomStep(d); });
+
+    auto shortcut = [this](QKeySequence key, auto f) {
+        auto* s = new QShortcut(key, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, [this, f] { guard(f); });
+    };
+    shortcut(QKeySequence(Qt::Key_PageDown), [this] { view_->goToPage(currentPage() + 1); });
+    shortcut(QKeySequence(Qt::Key_PageUp), [this] { view_->goToPage(currentPage() - 1); });
+    shortcut(QKeySequence(Qt::Key_Home), [this] { view_->goToPage(0); });
+    shortcut(QKeySequence(Qt::Key_End), [this] { view_->goToPage(view_->pageCount() - 1); });
+    shortcut(QKeySequence::Find, [this] { showFindDialog(); });
+    shortcut(QKeySequence(Qt::Key_F3), [this] { findNext(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { zoomStep(1); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { zoomStep(1); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { zoomStep(-1); });
+    shortcut(QKeySequence::Open, [this] { openPrepared(); });
+    shortcut(QKeySequence::Save, [this] { savePrepared(); });
+    shortcut(QKeySequence::Print, [this, printAction] {
+        if (printAction->isEnabled())
+            print();
+    });
+
+    view_->setZoom(lastZoom());
+    showPages(&report);
+    setWindowState(Qt::WindowMaximized);
+    view_->setFocus();
+}
+
+PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::showPages(const PreparedReport* pages)
+{
+    view_->setReport(pages);
+    updateStatus();
+}
+
+void PreviewWindow::setZoom(Zoom zoom)
+{
+    view_->setZoom(zoom);
+    lastZoom() = view_->zoom();
+}
+
+void PreviewWindow::zoomStep(int direction)
+{
+    const int now = view_->effectivePercent();
+    int next = now;
+    if (direction > 0) {
+        for (int p : zoomSteps)
+            if (p > now) {
+                next = p;
+                break;
+            }
+    } else {
+        for (auto it = zoomSteps.rbegin(); it != zoomSteps.rend(); ++it)
+            if (*it < now) {
+                next = *it;
+                break;
+            }
+    }
+    setZoom({Zoom::Percent, next});
+}
+
+void PreviewWindow::updateStatus()
+{
+    const int n = view_->pageCount();
+    pageLabel_->setText(n ? QStringLiteral("Page %1 of %2").arg(currentPage() + 1).arg(n)
+                          : QStringLiteral("No pages"));
+    zoomButton_->setText(QStringLiteral("%1 %").arg(view_->effectivePercent()));
+}
+
+void PreviewWindow::openPrepared()
+{
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::OpenPrepared);
+    if (path.isEmpty())
+        return;
+    PreparedReport loaded = LoadPreparedReport(path);
+    opened_ = std::move(loaded);
+    if (!opened_->title.isEmpty())
+        setWindowTitle(opened_->title);
+    showPages(&*opened_);
+}
+
+void PreviewWindow::savePrepared()
+{
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePrepared);
+    if (!path.isEmpty())
+        SavePreparedReport(pages(), path);
+}
+
+void PreviewWindow::saveAsPdf()
+{
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePdf);
+    if (!path.isEmpty())
+        writePdf(pages(), path);
+}
+
+void PreviewWindow::print()
+{
+    const PreparedReport& report = pages();
+    const int n = int(report.pages.size());
+    if (n == 0)
+        return;
+    QPrinter printer(QPrinter::HighResolution);
+    if (!lastPrinterName().isEmpty())
+        printer.setPrinterName(lastPrinterName());
+    setUpPrinter(printer, report);
+    if (!seams().printDialog(this, printer, n))
+        return;
+    if (printer.outputFormat() == QPrinter::NativeFormat && printer.outputFileName().isEmpty())
+        lastPrinterName() = printer.printerName();
+    printPages(printer, report, chosenPages(printer, n, currentPage()));
+}
+
+bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromFirst)
+{
+    lastText_ = text;
+    lastCase_ = cs;
+    TextHit from{0, 0};
+    if (!fromFirst) {
+        from = {std::max(currentPage(), 0), 0};
+        const auto hit = view_->highlight();
+        if (hit && hit->page == currentPage())
+            from.item = hit->item + 1;
+    }
+    const auto hit = findText(pages(), text, cs, from);
+    view_->setHighlight(hit);
+    if (!hit)
+        seams().inform(this, QStringLiteral("The text \"%1\" was not found.").arg(text));
+    return hit.has_value();
+}
+
+bool PreviewWindow::findNext()
+{
+    if (lastText_.isEmpty()) {
+        showFindDialog();
+        return view_->highlight().has_value();
+    }
+    return find(lastText_, lastCase_, false);
+}
+
+void PreviewWindow::showFindDialog()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("PreviewFind"));
+    dialog.setWindowTitle(QStringLiteral("Find"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QFormLayout;
+    auto* text = new QLineEdit(lastText_, &dialog);
+    text->setObjectName(QStringLiteral("FindText"));
+    text->setAccessibleName(QStringLiteral("Text to find"));
+    text->setMinimumWidth(260);
+    form->addRow(QStringLiteral("&Text:"), text);
+    layout->addLayout(form);
+    auto* matchCase = new QCheckBox(QStringLiteral("&Match case"), &dialog);
+    matchCase->setObjectName(QStringLiteral("FindCase"));
+    matchCase->setChecked(lastCase_ == Qt::CaseSensitive);
+    layout->addWidget(matchCase);
+    auto* origin = new QGroupBox(QStringLiteral("Search"), &dialog);
+    auto* originLayout = new QVBoxLayout(origin);
+    auto* fromFirst = new QRadioButton(QStringLiteral("From the &first page"), origin);
+    fromFirst->setObjectName(QStringLiteral("FindFromFirst"));
+    auto* fromCurrent = new QRadioButton(QStringLiteral("From the &current page"), origin);
+    fromCurrent->setObjectName(QStringLiteral("FindFromCurrent"));
+    fromFirst->setChecked(true);
+    originLayout->addWidget(fromFirst);
+    originLayout->addWidget(fromCurrent);
+    layout->addWidget(origin);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Find"));
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(box);
+    text->selectAll();
+    text->setFocus();
+    if (dialog.exec() != QDialog::Accepted || text->text().isEmpty())
+        return;
+    find(text->text(), matchCase->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive, fromFirst->isChecked());
+}
+
+void PreviewWindow::showHelp()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("PreviewHelp"));
+    dialog.setWindowTitle(QStringLiteral("Preview help"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* browser = new QTextBrowser(&dialog);
+    browser->setHtml(QString::fromUtf8(helpText));
+    layout->addWidget(browser);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(box);
+    dialog.resize(560, 480);
+    dialog.exec();
+}
+
+} // namespace report

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "report/FindText.h"
+#include "report/PageView.h"
+#include "report/PreparedReport.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPrinter;
+class QToolBar;
+class QToolButton;
+
+namespace report {
+
+// What the preview asks of the outside world. The defaults show Qt's dialogs and boxes; tests
+// replace them to answer without a modal window.
+struct PreviewSeams {
+    enum class FileKind { OpenPrepared, SavePrepared, SavePdf };
+    // The chosen path, or an empty string when the user cancelled.
+    std::function<QString(QWidget* parent, FileKind kind)> fileName;
+    // Shows the print dialog on a printer already set up; true when the user confirmed.
+    std::function<bool(QWidget* parent, QPrinter& printer, int pageCount)> printDialog;
+    std::function<bool()> hasPrinter;
+    // A plain message such as "not found"; errors go to the error handler instead.
+    std::function<void(QWidget* parent, const QString& message)> inform;
+};
+
+// The print preview: modal, maximised, the pages one under the other, and the buttons of
+// PreviewButtons (zoom, open, save, print, find, help, close) plus a PDF export.
+class PreviewWindow : public QDialog {
+    Q_OBJECT
+public:
+    using ErrorHandler = std::function<void(const QString& message)>;
+
+    // `report` must outlive the window; a prepared report opened from a file replaces it
+    // inside the window only.
+    PreviewWindow(const PreparedReport& report, ErrorHandler onError, QWidget* parent = nullptr);
+    ~PreviewWindow() override;
+
+    static PreviewSeams& seams();
+    static void restoreDefaultSeams();
+    // The scale is kept for the rest of the run; a new run starts at 100 %.
+    static Zoom& lastZoom();
+
+    const PreparedReport& pages() const { return *view_->report(); }
+    PageView* view() const { return view_; }
+    int currentPage() const { return view_->currentPage(); }
+
+    void setZoom(Zoom zoom);
+    Zoom zoom() const { return view_->zoom(); }
+
+    // The preview's commands, as its buttons run them.
+    void openPrepared();
+    void savePrepared();
+    void saveAsPdf();
+    void print();
+    void showFindDialog();
+    void showHelp();
+    // From the first page, or from the current page (past the last hit when it is there).
+    bool find(const QString& text, Qt::CaseSensitivity cs, bool fromFirst);
+    bool findNext();
+
+private:
+    // Runs a command, showing any error through the error handler instead of letting it
+    // cross Qt's frames.
+    template <class F> void guard(F f);
+    void updateStatus();
+    void zoomStep(int direction);
+    void showPages(const PreparedReport* pages);
+
+    ErrorHandler onError_;
+    std::optional<PreparedReport> opened_;
+    PageView* view_ = nullptr;
+    QToolBar* buttons_ = nullptr;
+    QToolButton* zoomButton_ = nullptr;
+    QLabel* pageLabel_ = nullptr;
+    QString lastText_;
+    Qt::CaseSensitivity lastCase_ = Qt::CaseInsensitive;
+};
+
+} // namespace report

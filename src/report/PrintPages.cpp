@@ -1,0 +1,91 @@
+#include "report/PrintPages.h"
+
+#include "report/PageRanges.h"
+#include "report/PageRenderer.h"
+
+#include <QPainter>
+#include <QPrinter>
+
+#include <stdexcept>
+
+namespace report {
+
+QPageLayout pageLayoutFor(const PreparedPage& page)
+{
+    QSizeF size = page.sizeMm;
+    QPageLayout::Orientation orientation = QPageLayout::Portrait;
+    if (size.width() > size.height()) {
+        // A landscape page is portrait paper turned, as printers expect it.
+        size.transpose();
+        orientation = QPageLayout::Landscape;
+    }
+    return QPageLayout(QPageSize(size, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch), orientation,
+                       QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+void setUpPrinter(QPrinter& printer, const PreparedReport& report)
+{
+    printer.setFullPage(true);
+    printer.setPageLayout(pageLayoutFor(report.pages.empty() ? PreparedPage{} : report.pages.front()));
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    printer.setDocName(report.title);
+    printer.setCreator(QStringLiteral("Dikelon"));
+}
+
+std::vector<int> chosenPages(const QPrinter& printer, int pageCount, int currentPage)
+{
+    std::vector<int> pages;
+    switch (printer.printRange()) {
+    case QPrinter::CurrentPage:
+        if (currentPage >= 0 && currentPage < pageCount)
+            pages.push_back(currentPage + 1);
+        return pages;
+    case QPrinter::PageRange: {
+        const PageSelection chosen = parsePageRanges(printer.pageRanges().toString(), pageCount);
+        if (!chosen.ok())
+            throw std::runtime_error(chosen.error.toStdString());
+        return chosen.pages;
+    }
+    case QPrinter::AllPages:
+    case QPrinter::Selection:
+        break;
+    }
+    for (int p = 1; p <= pageCount; ++p)
+        pages.push_back(p);
+    return pages;
+}
+
+void printPages(QPrinter& printer, const PreparedReport& report, const std::vector<int>& pages)
+{
+    if (pages.empty())
+        return;
+    // Printers that make copies themselves get the pages once.
+    const int copies = printer.supportsMultipleCopies() ? 1 : std::max(1, printer.copyCount());
+    const bool collate = printer.collateCopies();
+    std::vector<int> order;
+    for (int c = 0; c < (collate ? copies : 1); ++c)
+        for (int p : pages)
+            for (int k = 0; k < (collate ? 1 : copies); ++k)
+                order.push_back(p);
+
+    const PreparedPage& first = report.pages.at(std::size_t(order.front() - 1));
+    printer.setFullPage(true);
+    printer.setPageLayout(pageLayoutFor(first));
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw std::runtime_error("The printer could not be started");
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const PreparedPage& page = report.pages.at(std::size_t(order[i] - 1));
+        if (i > 0) {
+            if (page.sizeMm != report.pages.at(std::size_t(order[i - 1] - 1)).sizeMm)
+                printer.setPageLayout(pageLayoutFor(page));
+            printer.newPage();
+        }
+        // Full page: the painter's origin is the paper's corner.
+        const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
+        paintPage(painter, page, QRectF(0, 0, paper.width(), paper.height()));
+    }
+    painter.end();
+}
+
+} // namespace report

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "report/PreparedReport.h"
+
+#include <QPageLayout>
+
+#include <vector>
+
+class QPrinter;
+
+namespace report {
+
+// The paper of a prepared page: its own size in millimetres, no margins, so that a printed
+// page and the PDF put every item at the same place.
+QPageLayout pageLayoutFor(const PreparedPage& page);
+
+// Sets a printer up for the report: paper of the first page, margins of 0 mm, the whole
+// paper as the painting area, the report's title as the document name.
+void setUpPrinter(QPrinter& printer, const PreparedReport& report);
+
+// The 1-based pages that the print dialog's choice names: all, the current page (0-based
+// `currentPage`) or a list of pages and ranges. Throws std::runtime_error for a list that
+// names no page of the report.
+std::vector<int> chosenPages(const QPrinter& printer, int pageCount, int currentPage);
+
+// Prints the given 1-based pages as they are, with the copies the printer does not make itself.
+// Throws std::runtime_error when the printer cannot be started.
+void printPages(QPrinter& printer, const PreparedReport& report, const std::vector<int>& pages);
+
+} // namespace report

@@ -1,0 +1,446 @@
+// The preview window on prepared pages built in the test: its buttons, paging, zoom, search,
+// prepared-report files, printing to a PDF printer and the PDF export.
+
+#include "PreviewTestData.h"
+
+#include "report/PreparedReportFile.h"
+#include "report/PreviewWindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QMenu>
+#include <QPageRanges>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QDialogButtonBox>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace report;
+
+namespace {
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QStringLiteral("(%1 failed: %2)").arg(program, QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The text of each page of a PDF, as pdftotext reads it back.
+QStringList pdfPages(const QString& path)
+{
+    QStringList pages = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")})
+                            .split(QChar(u'\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString& page : pages)
+        page = page.simplified();
+    return pages;
+}
+
+QString pdfInfo(const QString& path)
+{
+    return run(QStringLiteral("pdfinfo"), {path});
+}
+
+} // namespace
+
+class TestPreviewWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void opensMaximisedWithItsButtons();
+    void keysMoveThroughThePages();
+    void zoomModes();
+    void zoomCarriesToTheNextPreview();
+    void ctrlWheelZooms();
+    void findFromDialogHighlightsAndScrolls();
+    void findSaysPlainlyWhenNotFound();
+    void saveAndOpenPreparedReport();
+    void openingADamagedFileKeepsThePages();
+    void printsTheChosenPages_data();
+    void printsTheChosenPages();
+    void printDisabledWithoutPrinter();
+    void exportsPdfA();
+
+private:
+    QTemporaryDir dir_;
+    QStringList errors_;
+    QStringList messages_;
+    QString nextFile_;
+    std::function<void(QPrinter&)> printChoice_;
+    PreparedReport report_;
+    std::unique_ptr<PreviewWindow> preview_;
+
+    PreviewWindow& open(const PreparedReport& pages)
+    {
+        report_ = pages;
+        preview_ = std::make_unique<PreviewWindow>(report_, [this](const QString& m) { errors_ << m; });
+        preview_->show();
+        if (!QTest::qWaitForWindowExposed(preview_.get()))
+            qWarning("preview not exposed");
+        return *preview_;
+    }
+};
+
+static const QStringList customers{QStringLiteral("Rossi Mario"), QStringLiteral("Bianchi Luca"),
+                                   QStringLiteral("Verdi Anna"), QStringLiteral("Neri Carla"),
+                                   QStringLiteral("Gialli Piero")};
+
+void TestPreviewWindow::init()
+{
+    errors_.clear();
+    messages_.clear();
+    nextFile_.clear();
+    PreviewWindow::lastZoom() = Zoom{};
+    PreviewSeams& seams = PreviewWindow::seams();
+    seams.fileName = [this](QWidget*, PreviewSeams::FileKind) { return nextFile_; };
+    seams.inform = [this](QWidget*, const QString& m) { messages_ << m; };
+    seams.hasPrinter = [] { return true; };
+    seams.printDialog = [this](QWidget*, QPrinter& printer, int) {
+        if (!printChoice_)
+            return false;
+        printChoice_(printer);
+        return true;
+    };
+}
+
+void TestPreviewWindow::cleanup()
+{
+    preview_.reset();
+    PreviewWindow::restoreDefaultSeams();
+}
+
+void TestPreviewWindow::opensMaximisedWithItsButtons()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Dichiarazione"));
+    QVERIFY(w.isModal());
+    QVERIFY(w.windowState() & Qt::WindowMaximized);
+    auto* bar = w.findChild<QToolBar*>(QStringLiteral("PreviewButtons"));
+    QVERIFY(bar);
+    for (const char* name : {"pbZoom", "pbLoad", "pbSave", "pbPrint", "pbFind", "pbHelp", "pbExit"}) {
+        QWidget* button = bar->findChild<QWidget*>(QString::fromLatin1(name));
+        QVERIFY2(button && button->isVisible(), name);
+        QVERIFY2(!button->accessibleName().isEmpty(), name);
+    }
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Page 1 of 5"));
+    QCOMPARE(w.zoom(), Zoom{});
+    QCOMPARE(w.findChild<QToolButton*>(QStringLiteral("pbZoom"))->text(), QStringLiteral("100 %"));
+
+    QTest::mouseClick(bar->findChild<QWidget*>(QStringLiteral("pbExit")), Qt::LeftButton);
+    QVERIFY(!w.isVisible());
+}
+
+void TestPreviewWindow::keysMoveThroughThePages()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    auto* label = w.findChild<QLabel*>(QStringLiteral("PageLabel"));
+    QScrollBar* bar = w.view()->verticalScrollBar();
+    struct Step {
+        Qt::Key key;
+        int page;
+    };
+    for (Step s : {Step{Qt::Key_PageDown, 1}, Step{Qt::Key_PageDown, 2}, Step{Qt::Key_End, 4},
+                   Step{Qt::Key_PageDown, 4}, Step{Qt::Key_PageUp, 3}, Step{Qt::Key_Home, 0}}) {
+        QTest::keyClick(w.view(), s.key);
+        QCOMPARE(w.currentPage(), s.page);
+        QCOMPARE(label->text(), QStringLiteral("Page %1 of 5").arg(s.page + 1));
+        // The page's top is in sight.
+        const QRectF page = w.view()->pageRect(s.page);
+        QVERIFY(page.top() >= bar->value() && page.top() < bar->value() + w.view()->viewport()->height());
+    }
+    // Scrolling by hand makes the page at the top the current one.
+    bar->setValue(int(w.view()->pageRect(2).top() + 10));
+    QCOMPARE(w.currentPage(), 2);
+
+    QTest::keyClick(w.view(), Qt::Key_Escape);
+    QVERIFY(!w.isVisible());
+}
+
+void TestPreviewWindow::zoomModes()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    PageView* view = w.view();
+    const double mmAt100 = view->logicalDpiX() / 25.4;
+    QCOMPARE(view->pageRect(0).width(), 210 * mmAt100);
+
+    auto choose = [&](const char* action) {
+        auto* a = w.findChild<QAction*>(QString::fromLatin1(action));
+        QVERIFY2(a, action);
+        a->trigger();
+    };
+    choose("Zoom200");
+    QCOMPARE(view->pageRect(0).width(), 2 * 210 * mmAt100);
+    QCOMPARE(w.findChild<QToolButton*>(QStringLiteral("pbZoom"))->text(), QStringLiteral("200 %"));
+
+    const int width = view->viewport()->width(), height = view->viewport()->height();
+    choose("ZoomPageWidth");
+    QCOMPARE(qRound(view->pageRect(0).width()), width - 32);
+    choose("ZoomWholePage");
+    QVERIFY(view->pageRect(0).height() <= height - 32 + 0.5);
+    QVERIFY(view->pageRect(0).width() <= width - 32 + 0.5);
+    choose("ZoomTwoPages");
+    QCOMPARE(view->pageRect(1).top(), view->pageRect(0).top());
+    QVERIFY(view->pageRect(1).left() > view->pageRect(0).right());
+    QVERIFY(view->pageRect(1).right() <= width);
+    QCOMPARE(view->pageRect(2).left(), view->pageRect(0).left());
+}
+
+void TestPreviewWindow::zoomCarriesToTheNextPreview()
+{
+    open(previewtest::pagesNamed(customers)).setZoom({Zoom::Percent, 150});
+    preview_.reset();
+    QCOMPARE(open(previewtest::pagesNamed(customers)).zoom(), (Zoom{Zoom::Percent, 150}));
+    preview_->setZoom({Zoom::WholePage, 150});
+    preview_.reset();
+    QCOMPARE(open(previewtest::pagesNamed(customers)).zoom().mode, Zoom::WholePage);
+}
+
+void TestPreviewWindow::ctrlWheelZooms()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    QWidget* vp = w.view()->viewport();
+    const QPoint at = vp->rect().center();
+    auto wheel = [&](int delta, Qt::KeyboardModifiers mods) {
+        QWheelEvent e(at, vp->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase,
+                      false);
+        QApplication::sendEvent(vp, &e);
+    };
+    wheel(120, Qt::ControlModifier);
+    QCOMPARE(w.zoom(), (Zoom{Zoom::Percent, 125}));
+    wheel(-120, Qt::ControlModifier);
+    wheel(-120, Qt::ControlModifier);
+    QCOMPARE(w.zoom(), (Zoom{Zoom::Percent, 75}));
+    // Without Ctrl the wheel scrolls and leaves the scale alone.
+    const int before = w.view()->verticalScrollBar()->value();
+    wheel(-120, Qt::NoModifier);
+    QVERIFY(w.view()->verticalScrollBar()->value() > before);
+    QCOMPARE(w.zoom(), (Zoom{Zoom::Percent, 75}));
+}
+
+void TestPreviewWindow::findFromDialogHighlightsAndScrolls()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    int dialogs = 0;
+    QTimer driver;
+    driver.setInterval(10);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("PreviewFind"))
+            return;
+        driver.stop();
+        ++dialogs;
+        dialog->findChild<QLineEdit*>(QStringLiteral("FindText"))->setText(QStringLiteral("neri"));
+        dialog->findChild<QRadioButton*>(QStringLiteral("FindFromFirst"))->setChecked(true);
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    driver.start();
+    QTest::keyClick(w.view(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(w.view()->highlight(), (std::optional<TextHit>{TextHit{3, 1}}));
+    QCOMPARE(w.currentPage(), 3);
+    // The hit (near the bottom of page 4) is in sight.
+    const QRectF page = w.view()->pageRect(3);
+    const double hitY = page.top() + 255 * w.view()->pixelsPerMm();
+    const int top = w.view()->verticalScrollBar()->value();
+    QVERIFY2(hitY > top && hitY < top + w.view()->viewport()->height(), qPrintable(QString::number(hitY)));
+    QVERIFY(messages_.isEmpty());
+
+    // Case sensitive from the current page: "Pagina" again on the pages after the hit, never before.
+    QVERIFY(w.find(QStringLiteral("Pagina"), Qt::CaseSensitive, false));
+    QCOMPARE(w.view()->highlight(), (std::optional<TextHit>{TextHit{4, 0}}));
+    QVERIFY(!w.find(QStringLiteral("pagina"), Qt::CaseSensitive, true));
+    QVERIFY(w.find(QStringLiteral("pagina"), Qt::CaseInsensitive, true));
+    QCOMPARE(w.view()->highlight(), (std::optional<TextHit>{TextHit{0, 0}}));
+    // F3 goes on from the hit (the offscreen platform does not give the window back its
+    // activation after the find dialog, which a window manager does).
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(w.view(), Qt::Key_F3);
+    QCOMPARE(w.view()->highlight(), (std::optional<TextHit>{TextHit{1, 0}}));
+}
+
+void TestPreviewWindow::findSaysPlainlyWhenNotFound()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    QVERIFY(!w.find(QStringLiteral("Marroni"), Qt::CaseInsensitive, true));
+    QCOMPARE(messages_, QStringList{QStringLiteral("The text \"Marroni\" was not found.")});
+    QVERIFY(!w.view()->highlight());
+}
+
+void TestPreviewWindow::saveAndOpenPreparedReport()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    nextFile_ = dir_.filePath(QStringLiteral("five.frp"));
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbSave")), Qt::LeftButton);
+    QVERIFY(errors_.isEmpty());
+    QCOMPARE(previewtest::dump(LoadPreparedReport(nextFile_)), previewtest::dump(report_));
+
+    const QString other = dir_.filePath(QStringLiteral("two.frp"));
+    SavePreparedReport(previewtest::pagesNamed({QStringLiteral("Uno"), QStringLiteral("Due")}), other);
+    nextFile_ = other;
+    QTest::keyClick(w.view(), Qt::Key_End);
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);
+    QVERIFY(errors_.isEmpty());
+    QCOMPARE(w.pages().pages.size(), std::size_t(2));
+    QCOMPARE(w.currentPage(), 0);
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Page 1 of 2"));
+    QVERIFY(w.find(QStringLiteral("Due"), Qt::CaseSensitive, true));
+
+    // Saving into a folder that does not exist.
+    nextFile_ = dir_.filePath(QStringLiteral("missing/x.frp"));
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbSave")), Qt::LeftButton);
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot create file ") + nextFile_});
+}
+
+void TestPreviewWindow::openingADamagedFileKeepsThePages()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    const QString bad = dir_.filePath(QStringLiteral("cut.frp"));
+    QFile file(bad);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(encodePreparedReport(previewtest::pagesNamed(customers)).chopped(10));
+    file.close();
+    nextFile_ = bad;
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);
+    QCOMPARE(errors_.size(), 1);
+    QVERIFY2(errors_[0].startsWith(QStringLiteral("File %1 is not a readable prepared report: ").arg(bad)),
+             qPrintable(errors_[0]));
+    QCOMPARE(w.pages().pages.size(), std::size_t(5));
+
+    nextFile_ = dir_.filePath(QStringLiteral("absent.frp"));
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);
+    QCOMPARE(errors_.last(), QStringLiteral("Cannot open file ") + nextFile_);
+}
+
+void TestPreviewWindow::printsTheChosenPages_data()
+{
+    QTest::addColumn<int>("range");   // QPrinter::PrintRange
+    QTest::addColumn<QString>("pages");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<bool>("collate");
+    QTest::addColumn<QStringList>("printed");   // the customer on each printed page
+    QTest::addColumn<QString>("error");
+
+    const QStringList all = customers;
+    QTest::newRow("all pages") << int(QPrinter::AllPages) << "" << 1 << true << all << "";
+    QTest::newRow("current page") << int(QPrinter::CurrentPage) << "" << 1 << true
+                                  << QStringList{customers[2]} << "";
+    QTest::newRow("list and range") << int(QPrinter::PageRange) << "1,3-4" << 1 << true
+                                    << QStringList{customers[0], customers[2], customers[3]} << "";
+    QTest::newRow("two copies collated") << int(QPrinter::PageRange) << "4-5" << 2 << true
+                                         << QStringList{customers[3], customers[4], customers[3], customers[4]} << "";
+    QTest::newRow("two copies uncollated") << int(QPrinter::PageRange) << "4-5" << 2 << false
+                                           << QStringList{customers[3], customers[3], customers[4], customers[4]}
+                                           << "";
+    QTest::newRow("page past the end") << int(QPrinter::PageRange) << "2,9" << 1 << true << QStringList{}
+                                       << "Page 9 does not exist: the report has pages 1 to 5";
+}
+
+void TestPreviewWindow::printsTheChosenPages()
+{
+    QFETCH(int, range);
+    QFETCH(QString, pages);
+    QFETCH(int, copies);
+    QFETCH(bool, collate);
+    QFETCH(QStringList, printed);
+    QFETCH(QString, error);
+
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    w.view()->goToPage(2);
+    const QString out = dir_.filePath(QStringLiteral("printed-%1.pdf").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+    QString docName;
+    printChoice_ = [&](QPrinter& printer) {
+        docName = printer.docName();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(out);
+        printer.setPrintRange(QPrinter::PrintRange(range));
+        if (!pages.isEmpty()) {
+            QPageRanges ranges;
+            for (const QString& part : pages.split(u',')) {
+                const QStringList ends = part.split(u'-');
+                ranges.addRange(ends.first().toInt(), ends.last().toInt());
+            }
+            printer.setPageRanges(ranges);
+        }
+        printer.setCopyCount(copies);
+        printer.setCollateCopies(collate);
+    };
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPrint")), Qt::LeftButton);
+    QCOMPARE(docName, QStringLiteral("Dichiarazione"));
+    if (!error.isEmpty()) {
+        QCOMPARE(errors_, QStringList{error});
+        QVERIFY(!QFile::exists(out));
+        return;
+    }
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+    const QStringList text = pdfPages(out);
+    QCOMPARE(text.size(), printed.size());
+    for (int i = 0; i < printed.size(); ++i)
+        QVERIFY2(text[i].endsWith(printed[i]), qPrintable(text[i]));
+    // The paper is the page's own A4, so the printed page matches the PDF export.
+    QVERIFY2(pdfInfo(out).contains(QRegularExpression(QStringLiteral("Page size: +595(\\.\\d+)? x 84[12](\\.\\d+)? pts \\(A4\\)"))),
+             qPrintable(pdfInfo(out)));
+}
+
+void TestPreviewWindow::printDisabledWithoutPrinter()
+{
+    PreviewWindow::seams().hasPrinter = [] { return false; };
+    bool asked = false;
+    PreviewWindow::seams().printDialog = [&](QWidget*, QPrinter&, int) { return asked = true; };
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    QWidget* print = w.findChild<QWidget*>(QStringLiteral("pbPrint"));
+    QVERIFY(!print->isEnabled());
+    QTest::keyClick(w.view(), Qt::Key_P, Qt::ControlModifier);
+    QVERIFY(!asked);
+    // The rest of the preview works.
+    QVERIFY(w.findChild<QWidget*>(QStringLiteral("pbFind"))->isEnabled());
+    QVERIFY(w.find(QStringLiteral("Verdi"), Qt::CaseSensitive, true));
+}
+
+void TestPreviewWindow::exportsPdfA()
+{
+    PreviewWindow& w = open(previewtest::everyKindOfItem());
+    nextFile_ = dir_.filePath(QStringLiteral("declaration.pdf"));
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+    const QStringList text = pdfPages(nextFile_);
+    QCOMPARE(text.size(), 2);
+    QVERIFY2(text[0].contains(QStringLiteral("Perché l'impianto è a norma")), qPrintable(text[0]));
+    const QString info = pdfInfo(nextFile_);
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Title: +Dichiarazione è €\n"))), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size: +595(\\.\\d+)? x 84[12](\\.\\d+)? pts \\(A4\\)"))),
+             qPrintable(info));
+    // PDF/A-1b: the XMP metadata names the part and conformance, with the output intent.
+    QFile pdf(nextFile_);
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    QVERIFY(bytes.contains(R"(pdfaid:part="1" pdfaid:conformance="B")"));
+    QVERIFY(bytes.contains("/S/GTS_PDFA1"));
+    // Fonts are embedded.
+    const QString fonts = run(QStringLiteral("pdffonts"), {nextFile_});
+    const QStringList lines = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
+    QVERIFY2(fonts.contains(QStringLiteral("LiberationSerif")), qPrintable(fonts));
+    for (const QString& line : lines) {
+        const QStringList cols = line.split(u' ', Qt::SkipEmptyParts);   // ... emb sub uni object ID
+        QVERIFY2(cols.size() >= 5 && cols[cols.size() - 5] == QLatin1String("yes"), qPrintable(line));
+    }
+}
+
+QTEST_MAIN(TestPreviewWindow)
+#include "tst_preview_window.moc"
