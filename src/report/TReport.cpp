@@ -98,18 +98,17 @@ public:
                 finishPage();
                 continue;
             }
-            for (const report::Band& b : page.bands) {
-                switch (b.kind) {
-                case report::BandKind::ReportTitle:
-                case report::BandKind::ReportSummary:
-                    placeBand(b, nullptr, 0);
-                    break;
-                case report::BandKind::MasterData:
-                    runMaster(b);
-                    break;
-                case report::BandKind::PageHeader:
-                case report::BandKind::PageFooter:
-                    break;
+            // The title first, the data bands in the file's order, the summary last, wherever
+            // each stands in the file; headers and footers come with every page.
+            for (report::BandKind kind : {report::BandKind::ReportTitle, report::BandKind::MasterData,
+                                          report::BandKind::ReportSummary}) {
+                for (const report::Band& b : page.bands) {
+                    if (b.kind != kind)
+                        continue;
+                    if (kind == report::BandKind::MasterData)
+                        runMaster(b);
+                    else
+                        placeBand(b, nullptr, 0);
                 }
             }
             if (open_)

@@ -1,0 +1,356 @@
+// The build: how bracketed names resolve, how bands fill pages, and what a failed build leaves.
+
+#include "ReportFixture.h"
+
+#include "report/CheckBoxAnswers.h"
+
+#include <QTest>
+
+using fixture::addRow;
+using report::PreparedPage;
+using report::TextItem;
+
+namespace {
+
+QStringList texts(const PreparedPage& page)
+{
+    QStringList out;
+    for (const report::PageItem& item : page.items)
+        if (const auto* t = std::get_if<TextItem>(&item))
+            out << t->text;
+    return out;
+}
+
+const TextItem* textAt(const PreparedPage& page, const QString& text)
+{
+    for (const report::PageItem& item : page.items)
+        if (const auto* t = std::get_if<TextItem>(&item); t && t->text == text)
+            return t;
+    return nullptr;
+}
+
+// A report with one master band over the customers holding one text object.
+QByteArray oneText(const QByteArray& text, const QByteArray& variables = {})
+{
+    return "<report>" + variables + "<page><band kind=\"MasterData\" height=\"10\">"
+           "<text x=\"0\" y=\"0\" width=\"50\" height=\"5\">" + text + "</text></band></page></report>";
+}
+
+class StopAfter : public report::BuildProgress {
+public:
+    StopAfter(int pages, QList<int>* seen) : pages_(pages), seen_(seen) {}
+    bool pageDone(int pagesSoFar) override
+    {
+        *seen_ << pagesSoFar;
+        return pagesSoFar < pages_;
+    }
+
+private:
+    int pages_;
+    QList<int>* seen_;
+};
+
+} // namespace
+
+class TestReportEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void resolutionOrder();
+    void values_data();
+    void values();
+    void bandsFillPages();
+    void bandOverTheFirm();
+    void newPageForEachRow();
+    void noCustomersNoPages();
+    void failures_data();
+    void failures();
+    void missingTemplate();
+    void malformedTemplateGivesOneBlankPage();
+    void cursorPutBack();
+    void cancelKeepsFinishedPages();
+};
+
+void TestReportEngine::resolutionOrder()
+{
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Denominazione", "from field"}, {"Comune", "Roma"}});
+    b.load(oneText("[Denominazione]|[Comune]|[Comune + '!']",
+                   "<variable name=\"Denominazione\" value=\"from variable\"/>"));
+
+    // A template variable wins over a field of the same name.
+    QStringList asked;
+    b.Report.OnGetValue = [&](const QString& name, QVariant& value) {
+        asked << name;
+        Q_UNUSED(value);
+    };
+    QVERIFY(b.Report.PrepareReport());
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), QStringList{QStringLiteral("from variable|Roma|Roma!")});
+    // The handler is asked first, every time, with the name as written; inside an expression in capitals.
+    QCOMPARE(asked, (QStringList{QStringLiteral("Denominazione"), QStringLiteral("Comune"),
+                                 QStringLiteral("Comune + '!'"), QStringLiteral("COMUNE")}));
+
+    // An answer from the handler wins over both, and reaches into expressions by the capital name.
+    b.Report.OnGetValue = [](const QString& name, QVariant& value) {
+        if (name == QLatin1StringView("Denominazione"))
+            value = QStringLiteral("from handler");
+        if (name == QLatin1StringView("COMUNE"))
+            value = QStringLiteral("Milano");
+    };
+    QVERIFY(b.Report.PrepareReport());
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(0)),
+             QStringList{QStringLiteral("from handler|Roma|Milano!")});
+}
+
+void TestReportEngine::values_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected");
+
+    // Field references, letter case ignored for the field name.
+    QTest::newRow("quoted field") << QByteArray("[TabellaClienti.\"Denominazione\"]") << QStringLiteral("Caffè Università");
+    QTest::newRow("plain field") << QByteArray("[TabellaClienti.Denominazione]") << QStringLiteral("Caffè Università");
+    QTest::newRow("other case") << QByteArray("[TabellaClienti.DENOMINAZIONE]") << QStringLiteral("Caffè Università");
+    QTest::newRow("bare field") << QByteArray("[denominazione]") << QStringLiteral("Caffè Università");
+    QTest::newRow("data set name") << QByteArray("[ReportClienti.Comune]") << QStringLiteral("Roma");
+    QTest::newRow("firm field") << QByteArray("[TabellaImpresa.\"Impresa\"]") << QStringLiteral("Rossi & C.");
+    QTest::newRow("integer") << QByteArray("[Id]") << QStringLiteral("1234567");
+    QTest::newRow("date as text") << QByteArray("[Data]") << QStringLiteral("15/03/2003 12:00:00");
+    QTest::newRow("null field") << QByteArray("<[Tenuta]>") << QStringLiteral("<>");
+    QTest::newRow("several names") << QByteArray("[Comune] ([ProvinciaOpera])") << QStringLiteral("Roma (RM)");
+    QTest::newRow("unclosed bracket") << QByteArray("a [b") << QStringLiteral("a [b");
+
+    // Variables.
+    QTest::newRow("empty variable") << QByteArray("<[Blank]>") << QStringLiteral("<>");
+    QTest::newRow("bound to a field") << QByteArray("[Who]") << QStringLiteral("Caffè Università");
+    QTest::newRow("bound to an expression") << QByteArray("[Where]") << QStringLiteral("Roma (RM)");
+
+    // Format suffix.
+    QTest::newRow("date pattern") << QByteArray("[Data #dd/MM/yyyy]") << QStringLiteral("15/03/2003");
+    QTest::newRow("date and time") << QByteArray("[Data #yyyy-MM-dd HH:mm]") << QStringLiteral("2003-03-15 12:00");
+    QTest::newRow("decimals") << QByteArray("[Id #0.00]") << QStringLiteral("1234567.00");
+    QTest::newRow("grouping") << QByteArray("[Id ##,##0]") << QStringLiteral("1,234,567");
+    QTest::newRow("italian number") << QByteArray("[Id #€ #.##0,0]") << QStringLiteral("€ 1.234.567,0");
+    QTest::newRow("null date formatted") << QByteArray("<[TabellaImpresa.Estremi #dd/MM/yyyy]>") << QStringLiteral("<>");
+
+    // Expressions.
+    QTest::newRow("sum of numbers") << QByteArray("[Uso + Opera + 1]") << QStringLiteral("6");
+    QTest::newRow("text joins") << QByteArray("['n. ' + Id]") << QStringLiteral("n. 1234567");
+    QTest::newRow("difference") << QByteArray("[Id - 7]") << QStringLiteral("1234560");
+    QTest::newRow("comparison") << QByteArray("[Uso = 2]") << QStringLiteral("1");
+    QTest::newRow("if true") << QByteArray("[IF(Uso = 2, 'Commercio', 'altro')]") << QStringLiteral("Commercio");
+    QTest::newRow("if false") << QByteArray("[IF(Comune <> 'Roma', 'fuori', 'in città')]") << QStringLiteral("in città");
+    QTest::newRow("and or not") << QByteArray("[IF(NOT (Uso > 5) AND (Opera >= 3 OR 0), 'y', 'n')]") << QStringLiteral("y");
+    QTest::newRow("quote in text") << QByteArray("['l''impianto']") << QStringLiteral("l'impianto");
+    QTest::newRow("bracket in text") << QByteArray("[']' + Comune]") << QStringLiteral("]Roma");
+    QTest::newRow("row number") << QByteArray("[Row]/[Page]") << QStringLiteral("1/1");
+}
+
+void TestReportEngine::values()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
+
+    fixture::Bound b;
+    addRow(b.TabellaImpresa, {{"Impresa", "Rossi & C."}});
+    addRow(b.TabellaClienti, {{"Id", 1234567}, {"Denominazione", "Caffè Università"}, {"Comune", "Roma"},
+                              {"ProvinciaOpera", "RM"}, {"Uso", 2}, {"Opera", 3}, {"Data", 37695.5}});
+    b.load(oneText(text.replace("&", "&amp;").replace("<", "&lt;"),
+                   "<variable name=\"Blank\"/><variable name=\"Who\" field=\"TabellaClienti.Denominazione\"/>"
+                   "<variable name=\"Where\" expression=\"Comune + ' (' + ProvinciaOpera + ')'\"/>"));
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), QStringList{expected});
+}
+
+void TestReportEngine::bandsFillPages()
+{
+    fixture::Bound b;
+    for (const char* name : {"Anna", "Bruno", "Carla"})
+        addRow(b.TabellaClienti, {{"Denominazione", name}});
+    // A 100 x 150 mm page with 10 mm margins: 110 mm between header and footer, room for the
+    // title and two customers on the first page.
+    b.load(R"(<report><page width="100" height="150" margins="10">
+      <band kind="ReportSummary" height="10"><text x="0" y="0" width="80" height="5">end</text></band>
+      <band kind="PageFooter" height="10"><text x="0" y="2" width="80" height="5">[Page] of [TotalPages]</text></band>
+      <band kind="MasterData" height="40"><text x="5" y="1" width="80" height="5">[Row]. [Denominazione]</text></band>
+      <band kind="PageHeader" height="10"><text x="0" y="0" width="80" height="5">header</text></band>
+      <band kind="ReportTitle" height="10"><text x="0" y="0" width="80" height="5">title</text></band>
+    </page></report>)");
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    const auto& pages = b.Report.preparedReport().pages;
+    QCOMPARE(pages.size(), std::size_t(2));
+    QCOMPARE(b.Report.preparedReport().title, QStringLiteral("Dichiarazione"));
+    QCOMPARE(pages[0].sizeMm, QSizeF(100, 150));
+
+    // Whatever their order in the file: the header on top of each page, then the title once, the
+    // rows, the summary after the last row, and the footer at the bottom of each page.
+    QCOMPARE(texts(pages[0]), (QStringList{"header", "title", "1. Anna", "2. Bruno", "1 of 2"}));
+    QCOMPARE(texts(pages[1]), (QStringList{"header", "3. Carla", "end", "2 of 2"}));
+    QCOMPARE(textAt(pages[0], "header")->box, QRectF(10, 10, 80, 5));
+    QCOMPARE(textAt(pages[0], "title")->box.top(), 20.0);
+    QCOMPARE(textAt(pages[0], "1. Anna")->box, QRectF(15, 31, 80, 5));
+    QCOMPARE(textAt(pages[0], "2. Bruno")->box.top(), 71.0);
+    QCOMPARE(textAt(pages[0], "1 of 2")->box.top(), 132.0);
+    QCOMPARE(textAt(pages[1], "3. Carla")->box.top(), 21.0);
+    QCOMPARE(textAt(pages[1], "end")->box.top(), 60.0);
+}
+
+void TestReportEngine::bandOverTheFirm()
+{
+    fixture::Bound b;
+    addRow(b.TabellaImpresa, {{"Impresa", "Rossi"}});
+    addRow(b.TabellaClienti, {{"Denominazione", "Anna"}});
+    addRow(b.TabellaClienti, {{"Denominazione", "Bruno"}});
+    b.load(R"(<report><page>
+      <band kind="MasterData" dataset="ReportImpresa" height="10"><text x="0" y="0" width="80" height="5">[Impresa]</text></band>
+      <band kind="MasterData" dataset="reportclienti" height="10"><text x="0" y="0" width="80" height="5">[Denominazione] for [TabellaImpresa.Impresa]</text></band>
+    </page></report>)");
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), (QStringList{"Rossi", "Anna for Rossi", "Bruno for Rossi"}));
+}
+
+void TestReportEngine::newPageForEachRow()
+{
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Denominazione", "Anna"}, {"Uso", 1}});
+    addRow(b.TabellaClienti, {{"Denominazione", "Bruno"}, {"Uso", 3}});
+    addRow(b.TabellaClienti, {{"Denominazione", "Carla"}, {"Uso", 0}});
+    const report::RowReader customer = report::currentRowOf(b.TabellaClienti);
+    const report::RowReader firm = report::currentRowOf(b.TabellaImpresa);
+    b.Report.OnGetValue = [&](const QString& name, QVariant& value) {
+        report::answerCheckBox(name, customer, firm, value);
+    };
+    b.load(oneText("[Denominazione] [CbUso1][CbUso2][CbUso3][CbUso4]").replace("height=\"10\"", "height=\"10\" newpage=\"true\""));
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    const auto& pages = b.Report.preparedReport().pages;
+    QCOMPARE(pages.size(), std::size_t(3));
+    // Each page carries its own customer and that customer's marks.
+    QCOMPARE(texts(pages[0]), QStringList{"Anna  x  "});
+    QCOMPARE(texts(pages[1]), QStringList{"Bruno    x"});
+    QCOMPARE(texts(pages[2]), QStringList{"Carla x   "});
+}
+
+void TestReportEngine::noCustomersNoPages()
+{
+    fixture::Bound b;
+    b.load(oneText("[Denominazione]"));
+    int previews = 0;
+    b.Report.previewer = [&](TReport&) { ++previews; };
+    b.Report.ShowReport();
+    QVERIFY(b.Report.preparedReport().pages.empty());
+    QCOMPARE(previews, 0);
+    QCOMPARE(b.errors, QStringList());
+}
+
+void TestReportEngine::failures_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("unknown name") << QByteArray("Cliente: [Nonesuch]") << QStringLiteral("unknown name \"Nonesuch\"");
+    QTest::newRow("unknown name in an expression") << QByteArray("[Comune + Nonesuch]") << QStringLiteral("Nonesuch");
+    QTest::newRow("check box in other case") << QByteArray("[cbuso1]") << QStringLiteral("cbuso1");
+    QTest::newRow("unfinished expression") << QByteArray("[Comune +]") << QStringLiteral("expression");
+    QTest::newRow("minus on text") << QByteArray("[Comune - 1]") << QStringLiteral("\"-\" needs two numbers");
+    QTest::newRow("short IF") << QByteArray("[IF(1, 2)]") << QStringLiteral("\",\" expected");
+    QTest::newRow("empty brackets") << QByteArray("x[]") << QStringLiteral("empty name");
+    QTest::newRow("variable on itself") << QByteArray("[Loop]") << QStringLiteral("refers to itself");
+    QTest::newRow("field of a missing table") << QByteArray("[TabellaOrdini.Numero]") << QStringLiteral("TabellaOrdini.Numero");
+    QTest::newRow("run a command") << QByteArray("[system('rm -rf /')]") << QStringLiteral("unknown name \"system\"");
+}
+
+void TestReportEngine::failures()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, what);
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Comune", "Roma"}});
+    addRow(b.TabellaClienti, {{"Comune", "Bari"}});
+    b.load(oneText(text, "<variable name=\"Loop\" expression=\"Loop + 1\"/>"));
+    int previews = 0;
+    b.Report.previewer = [&](TReport&) { ++previews; };
+    b.Report.ShowReport();
+
+    // One error naming the object's text, the report and the band kind; no pages, no preview.
+    QCOMPARE(b.errors.size(), 1);
+    const QString message = b.errors.first();
+    QVERIFY2(message.contains(what), qPrintable(message));
+    QVERIFY2(message.contains(QString::fromUtf8(text)), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Report")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("MasterData")), qPrintable(message));
+    QVERIFY(b.Report.preparedReport().pages.empty());
+    QCOMPARE(previews, 0);
+}
+
+void TestReportEngine::missingTemplate()
+{
+    fixture::Bound b;
+    const QString path = b.dir.filePath(QStringLiteral("Moduli/Modula1.frf"));
+    try {
+        b.Report.LoadFromFile(path);
+        QFAIL("loaded a missing file");
+    } catch (const std::exception& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot open file ") + path);
+    }
+    QCOMPARE(b.errors, QStringList());
+}
+
+void TestReportEngine::malformedTemplateGivesOneBlankPage()
+{
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Comune", "Roma"}});
+    b.load(oneText("[Comune]"));   // a good template first: the bad one must replace it
+    b.load("<report>\n  <page>\n    <band kind=\"Detail\" height=\"5\"/>", "bad.frf");
+    QCOMPARE(b.errors.size(), 1);
+    QVERIFY2(b.errors.first().startsWith(b.dir.filePath(QStringLiteral("bad.frf")) + QStringLiteral(": line 3, column ")),
+             qPrintable(b.errors.first()));
+
+    std::vector<PreparedPage> shown;
+    b.Report.previewer = [&](TReport& r) { shown = r.preparedReport().pages; };
+    b.Report.ShowReport();
+    QCOMPARE(b.errors.size(), 1);
+    QCOMPARE(shown.size(), std::size_t(1));
+    QVERIFY(shown[0].items.empty());
+    QCOMPARE(shown[0].sizeMm, QSizeF(210, 297));
+}
+
+void TestReportEngine::cursorPutBack()
+{
+    fixture::Bound b;
+    for (const char* name : {"Anna", "Bruno", "Carla"})
+        addRow(b.TabellaClienti, {{"Denominazione", name}});
+    addRow(b.TabellaImpresa, {{"Impresa", "Rossi"}});
+    addRow(b.TabellaImpresa, {{"Impresa", "Verdi"}});
+    b.TabellaImpresa.first();
+
+    // After a good build and after a failed one, each table's current row is the one it had.
+    for (const char* text : {"[Denominazione]", "[Denominazione][Nonesuch]"}) {
+        b.TabellaClienti.goTo(1);
+        b.load(QByteArray(R"(<report><page>
+          <band kind="MasterData" dataset="ReportImpresa" height="5"><text x="0" y="0" width="9" height="5">[Impresa]</text></band>
+          <band kind="MasterData" height="5"><text x="0" y="0" width="9" height="5">)") + text + "</text></band></page></report>");
+        b.Report.PrepareReport();
+        QCOMPARE(b.TabellaClienti.recNo(), 1);
+        QCOMPARE(b.TabellaImpresa.recNo(), 0);
+        QCOMPARE(b.TabellaClienti.fieldByName("Denominazione").asString(), std::string("Bruno"));
+    }
+    QCOMPARE(b.errors.size(), 1);
+}
+
+void TestReportEngine::cancelKeepsFinishedPages()
+{
+    fixture::Bound b;
+    for (int i = 1; i <= 5; ++i)
+        addRow(b.TabellaClienti, {{"Id", i}});
+    QList<int> seen;
+    b.Report.progressFactory = [&] { return std::make_unique<StopAfter>(2, &seen); };
+    b.load(oneText("[Id]").replace("height=\"10\"", "height=\"10\" newpage=\"true\""));
+    std::size_t shown = 0;
+    b.Report.previewer = [&](TReport& r) { shown = r.preparedReport().pages.size(); };
+    b.Report.ShowReport();
+    QCOMPARE(seen, (QList<int>{1, 2}));
+    QCOMPARE(shown, std::size_t(2));
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(1)), QStringList{"2"});
+    QCOMPARE(b.errors, QStringList());
+}
+
+QTEST_MAIN(TestReportEngine)
+#include "tst_report_engine.moc"
