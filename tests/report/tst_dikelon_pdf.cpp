@@ -1,0 +1,283 @@
+// The default declaration end to end: tables written through the store, dikelon-pdf run on them,
+// and the PDF's words read back with pdftotext to see each customer's page and its marked boxes.
+
+#include "ReportFixture.h"
+
+#include "store/TvdqBinaryStreamFormat.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <filesystem>
+#include <set>
+
+using fixture::addRow;
+
+namespace {
+
+struct Word {
+    QRectF box;   // points
+    QString text;
+};
+
+using Page = std::vector<Word>;
+
+std::filesystem::path toPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString unescape(QString s)
+{
+    return s.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&#39;"), QStringLiteral("'"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+std::vector<Page> wordsOf(const QString& pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    std::vector<Page> pages;
+    const QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1StringView("<page ")))
+            pages.emplace_back();
+        const auto m = word.match(line);
+        if (m.hasMatch() && !pages.empty())
+            pages.back().push_back({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                           QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
+                                    unescape(m.captured(5))});
+    }
+    return pages;
+}
+
+QString textOf(const Page& page)
+{
+    QStringList words;
+    for (const Word& w : page)
+        words << w.text;
+    return words.join(QLatin1Char(' '));
+}
+
+// The words that follow a word on its line, up to the first wide gap: the label of a box.
+QString phraseAfter(const Page& page, const Word& from)
+{
+    QString phrase;
+    QRectF at = from.box;
+    while (true) {
+        const Word* next = nullptr;
+        for (const Word& w : page) {
+            if (std::abs(w.box.center().y() - at.center().y()) < 3 && w.box.left() >= at.right() - 0.5
+                && w.box.left() - at.right() < (phrase.isEmpty() ? 20 : 6)
+                && (!next || w.box.left() < next->box.left()))
+                next = &w;
+        }
+        if (!next)
+            return phrase;
+        phrase += (phrase.isEmpty() ? QString() : QStringLiteral(" ")) + next->text;
+        at = next->box;
+    }
+}
+
+// Which boxes carry an "x", by the label that stands beside each box.
+std::set<QString> markedBoxes(const Page& page)
+{
+    static const std::vector<std::pair<QString, QString>> labels = {
+        {"Industriale", "CbUso1"}, {"Civile", "CbUso2"}, {"Commercio", "CbUso3"}, {"Altri usi", "CbUso4"},
+        {"Nuovo impianto", "CbOpera1"}, {"Trasformazione", "CbOpera2"}, {"Ampliamento", "CbOpera3"},
+        {"Manutenzione straordinaria", "CbOpera4"}, {"Sostituzione di apparecchio", "CbOpera5"},
+        {"iscritta nel registro", "CbIscrittaRegistro"}, {"iscritta all'albo", "CbIscrittaAlbo"},
+        {"1. eseguito con esito positivo la prova di tenuta", "CbEffettuatoTenuta"},
+        {"2. eseguito le opere", "CbEffettuatoOpere"}};
+    std::set<QString> marked;
+    for (const Word& w : page) {
+        if (w.text != QLatin1StringView("x"))
+            continue;
+        const QString phrase = phraseAfter(page, w);
+        QString box = QStringLiteral("unknown box: ") + phrase;
+        for (const auto& [label, name] : labels)
+            if (phrase.startsWith(label))
+                box = name;
+        marked.insert(box);
+    }
+    return marked;
+}
+
+struct Run {
+    int exitCode = -1;
+    QString error;
+};
+
+Run runTool(const QString& dir, const QString& out)
+{
+    QProcess p;
+    p.start(QStringLiteral(DIKELON_PDF), {dir, out});
+    if (!p.waitForFinished(60000))
+        return {};
+    // Only the tool's own lines: Qt may add warnings of its own about the environment.
+    QStringList own;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1StringView("dikelon-pdf: ")))
+            own << line;
+    return {p.exitCode(), own.join(QLatin1Char('\n'))};
+}
+
+// A program directory with the default template and, when given, table files.
+struct ProgramDir {
+    QTemporaryDir tmp;
+    QString path() const { return tmp.path() + QLatin1Char('/'); }
+
+    ProgramDir(bool withTemplate = true)
+    {
+        QDir(tmp.path()).mkpath(QStringLiteral("Tabelle"));
+        QDir(tmp.path()).mkpath(QStringLiteral("Moduli"));
+        if (withTemplate)
+            QFile::copy(QStringLiteral(DEFAULT_TEMPLATE), path() + QStringLiteral("Moduli/Modula1.frf"));
+    }
+
+    void save(store::TvdqMemTable& table, const char* file)
+    {
+        store::TvdqBinaryStreamFormat format;
+        table.SaveToFileViaFormat(toPath(path() + QStringLiteral("Tabelle/") + QLatin1StringView(file)), format);
+    }
+
+    void writeTemplate(const QByteArray& xml)
+    {
+        QFile f(path() + QStringLiteral("Moduli/Modula1.frf"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(xml);
+    }
+};
+
+} // namespace
+
+class TestDikelonPdf : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void eachCustomerOnItsOwnPage();
+    void errors_data();
+    void errors();
+};
+
+void TestDikelonPdf::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QFAIL("pdftotext (poppler-utils) is needed: run scripts/setup");
+}
+
+void TestDikelonPdf::eachCustomerOnItsOwnPage()
+{
+    ProgramDir dir;
+    store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
+    addRow(impresa, {{"Titolare", "Mario Rossi"}, {"Impresa", "Rossi Impianti"}, {"Comune", "Modena"},
+                     {"PartitaIVA", "01234567890"}, {"Registro", "Modena"}, {"NumeroRegistro", "MO-4471"},
+                     {"Estremi", "Abilitazione n. 88"}});
+    dir.save(impresa, "Titolare.dat");
+
+    struct Customer {
+        const char* name;
+        const char* town;
+        const char* tenuta;
+        const char* workTown;
+        int uso;
+        int opera;
+        std::set<QString> marks;
+    };
+    const std::vector<Customer> customers = {
+        {"Alfa Caffè", "Carpi", "UNI 7129", "Sassuolo", 0, 4,
+         {"CbUso1", "CbOpera5", "CbEffettuatoTenuta", "CbEffettuatoOpere", "CbIscrittaRegistro"}},
+        {"Beta Forni", "Vignola", "", "", 3, 0, {"CbUso4", "CbOpera1", "CbIscrittaRegistro"}},
+        {"Gamma Bar", "Mirandola", "UNI 11137", "", 2, 3,
+         {"CbUso3", "CbOpera4", "CbEffettuatoTenuta", "CbIscrittaRegistro"}},
+    };
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    int id = 40;
+    for (const Customer& c : customers)
+        addRow(clienti, {{"Id", ++id}, {"Denominazione", c.name}, {"Comune", c.town}, {"Tenuta", c.tenuta},
+                         {"ComuneOpera", c.workTown}, {"Uso", c.uso}, {"Opera", c.opera}, {"Data", 45366.0},
+                         {"Loco", "Modena"}});
+    dir.save(clienti, "Clienti.dat");
+
+    const QString pdf = dir.path() + QStringLiteral("out.pdf");
+    const Run run = runTool(dir.path(), pdf);
+    QCOMPARE(run.error, QString());
+    QCOMPARE(run.exitCode, 0);
+
+    const std::vector<Page> pages = wordsOf(pdf);
+    QCOMPARE(pages.size(), customers.size());
+    for (std::size_t i = 0; i < customers.size(); ++i) {
+        const QString text = textOf(pages[i]);
+        const Customer& c = customers[i];
+        QVERIFY2(text.contains(QString::fromUtf8(c.name)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("n. %1").arg(41 + int(i))), qPrintable(text));
+        QVERIFY(text.contains(QString::fromUtf8(c.town)));
+        QVERIFY(text.contains(QString::fromUtf8(c.tenuta)));
+        QVERIFY(text.contains(QStringLiteral("Rossi Impianti")));
+        QVERIFY(text.contains(QStringLiteral("MO-4471")));
+        QVERIFY(text.contains(QStringLiteral("15/03/2024")));
+        for (std::size_t j = 0; j < customers.size(); ++j) {
+            if (j != i) {
+                QVERIFY2(!text.contains(QString::fromUtf8(customers[j].name)), customers[j].name);
+                QVERIFY2(!text.contains(QString::fromUtf8(customers[j].town)), customers[j].town);
+            }
+        }
+        const std::set<QString> marked = markedBoxes(pages[i]);
+        QVERIFY2(marked == c.marks, qPrintable(QStringList(marked.begin(), marked.end()).join(QLatin1Char(','))));
+    }
+}
+
+void TestDikelonPdf::errors_data()
+{
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no template") << QStringLiteral("no template") << QStringLiteral("Cannot open file %1Moduli/Modula1.frf");
+    QTest::newRow("not a template") << QStringLiteral("bad template") << QStringLiteral("%1Moduli/Modula1.frf: line 1, column");
+    QTest::newRow("unknown name") << QStringLiteral("unknown name") << QStringLiteral("unknown name \"Nonesuch\"");
+    QTest::newRow("damaged table file") << QStringLiteral("damaged table") << QString();
+    QTest::newRow("no customers") << QStringLiteral("no customers") << QStringLiteral("no pages");
+}
+
+void TestDikelonPdf::errors()
+{
+    QFETCH(QString, setUp);
+    QFETCH(QString, message);
+    ProgramDir dir(setUp != QLatin1StringView("no template"));
+    if (setUp != QLatin1StringView("no customers")) {
+        store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+        addRow(clienti, {{"Denominazione", "Alfa"}});
+        dir.save(clienti, "Clienti.dat");
+    }
+    if (setUp == QLatin1StringView("bad template"))
+        dir.writeTemplate("Modula1");
+    if (setUp == QLatin1StringView("unknown name"))
+        dir.writeTemplate("<report><page><band kind=\"MasterData\" height=\"9\"><text x=\"0\" y=\"0\" width=\"9\" "
+                          "height=\"9\">[Nonesuch]</text></band></page></report>");
+    if (setUp == QLatin1StringView("damaged table")) {
+        QFile f(dir.path() + QStringLiteral("Tabelle/Clienti.dat"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.resize(f.size() / 2);
+    }
+
+    const QString pdf = dir.path() + QStringLiteral("out.pdf");
+    const Run run = runTool(dir.path(), pdf);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.error.startsWith(QStringLiteral("dikelon-pdf: ")), qPrintable(run.error));
+    if (!message.isEmpty())
+        QVERIFY2(run.error.contains(message.contains(QLatin1StringView("%1")) ? message.arg(dir.path()) : message),
+                 qPrintable(run.error));
+    QVERIFY(!QFile::exists(pdf));
+}
+
+QTEST_GUILESS_MAIN(TestDikelonPdf)
+#include "tst_dikelon_pdf.moc"
