@@ -1,15 +1,19 @@
 #pragma once
 
-// How a table holds its rows: one heap block per row, so that a table of a million customers
-// costs little more than its file.
+// How a table holds its rows. A row is the very bytes its fields take in a table file, after
+// a small header, in a pool of large blocks that the table owns:
 //
-//   u32 size of the block | i32 row status | null bitmap, 1 = null | values of the non-null fields
+//   u32 size of the entries | i32 row status | one entry per field, in field order
 //
-// A value is a varint length and the bytes for text, 4 bytes for an integer, 8 for a real
-// (the IEEE double) and 1 for a boolean. Nothing points into the block, so rows move freely.
+// An entry is 09 for null, or 08 and the value item as the file writes it (shortest integer
+// form, short or long text, real of 80 bits, 08/09 for a boolean). A load copies the entries
+// it reads nearly as they stand and a save writes them back as they are, so both cost little
+// more than moving the bytes, and a loaded table takes about the size of its file.
 
+#include "store/TableFormat.h"
 #include "store/TvdqMemTable.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,11 +23,36 @@
 
 namespace store::detail {
 
+template <class T>
+T loadAs(const std::uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // How a value of each field type is held.
 enum class Storage : std::uint8_t { Text, Int, Real, Bool };
 
 Storage storageOf(FieldType type);
 bool isDateType(FieldType type);   // Date, Time, DateTime: a stored 0.0 reads back as null
+
+// Position of the first code 0 in n bytes, or n; eight bytes at a time, as texts are short
+// and many.
+inline std::size_t firstZero(const std::uint8_t* p, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = loadAs<std::uint64_t>(p + i);
+        if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) break;
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0) return i;
+    return n;
+}
+
+// A text as a text field keeps it: up to its first code 0, and a String at most Size characters.
+std::string_view cutText(std::string_view text, const FieldDef& def);
 
 // One value of a pending row, decoded.
 struct Value {
@@ -36,134 +65,118 @@ struct Value {
 
 class Row {
 public:
+    static constexpr std::size_t kHeader = 8;
     Row() = default;
-    Row(const Row& other) { *this = other; }
-    Row(Row&&) noexcept = default;
-    Row& operator=(Row&&) noexcept = default;
-    Row& operator=(const Row& other)
-    {
-        if (this != &other) {
-            if (!other.bytes_) {
-                bytes_.reset();
-            } else {
-                auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(other.size());
-                std::memcpy(copy.get(), other.bytes_.get(), other.size());
-                bytes_ = std::move(copy);
-            }
-        }
-        return *this;
-    }
+    explicit Row(const std::uint8_t* p) : p_(p) {}
 
-    explicit Row(std::unique_ptr<std::uint8_t[]> bytes) : bytes_(std::move(bytes)) {}
-
-    std::uint32_t size() const { return load<std::uint32_t>(bytes_.get()); }
-    std::int32_t status() const { return load<std::int32_t>(bytes_.get() + 4); }
-    bool isNull(int field) const { return (bytes_[8 + field / 8] >> (field % 8)) & 1u; }
-    const std::uint8_t* data() const { return bytes_.get(); }
-
-    // Start of the values, past the header of a row with fieldCount fields.
-    const std::uint8_t* values(std::size_t fieldCount) const { return bytes_.get() + 8 + (fieldCount + 7) / 8; }
-
-    template <class T>
-    static T load(const std::uint8_t* p)
-    {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
+    std::uint32_t size() const { return loadAs<std::uint32_t>(p_); }
+    std::int32_t status() const { return loadAs<std::int32_t>(p_ + 4); }
+    const std::uint8_t* entries() const { return p_ + kHeader; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    const std::uint8_t* p_ = nullptr;
 };
 
-// Reads a varint length at p; returns the position after it.
-inline const std::uint8_t* readVarint(const std::uint8_t* p, std::uint32_t& value)
+// The entry after the one at p.
+inline const std::uint8_t* skipEntry(const std::uint8_t* p)
 {
-    std::uint32_t v = 0;
-    int shift = 0;
-    while (*p & 0x80u) {
-        v |= std::uint32_t(*p++ & 0x7Fu) << shift;
-        shift += 7;
+    if (*p++ == format::kTrue) return p;   // null
+    switch (*p) {
+    case format::kShortText: return p + 2 + p[1];
+    case format::kLongText: return p + 5 + loadAs<std::uint32_t>(p + 1);
+    case format::kInt8: return p + 2;
+    case format::kInt16: return p + 3;
+    case format::kInt32: return p + 5;
+    case format::kReal: return p + 11;
+    default: return p + 1;   // boolean
     }
-    value = v | (std::uint32_t(*p++) << shift);
+}
+
+inline const std::uint8_t* entryOf(const Row& row, int field)
+{
+    const std::uint8_t* p = row.entries();
+    for (int f = 0; f < field; ++f) p = skipEntry(p);
     return p;
 }
 
-// Position of the value after the one at p, of the given storage.
-inline const std::uint8_t* skipValue(const std::uint8_t* p, Storage kind)
-{
-    switch (kind) {
-    case Storage::Text: {
-        std::uint32_t n;
-        p = readVarint(p, n);
-        return p + n;
-    }
-    case Storage::Int: return p + 4;
-    case Storage::Real: return p + 8;
-    case Storage::Bool: return p + 1;
-    }
-    return p;
-}
-
-// A text as a text field keeps it: up to its first code 0, and a String at most Size characters.
-std::string_view cutText(std::string_view text, const FieldDef& def);
+inline bool isNullEntry(const std::uint8_t* entry) { return *entry == format::kTrue; }
 
 // The value of one field of a row, null or not.
-Value valueAt(const Row& row, const std::vector<Storage>& kinds, int field);
+Value valueAt(const Row& row, Storage kind, int field);
 
-// Builds a row field by field, in field order, into a scratch buffer that is reused.
-class RowBuilder {
+// A growing byte buffer that is reused row after row.
+class Scratch {
 public:
-    void start(std::size_t fieldCount, std::int32_t status)
+    std::uint8_t* take(std::size_t n)
     {
-        fieldCount_ = fieldCount;
-        const std::size_t header = 8 + (fieldCount + 7) / 8;
-        buf_.assign(header, 0);
-        std::memcpy(buf_.data() + 4, &status, 4);
-        for (std::size_t f = 0; f < fieldCount; ++f) buf_[8 + f / 8] |= std::uint8_t(1u << (f % 8));
+        if (n_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, n_ + n + 256));
+        std::uint8_t* p = buf_.data() + n_;
+        n_ += n;
+        return p;
     }
-    void putText(std::size_t field, const char* text, std::size_t n)
+    void put(std::uint8_t b) { *take(1) = b; }
+    void shrinkTo(std::size_t n) { n_ = n; }
+    void clear() { n_ = 0; }
+    std::size_t size() const { return n_; }
+    const std::uint8_t* data() const { return buf_.data(); }
+    std::uint8_t* data() { return buf_.data(); }
+
+private:
+    std::vector<std::uint8_t> buf_;
+    std::size_t n_ = 0;
+};
+
+// Appends one entry for a value.
+void putEntry(Scratch& s, Storage kind, const Value& v);
+
+// The blocks that hold a table's rows. Rows that are replaced or deleted stay as garbage
+// until the table is compacted, emptied or loaded again.
+class RowPool {
+public:
+    Row add(std::int32_t status, const std::uint8_t* entries, std::size_t n)
     {
-        present(field);
-        std::uint32_t v = std::uint32_t(n);
-        while (v >= 0x80u) {
-            buf_.push_back(std::uint8_t(v | 0x80u));
-            v >>= 7;
-        }
-        buf_.push_back(std::uint8_t(v));
-        buf_.insert(buf_.end(), reinterpret_cast<const std::uint8_t*>(text), reinterpret_cast<const std::uint8_t*>(text) + n);
+        const std::size_t need = Row::kHeader + n;
+        if (need > left_) grow(need);
+        std::uint8_t* p = cur_;
+        const std::uint32_t size = std::uint32_t(n);
+        std::memcpy(p, &size, 4);
+        std::memcpy(p + 4, &status, 4);
+        if (n) std::memcpy(p + Row::kHeader, entries, n);
+        cur_ += need;
+        left_ -= need;
+        used_ += need;
+        return Row(p);
     }
-    void putInt(std::size_t field, std::int32_t v) { present(field); append(&v, 4); }
-    void putReal(std::size_t field, double v) { present(field); append(&v, 8); }
-    void putBool(std::size_t field, bool v) { present(field); buf_.push_back(v ? 1 : 0); }
-    void put(std::size_t field, Storage kind, const Value& v)
+    void release(const Row& row) { garbage_ += Row::kHeader + row.size(); }
+    bool wasteful() const { return garbage_ > (std::size_t(1) << 20) && garbage_ * 2 > used_; }
+    void clear()
     {
-        if (v.null) return;
-        switch (kind) {
-        case Storage::Text: putText(field, v.text.data(), v.text.size()); break;
-        case Storage::Int: putInt(field, v.i); break;
-        case Storage::Real: putReal(field, v.d); break;
-        case Storage::Bool: putBool(field, v.b); break;
-        }
+        chunks_.clear();
+        cur_ = nullptr;
+        left_ = used_ = garbage_ = 0;
     }
-    Row finish()
+    // Takes over the blocks of another pool, whose rows stay where they are.
+    void adopt(RowPool&& other)
     {
-        const std::uint32_t size = std::uint32_t(buf_.size());
-        std::memcpy(buf_.data(), &size, 4);
-        auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        std::memcpy(bytes.get(), buf_.data(), size);
-        return Row(std::move(bytes));
+        for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
+        used_ += other.used_;
+        garbage_ += other.garbage_ + other.left_;
+        other.clear();
     }
 
 private:
-    void present(std::size_t field) { buf_[8 + field / 8] &= std::uint8_t(~(1u << (field % 8))); }
-    void append(const void* p, std::size_t n)
+    void grow(std::size_t need)
     {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        buf_.insert(buf_.end(), b, b + n);
+        garbage_ += left_;
+        const std::size_t chunk = std::max(need, std::clamp<std::size_t>(used_ / 8, 64 * 1024, 4 * 1024 * 1024));
+        chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunk));
+        cur_ = chunks_.back().get();
+        left_ = chunk;
     }
-    std::vector<std::uint8_t> buf_;
-    std::size_t fieldCount_ = 0;
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::uint8_t* cur_ = nullptr;
+    std::size_t left_ = 0, used_ = 0, garbage_ = 0;
 };
 
 } // namespace store::detail

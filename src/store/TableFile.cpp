@@ -20,7 +20,7 @@
 namespace store {
 
 using detail::Row;
-using detail::RowBuilder;
+using detail::Scratch;
 using detail::Storage;
 
 namespace detail {
@@ -149,31 +149,14 @@ void writeTable(const TvdqMemTable::Impl& t, Writer& w)
     w.byte(kListStart);   // index definitions: none
     w.byte(kListEnd);
 
-    const std::size_t nf = t.fields.size();
+    // Rows hold their entries as the file does: each is written as it stands.
     w.byte(kListStart);
     for (const Row& row : t.rows) {
-        w.byte(kListStart);
-        w.integer(row.status());
-        const std::uint8_t* p = row.values(nf);
-        for (std::size_t f = 0; f < nf; ++f) {
-            if (row.isNull(int(f))) {
-                w.byte(kTrue);
-                continue;
-            }
-            w.byte(kFalse);
-            switch (t.kinds[f]) {
-            case Storage::Text: {
-                std::uint32_t n;
-                p = detail::readVarint(p, n);
-                w.text(std::string_view(reinterpret_cast<const char*>(p), n));
-                p += n;
-                break;
-            }
-            case Storage::Int: w.integer(Row::load<std::int32_t>(p)); p += 4; break;
-            case Storage::Real: w.real(Row::load<double>(p)); p += 8; break;
-            case Storage::Bool: w.boolean(*p != 0); p += 1; break;
-            }
-        }
+        std::uint8_t head[6];
+        head[0] = kListStart;
+        const std::uint8_t* end = putIntItem(head + 1, row.status());
+        w.bytes(head, std::size_t(end - head));
+        w.bytes(row.entries(), row.size());
         w.byte(kListEnd);
     }
     w.byte(kListEnd);
@@ -356,26 +339,79 @@ struct Schema {
     const std::vector<Storage>& kinds;
 };
 
-void readValues(Reader& r, int layout, const Schema& s, RowBuilder& b, std::string& scratch)
+// Reads the values of one row and appends their entries, in the form a row holds them.
+void readValues(Reader& r, int layout, const Schema& schema, Scratch& s)
 {
-    const std::size_t nf = s.fields.size();
+    const std::size_t nf = schema.fields.size();
     for (std::size_t f = 0; f < nf; ++f) {
-        if (layout >= 249 && r.boolean()) continue;   // null
-        switch (s.kinds[f]) {
+        if (layout >= 249 && r.byte() == kTrue) {   // null
+            s.put(kTrue);
+            continue;
+        }
+        switch (schema.kinds[f]) {
         case Storage::Text: {
-            r.text(scratch);
-            const std::string_view v = detail::cutText(scratch, s.fields[f]);
-            b.putText(f, v.data(), v.size());
+            const std::uint8_t tag = r.byte();
+            std::uint32_t n;
+            if (tag == kShortText) {
+                n = r.byte();
+            } else if (tag == kLongText) {
+                std::uint8_t b[4];
+                r.read(b, 4);
+                n = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+                    (std::uint32_t(b[3]) << 24);
+            } else {
+                propertyError();
+            }
+            if (n > r.remaining()) readError();   // before anything is allocated for it
+            const std::size_t start = s.size();
+            std::uint8_t* p = s.take(6 + std::size_t(n));
+            std::uint8_t* body = p + (n <= 255 ? 3 : 6);
+            r.read(body, n);
+            const FieldDef& def = schema.fields[f];
+            std::size_t kept = n;
+            if (def.DataType == FieldType::String) kept = std::min<std::size_t>(n, std::size_t(std::max(def.Size, 0)));
+            kept = detail::firstZero(body, kept);
+            p[0] = kFalse;
+            std::uint8_t* after = putTextHead(p + 1, kept);
+            if (after != body) std::memmove(after, body, kept);   // a long text cut to a short one
+            s.shrinkTo(start + std::size_t(after - p) + kept);
             break;
         }
-        case Storage::Int: b.putInt(f, r.integer()); break;
+        case Storage::Int: {
+            const std::int32_t v = r.integer();
+            std::uint8_t* p = s.take(6);
+            p[0] = kFalse;
+            s.shrinkTo(std::size_t(putIntItem(p + 1, v) - s.data()));
+            break;
+        }
         case Storage::Real: {
-            const double v = r.real();
-            if (v == 0.0 && detail::isDateType(s.fields[f].DataType)) break;   // 0.0 means no date
-            b.putReal(f, v);
+            const std::uint8_t tag = r.byte();
+            std::uint8_t raw[10];
+            double v;
+            if (tag == kReal) {
+                r.read(raw, 10);
+                v = getExtended(raw);
+            } else {
+                v = r.integerAfter(tag);
+                putExtended(v, raw);
+            }
+            if (v == 0.0 && detail::isDateType(schema.fields[f].DataType)) {   // 0.0 means no date
+                s.put(kTrue);
+                break;
+            }
+            std::uint8_t* p = s.take(12);
+            p[0] = kFalse;
+            p[1] = kReal;
+            std::memcpy(p + 2, raw, 10);
             break;
         }
-        case Storage::Bool: b.putBool(f, r.boolean()); break;
+        case Storage::Bool: {
+            const bool v = r.byte() == kTrue;
+            std::uint8_t* p = s.take(2);
+            p[0] = kFalse;
+            p[1] = v ? kTrue : kFalse;
+            break;
+        }
         }
     }
 }
@@ -397,7 +433,8 @@ std::size_t estimateRows(std::uint64_t remaining, const Schema& s)
 }
 
 // The table takes what was read: new fields (when the file had any) and the rows.
-void commit(TvdqMemTable::Impl& t, bool hasDefs, std::vector<FieldDef>& defs, std::vector<Row>& rows)
+void commit(TvdqMemTable::Impl& t, bool hasDefs, std::vector<FieldDef>& defs, std::vector<Row>& rows,
+            detail::RowPool& pool)
 {
     t.notify([](TableObserver& o) { o.aboutToReset(); });
     t.pending.clear();
@@ -405,9 +442,10 @@ void commit(TvdqMemTable::Impl& t, bool hasDefs, std::vector<FieldDef>& defs, st
     if (hasDefs) {
         t.setFields(std::move(defs));
         t.rows = std::move(rows);
+        t.pool = std::move(pool);
     } else {
-        t.rows.reserve(t.rows.size() + rows.size());
-        std::move(rows.begin(), rows.end(), std::back_inserter(t.rows));
+        t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+        t.pool.adopt(std::move(pool));
     }
     t.state = TvdqMemTable::State::Browse;
     t.eof = t.rows.empty();
@@ -431,6 +469,7 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
     bool hasDefs = false;
     std::vector<FieldDef> defs;
     std::vector<Row> rows;
+    detail::RowPool pool;
     std::string scratch;
     try {
         while (!r.atListEnd()) {
@@ -439,7 +478,7 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
         }
     } catch (const Error&) {
         if (defs.empty()) throw;
-        commit(t, true, defs, rows);
+        commit(t, true, defs, rows, pool);
         throw;
     }
 
@@ -453,31 +492,34 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
         }
         r.listStart();
         rows.reserve(estimateRows(r.remaining(), schema));
-        RowBuilder b, dropped;
+        Scratch s;
         const std::size_t nf = schema.fields.size();
         while (!r.atListEnd()) {
+            std::int32_t status = 0;
+            s.clear();
             if (layout >= 230) {
                 r.listStart();
-                b.start(nf, r.integer());
-                readValues(r, layout, schema, b, scratch);
-                while (!r.atListEnd()) {   // older versions of the row
-                    dropped.start(nf, r.integer());
-                    readValues(r, layout, schema, dropped, scratch);
+                status = r.integer();
+                readValues(r, layout, schema, s);
+                const std::size_t kept = s.size();
+                while (!r.atListEnd()) {   // older versions of the row: read and dropped
+                    r.integer();
+                    readValues(r, layout, schema, s);
+                    s.shrinkTo(kept);
                 }
             } else {
                 // Rows are bare values here: a row of no fields would never end the list.
                 if (nf == 0) propertyError();
-                b.start(nf, 0);
-                readValues(r, layout, schema, b, scratch);
+                readValues(r, layout, schema, s);
             }
-            rows.push_back(b.finish());
+            rows.push_back(pool.add(status, s.data(), s.size()));
         }
     } catch (const Error&) {
         // Rows complete before the failure stay, after the file's fields.
-        commit(t, hasDefs, defs, rows);
+        commit(t, hasDefs, defs, rows, pool);
         throw;
     }
-    commit(t, hasDefs, defs, rows);
+    commit(t, hasDefs, defs, rows, pool);
     format.setLastLayout(layout);
 }
 
@@ -549,9 +591,14 @@ void TvdqMemTable::SaveToFileViaFormat(const std::filesystem::path& path, TvdqBi
     std::string temp;
     Fd out;
     for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-        temp = (dir / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                       std::to_string(tempCounter++) + ".tmp"))
-                   .string();
+        std::string name = ".";
+        name += path.filename().string();
+        name += '.';
+        name += std::to_string(::getpid());
+        name += '.';
+        name += std::to_string(tempCounter++);
+        name += ".tmp";
+        temp = (dir / name).string();
         out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (out.fd < 0 && errno != EEXIST) break;
     }

@@ -81,4 +81,36 @@ inline double getExtended(const std::uint8_t in[10])
     return negative ? -v : v;
 }
 
+// Integer item in its shortest form at p (2, 3 or 5 bytes); returns the end.
+inline std::uint8_t* putIntItem(std::uint8_t* p, std::int32_t v)
+{
+    std::size_t n;
+    if (v >= -128 && v <= 127) {
+        *p++ = kInt8;
+        n = 1;
+    } else if (v >= -32768 && v <= 32767) {
+        *p++ = kInt16;
+        n = 2;
+    } else {
+        *p++ = kInt32;
+        n = 4;
+    }
+    const std::uint32_t u = std::uint32_t(v);
+    for (std::size_t i = 0; i < n; ++i) *p++ = std::uint8_t(u >> (8 * i));
+    return p;
+}
+
+// Tag and length of a text of n bytes at p (2 or 5 bytes); returns the end.
+inline std::uint8_t* putTextHead(std::uint8_t* p, std::size_t n)
+{
+    if (n <= 255) {
+        *p++ = kShortText;
+        *p++ = std::uint8_t(n);
+        return p;
+    }
+    *p++ = kLongText;
+    for (int i = 0; i < 4; ++i) *p++ = std::uint8_t(std::uint32_t(n) >> (8 * i));
+    return p;
+}
+
 } // namespace store::format

@@ -16,6 +16,7 @@ struct TvdqMemTable::Impl {
     std::vector<FieldDef> fields;
     std::vector<detail::Storage> kinds;   // one per field
     std::vector<detail::Row> rows;
+    detail::RowPool pool;                 // holds the bytes of the rows
     int cur = -1;                         // current row, -1 when none
     bool eof = true;
 
@@ -28,6 +29,7 @@ struct TvdqMemTable::Impl {
     std::vector<TableObserver*> observers;
 
     void setFields(std::vector<FieldDef> defs);
+    void compactIfWasteful();
 
     template <class F>
     void notify(F f)

@@ -11,7 +11,7 @@
 namespace store {
 
 using detail::Row;
-using detail::RowBuilder;
+using detail::Scratch;
 using detail::Storage;
 using detail::Value;
 using detail::cutText;
@@ -41,26 +41,69 @@ bool isDateType(FieldType type)
     return type == FieldType::Date || type == FieldType::Time || type == FieldType::DateTime;
 }
 
-Value valueAt(const Row& row, const std::vector<Storage>& kinds, int field)
+Value valueAt(const Row& row, Storage kind, int field)
 {
     Value v;
-    if (row.isNull(field)) return v;
-    const std::uint8_t* p = row.values(kinds.size());
-    for (int f = 0; f < field; ++f)
-        if (!row.isNull(f)) p = skipValue(p, kinds[f]);
+    const std::uint8_t* p = entryOf(row, field);
+    if (isNullEntry(p)) return v;
+    ++p;
     v.null = false;
-    switch (kinds[field]) {
-    case Storage::Text: {
-        std::uint32_t n;
-        p = readVarint(p, n);
-        v.text.assign(reinterpret_cast<const char*>(p), n);
+    switch (kind) {
+    case Storage::Text:
+        if (*p == format::kShortText)
+            v.text.assign(reinterpret_cast<const char*>(p + 2), p[1]);
+        else
+            v.text.assign(reinterpret_cast<const char*>(p + 5), loadAs<std::uint32_t>(p + 1));
         break;
-    }
-    case Storage::Int: v.i = Row::load<std::int32_t>(p); break;
-    case Storage::Real: v.d = Row::load<double>(p); break;
-    case Storage::Bool: v.b = *p != 0; break;
+    case Storage::Int:
+        switch (*p) {
+        case format::kInt8: v.i = std::int8_t(p[1]); break;
+        case format::kInt16: v.i = std::int16_t(std::uint16_t(p[1] | (p[2] << 8))); break;
+        default: v.i = std::int32_t(loadAs<std::uint32_t>(p + 1)); break;   // stored little-endian
+        }
+        break;
+    case Storage::Real: v.d = format::getExtended(p + 1); break;
+    case Storage::Bool: v.b = *p == format::kTrue; break;
     }
     return v;
+}
+
+void putEntry(Scratch& s, Storage kind, const Value& v)
+{
+    if (v.null) {
+        s.put(format::kTrue);
+        return;
+    }
+    switch (kind) {
+    case Storage::Text: {
+        std::uint8_t* p = s.take(6 + v.text.size());
+        *p++ = format::kFalse;
+        p = format::putTextHead(p, v.text.size());
+        if (!v.text.empty()) std::memcpy(p, v.text.data(), v.text.size());
+        s.shrinkTo(std::size_t(p + v.text.size() - s.data()));
+        break;
+    }
+    case Storage::Int: {
+        std::uint8_t* p = s.take(6);
+        *p++ = format::kFalse;
+        p = format::putIntItem(p, v.i);
+        s.shrinkTo(std::size_t(p - s.data()));
+        break;
+    }
+    case Storage::Real: {
+        std::uint8_t* p = s.take(12);
+        p[0] = format::kFalse;
+        p[1] = format::kReal;
+        format::putExtended(v.d, p + 2);
+        break;
+    }
+    case Storage::Bool: {
+        std::uint8_t* p = s.take(2);
+        p[0] = format::kFalse;
+        p[1] = v.b ? format::kTrue : format::kFalse;
+        break;
+    }
+    }
 }
 
 void throwClosed() { throw Error("Cannot perform this operation on a closed dataset"); }
@@ -118,6 +161,15 @@ void TvdqMemTable::Impl::setFields(std::vector<FieldDef> defs)
     for (const FieldDef& d : defs) k.push_back(detail::storageOf(d.DataType));
     fields = std::move(defs);
     kinds = std::move(k);
+}
+
+// Copies the live rows into fresh blocks once most of the pool is garbage.
+void TvdqMemTable::Impl::compactIfWasteful()
+{
+    if (!pool.wasteful()) return;
+    detail::RowPool fresh;
+    for (Row& r : rows) r = fresh.add(r.status(), r.entries(), r.size());
+    pool = std::move(fresh);
 }
 
 // ---- the table ----
@@ -189,7 +241,7 @@ void TvdqMemTable::edit()
     std::vector<Value> values;
     values.reserve(d->fields.size());
     const Row& row = d->rows[std::size_t(d->cur)];
-    for (int f = 0; f < int(d->fields.size()); ++f) values.push_back(detail::valueAt(row, d->kinds, f));
+    for (int f = 0; f < int(d->fields.size()); ++f) values.push_back(detail::valueAt(row, d->kinds[std::size_t(f)], f));
     d->pending = std::move(values);
     d->pendingStatus = row.status();
     d->pendingModified = false;
@@ -200,13 +252,15 @@ void TvdqMemTable::post()
 {
     checkOpen(*d);
     if (d->state == State::Browse) throw Error("Dataset not in edit or insert mode");
-    RowBuilder b;
-    b.start(d->fields.size(), d->pendingStatus);
-    for (std::size_t f = 0; f < d->fields.size(); ++f) b.put(f, d->kinds[f], d->pending[f]);
-    Row row = b.finish();
+    Scratch s;
+    for (std::size_t f = 0; f < d->fields.size(); ++f) detail::putEntry(s, d->kinds[f], d->pending[f]);
+    d->rows.reserve(d->rows.size() + 1);   // may throw; nothing is changed yet
+    Row row = d->pool.add(d->pendingStatus, s.data(), s.size());
     if (d->state == State::Edit) {
         const int at = d->cur;
-        d->rows[std::size_t(at)] = std::move(row);
+        d->pool.release(d->rows[std::size_t(at)]);
+        d->rows[std::size_t(at)] = row;
+        d->compactIfWasteful();
         d->state = State::Browse;
         d->pending.clear();
         d->eof = false;
@@ -215,9 +269,8 @@ void TvdqMemTable::post()
         return;
     }
     const int at = int(d->rows.size());
-    d->rows.reserve(d->rows.size() + 1);   // may throw; nothing is changed yet
     d->notify([&](TableObserver& o) { o.rowAboutToBeInserted(at); });
-    d->rows.push_back(std::move(row));
+    d->rows.push_back(row);
     d->state = State::Browse;
     d->pending.clear();
     d->eof = false;
@@ -245,7 +298,9 @@ void TvdqMemTable::deleteRecord()
     cancel();
     const int at = d->cur;
     d->notify([&](TableObserver& o) { o.rowAboutToBeRemoved(at); });
+    d->pool.release(d->rows[std::size_t(at)]);
     d->rows.erase(d->rows.begin() + at);
+    d->compactIfWasteful();
     const int n = int(d->rows.size());
     d->cur = n == 0 ? -1 : std::min(at, n - 1);
     d->eof = n == 0;
@@ -296,6 +351,7 @@ void TvdqMemTable::EmptyTable()
     d->notify([](TableObserver& o) { o.aboutToReset(); });
     d->rows.clear();
     d->rows.shrink_to_fit();
+    d->pool.clear();
     d->cur = -1;
     d->eof = true;
     if (d->state != State::Closed) d->state = State::Browse;
@@ -407,25 +463,25 @@ double valueDateTime(const TvdqMemTable::Impl& t, int field, const Value& v)
 bool TvdqMemTable::isNullAt(int row, int field) const
 {
     checkCell(*d, row, field);
-    return d->rows[std::size_t(row)].isNull(field);
+    return detail::isNullEntry(detail::entryOf(d->rows[std::size_t(row)], field));
 }
 
 std::string TvdqMemTable::asStringAt(int row, int field) const
 {
     checkCell(*d, row, field);
-    return valueText(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds, field));
+    return valueText(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds[std::size_t(field)], field));
 }
 
 std::int32_t TvdqMemTable::asIntegerAt(int row, int field) const
 {
     checkCell(*d, row, field);
-    return valueInteger(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds, field));
+    return valueInteger(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds[std::size_t(field)], field));
 }
 
 double TvdqMemTable::asDateTimeAt(int row, int field) const
 {
     checkCell(*d, row, field);
-    return valueDateTime(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds, field));
+    return valueDateTime(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds[std::size_t(field)], field));
 }
 
 int TvdqMemTable::rowStatusAt(int row) const
@@ -460,7 +516,7 @@ Value currentValue(const TvdqMemTable::Impl& t, int field)
     if (t.state == TvdqMemTable::State::Edit || t.state == TvdqMemTable::State::Insert)
         return t.pending[std::size_t(field)];
     if (t.cur < 0) return {};
-    return detail::valueAt(t.rows[std::size_t(t.cur)], t.kinds, field);
+    return detail::valueAt(t.rows[std::size_t(t.cur)], t.kinds[std::size_t(field)], field);
 }
 
 Value& pendingValue(TvdqMemTable::Impl& t, int field)

@@ -1,0 +1,347 @@
+// Save and load of customer tables, against the plain cost of moving the same bytes and
+// against SQLite doing the same job. Prints the ratios after the figures.
+
+#include "store/DateText.h"
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using store::TvdqMemTable;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One customer as plain values, the shape SQLite is fed and reads back into.
+struct Customer {
+    std::string text[10];   // the ten text fields, in field order
+    int id = 0, uso = 0, opera = 0;
+    double data = 0;
+};
+const int kTextFields[10] = {0, 1, 2, 4, 5, 8, 9, 10, 11, 13};
+
+template <std::size_t N>
+const char* pick(std::mt19937& rng, const char* const (&list)[N])
+{
+    return list[rng() % N];
+}
+
+Customer makeCustomer(std::mt19937& rng, int id)
+{
+    static const char* const first[] = {"Mario", "Luigi", "Giulia", "Francesca", "Giuseppe", "Anna", "Marco", "Paola",
+                                        "Alessandro", "Chiara", "Roberto", "Elena", "Nicol\xF2", "Laura", "Andrea", "Sara"};
+    static const char* const last[] = {"Rossi", "Russo", "Ferrari", "Esposito", "Bianchi", "Romano", "Colombo", "Ricci",
+                                       "Marino", "Greco", "Bruno", "Gallo", "Conti", "De Luca", "Mancini", "Costa",
+                                       "Giordano", "Rizzo", "Lombardi", "Moretti"};
+    static const char* const streets[] = {"Via Roma", "Corso Vittorio Emanuele II", "Via Garibaldi", "Piazza Castello",
+                                          "Via Nizza", "Corso Francia", "Via Po", "Via Mazzini", "Viale dei Mille",
+                                          "Via Cavour", "Strada del Drosso", "Via San Donato"};
+    static const char* const towns[] = {"Torino", "Moncalieri", "Rivoli", "Collegno", "Chieri", "Pinerolo", "Nichelino",
+                                        "Settimo Torinese", "Ivrea", "Asti", "Cuneo", "Milano"};
+    static const char* const provinces[] = {"TO", "TO", "TO", "TO", "TO", "TO", "TO", "TO", "TO", "AT", "CN", "MI"};
+    static const char* const tests[] = {"UNI 7129", "UNI 11137", "UNI 7129-1:2015", "a vista"};
+    Customer c;
+    const int kind = int(rng() % 10);
+    std::string name = std::string(pick(rng, last)) + " " + pick(rng, first);
+    if (kind == 0) name = "Condominio " + std::string(pick(rng, streets)) + " " + std::to_string(1 + rng() % 150);
+    if (kind == 1) name = std::string(pick(rng, last)) + " Impianti S.r.l.";
+    if (kind == 2) name = "Societ\xE0 " + std::string(pick(rng, last)) + " & " + pick(rng, last) + " S.n.c.";
+    const unsigned town = rng() % std::size(towns);
+    const std::string civico = std::to_string(1 + rng() % 200);
+    c.text[0] = name;
+    c.text[1] = std::string(pick(rng, streets)) + " " + civico;
+    c.text[2] = towns[town];
+    char phone[20];
+    std::snprintf(phone, sizeof phone, "011 %07u", unsigned(rng() % 10000000));
+    c.text[3] = phone;
+    c.text[4] = pick(rng, tests);
+    c.text[5] = towns[(town + rng() % 2) % std::size(towns)];
+    c.text[6] = pick(rng, streets);
+    c.text[7] = std::to_string(1 + rng() % 200);
+    c.text[8] = provinces[town];
+    c.text[9] = towns[town];
+    c.id = id;
+    c.uso = int(rng() % 4);
+    c.opera = int(rng() % 5);
+    c.data = store::dayNumber(2000 + int(rng() % 25), 1 + int(rng() % 12), 1 + int(rng() % 28));
+    return c;
+}
+
+struct Data {
+    std::vector<Customer> customers;
+    std::unique_ptr<TvdqMemTable> table;
+    fs::path dir, file;
+    std::uint64_t fileBytes = 0;
+};
+
+fs::path benchDir()
+{
+    const char* env = std::getenv("DIKELON_BENCH_DIR");
+    fs::path base = env ? fs::path(env) : fs::temp_directory_path();
+    fs::path dir = base / ("dikelon-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+Data& data(int rows)
+{
+    static std::map<int, Data> cache;
+    auto it = cache.find(rows);
+    if (it != cache.end()) return it->second;
+    Data& d = cache[rows];
+    std::mt19937 rng(2024);
+    d.table = std::make_unique<TvdqMemTable>("TabellaClienti", store::clientiFields());
+    d.customers.reserve(std::size_t(rows));
+    for (int r = 0; r < rows; ++r) {
+        d.customers.push_back(makeCustomer(rng, r + 1));
+        const Customer& c = d.customers.back();
+        d.table->append();
+        for (int k = 0; k < 10; ++k) d.table->field(kTextFields[k]).setAsString(c.text[k]);
+        d.table->field(3).setAsInteger(c.id);
+        d.table->field(6).setAsInteger(c.uso);
+        d.table->field(7).setAsInteger(c.opera);
+        d.table->field(12).setAsDateTime(c.data);
+        d.table->post();
+    }
+    d.dir = benchDir();
+    d.file = d.dir / ("Clienti-" + std::to_string(rows) + ".dat");
+    store::TvdqBinaryStreamFormat format;
+    d.table->SaveToFileViaFormat(d.file, format);
+    d.fileBytes = fs::file_size(d.file);
+    return d;
+}
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+void setThroughput(benchmark::State& state, const Data& d)
+{
+    state.SetBytesProcessed(std::int64_t(state.iterations() * d.fileBytes));
+    state.SetItemsProcessed(std::int64_t(state.iterations() * d.customers.size()));
+}
+
+// ---- our store ----
+
+void Load(benchmark::State& state)
+{
+    Data& d = data(int(state.range(0)));
+    store::TvdqBinaryStreamFormat format;
+    double memory = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        auto t = std::make_unique<TvdqMemTable>("TabellaClienti", store::clientiFields());
+        t->LoadFromFileViaFormat(d.file, format);
+        state.PauseTiming();
+        memory = double(heapInUse() - before);
+        if (t->recordCount() != int(d.customers.size())) state.SkipWithError("wrong row count");
+        t.reset();
+        state.ResumeTiming();
+    }
+    setThroughput(state, d);
+    state.counters["mem/row"] = memory / double(d.customers.size());
+    state.counters["mem/file"] = memory / double(d.fileBytes);
+    state.counters["file/row"] = double(d.fileBytes) / double(d.customers.size());
+}
+
+void Save(benchmark::State& state)
+{
+    Data& d = data(int(state.range(0)));
+    store::TvdqBinaryStreamFormat format;
+    const fs::path out = d.dir / "saved.dat";
+    for (auto _ : state) d.table->SaveToFileViaFormat(out, format);
+    setThroughput(state, d);
+}
+
+// ---- the plain cost of the bytes ----
+
+void ReadBytes(benchmark::State& state)
+{
+    Data& d = data(int(state.range(0)));
+    for (auto _ : state) {
+        const int fd = ::open(d.file.c_str(), O_RDONLY);
+        struct stat st {};
+        ::fstat(fd, &st);
+        std::vector<char> bytes(std::size_t(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    setThroughput(state, d);
+}
+
+// Writes as many bytes, as durably as a save does: written, synced, closed.
+void WriteBytes(benchmark::State& state)
+{
+    Data& d = data(int(state.range(0)));
+    std::vector<char> bytes(d.fileBytes, 'x');
+    const fs::path out = d.dir / "written.dat";
+    for (auto _ : state) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+    setThroughput(state, d);
+}
+
+// ---- SQLite doing the same job ----
+
+void check(int rc, sqlite3* db, benchmark::State& state)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
+}
+
+const char* const kCreate =
+    "CREATE TABLE Clienti (Denominazione TEXT, Indirizzo TEXT, Comune TEXT, Id INTEGER, Telefono TEXT, "
+    "Tenuta TEXT, Uso INTEGER, Opera INTEGER, ComuneOpera TEXT, ViaOpera TEXT, CivicoOpera TEXT, "
+    "ProvinciaOpera TEXT, Data REAL, Loco TEXT)";
+
+void writeSqlite(const Data& d, const fs::path& path, benchmark::State& state)
+{
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    check(sqlite3_open(path.c_str(), &db), db, state);
+    check(sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr), db, state);
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
+    sqlite3_stmt* ins = nullptr;
+    check(sqlite3_prepare_v2(db, "INSERT INTO Clienti VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr), db, state);
+    for (const Customer& c : d.customers) {
+        for (int k = 0; k < 10; ++k)
+            sqlite3_bind_text(ins, kTextFields[k] + 1, c.text[k].data(), int(c.text[k].size()), SQLITE_STATIC);
+        sqlite3_bind_int(ins, 4, c.id);
+        sqlite3_bind_int(ins, 7, c.uso);
+        sqlite3_bind_int(ins, 8, c.opera);
+        sqlite3_bind_double(ins, 13, c.data);
+        check(sqlite3_step(ins), db, state);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+    sqlite3_close(db);
+}
+
+void SqliteSave(benchmark::State& state)
+{
+    Data& d = data(int(state.range(0)));
+    const fs::path path = d.dir / "clienti.sqlite";
+    for (auto _ : state) writeSqlite(d, path, state);
+    setThroughput(state, d);
+}
+
+void SqliteLoad(benchmark::State& state)
+{
+    Data& d = data(int(state.range(0)));
+    const fs::path path = d.dir / "clienti-read.sqlite";
+    writeSqlite(d, path, state);
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, state);
+        sqlite3_stmt* sel = nullptr;
+        check(sqlite3_prepare_v2(db, "SELECT * FROM Clienti", -1, &sel, nullptr), db, state);
+        std::vector<Customer> rows;
+        rows.reserve(d.customers.size());
+        while (sqlite3_step(sel) == SQLITE_ROW) {
+            Customer c;
+            for (int k = 0; k < 10; ++k)
+                c.text[k].assign(reinterpret_cast<const char*>(sqlite3_column_text(sel, kTextFields[k])),
+                                 std::size_t(sqlite3_column_bytes(sel, kTextFields[k])));
+            c.id = sqlite3_column_int(sel, 3);
+            c.uso = sqlite3_column_int(sel, 6);
+            c.opera = sqlite3_column_int(sel, 7);
+            c.data = sqlite3_column_double(sel, 12);
+            rows.push_back(std::move(c));
+        }
+        sqlite3_finalize(sel);
+        sqlite3_close(db);
+        if (rows.size() != d.customers.size()) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(rows.data());
+    }
+    setThroughput(state, d);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+}
+
+BENCHMARK(Load)->Apply(sizes);
+BENCHMARK(ReadBytes)->Apply(sizes);
+BENCHMARK(SqliteLoad)->Apply(sizes);
+BENCHMARK(Save)->Apply(sizes);
+BENCHMARK(WriteBytes)->Apply(sizes);
+BENCHMARK(SqliteSave)->Apply(sizes);
+
+// Keeps each run's time per iteration and memory figure, to print the ratios at the end.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    std::map<std::string, double> memoryPerFile;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.iterations == 0) continue;
+            std::string name = r.benchmark_name();
+            name = name.substr(0, name.find("/real_time"));
+            seconds[name] = r.real_accumulated_time / double(r.iterations);
+            if (auto it = r.counters.find("mem/file"); it != r.counters.end()) memoryPerFile[name] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::printf("\n%-9s %-22s %-22s %-22s %-22s %-18s\n", "rows", "load / read bytes", "save / write bytes",
+                "load / SQLite load", "save / SQLite save", "memory / file");
+    std::printf("%-9s %-22s %-22s %-22s %-22s %-18s\n", "", "(target <= 3)", "(target <= 2)", "(target < 1)",
+                "(target < 1)", "(target <= 2)");
+    for (const char* rows : {"1000", "100000", "1000000"}) {
+        auto t = [&](const char* name) {
+            auto it = collector.seconds.find(std::string(name) + "/" + rows);
+            return it == collector.seconds.end() ? 0.0 : it->second;
+        };
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        if (t("Load") == 0 && t("Save") == 0) continue;
+        std::printf("%-9s %-22.2f %-22.2f %-22.2f %-22.2f %-18.2f\n", rows, ratio(t("Load"), t("ReadBytes")),
+                    ratio(t("Save"), t("WriteBytes")), ratio(t("Load"), t("SqliteLoad")),
+                    ratio(t("Save"), t("SqliteSave")), collector.memoryPerFile[std::string("Load/") + rows]);
+    }
+    benchmark::Shutdown();
+    fs::remove_all(benchDir());
+    return 0;
+}
