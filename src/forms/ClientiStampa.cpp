@@ -1,0 +1,21 @@
+// The print command of the main window: the declaration template from Moduli, built over the
+// customers and shown in the preview.
+
+#include "app/Guard.h"
+#include "app/TListaClienti.h"
+
+#include "report/PreviewInstall.h"
+
+#include <QToolButton>
+
+void TListaClienti::BtnStampaClick()
+{
+    Report.LoadFromFile(programDir() + QStringLiteral("Moduli/Modula1.frf"));
+    Report.ShowReport();
+}
+
+void TListaClienti::connectPrintCommand()
+{
+    report::installPreview(Report, this);
+    connect(BtnStampa, &QToolButton::clicked, this, guarded([this] { BtnStampaClick(); }));
+}
