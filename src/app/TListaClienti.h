@@ -6,6 +6,8 @@
 
 #include "SourceClienti.h"
 
+#include "report/TReport.h"
+
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
@@ -83,6 +85,18 @@ public:
     void GrigliaClientiDblClick();
     void connectDialogCommands();
 
+    // The declaration report over the two tables, and the answers to its check-box variables
+    // (forms/ClientiReport.cpp).
+    TReportDataSet ReportImpresa{QStringLiteral("ReportImpresa"), &TabellaImpresa};
+    TReportDataSet ReportClienti{QStringLiteral("ReportClienti"), &TabellaClienti};
+    TReport Report;
+    void ReportGetValue(const QString& ParName, QVariant& ParValue);
+
+    // The print command (forms/ClientiStampa.cpp): the template from Moduli, built and shown
+    // in the preview. Connected by Program.
+    void BtnStampaClick();
+    void connectPrintCommand();
+
     // Writes the whole customer table to Tabelle/Clienti.dat, creating Tabelle when missing.
     void saveCustomerTable();
 
@@ -110,6 +124,10 @@ public:
     QPushButton* BtnAggiungi = nullptr;
 
 private:
+    // Binds Report to its data sets and handlers; runs as the report members are built.
+    bool setUpReport();
+    const bool reportSetUp_ = setUpReport();
+
     void buildControls();
     void connectHandlers();
     void loadImpresa();
