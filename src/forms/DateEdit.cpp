@@ -94,6 +94,7 @@ void TDateEdit::showCalendar()
     if (calendar_->isVisible())
         return;
     calendar_->setSelectedDate(date());
+    calendar_->setFont(font());   // a window of its own does not inherit the dialog's font
     calendar_->adjustSize();
     const QSize size = calendar_->sizeHint();
     QPoint below = mapToGlobal(QPoint(width() - size.width(), height()));
@@ -108,6 +109,8 @@ void TDateEdit::showCalendar()
     calendar_->move(below);
     calendar_->resize(size);
     calendar_->show();
+    // Mapping an existing window again keeps its old stacking place: bring it to the top.
+    calendar_->raise();
     calendar_->setFocus(Qt::PopupFocusReason);
 }
 

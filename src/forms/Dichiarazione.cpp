@@ -25,6 +25,15 @@ constexpr int kSection1Bottom = 90;
 constexpr int kGroupsHeight = 91 + 113 + 95;
 constexpr int kGroupsBottomGap = kClientHeight - kStripHeight - 446;   // below "Ubicazione"
 
+// An item of a choice group answers a click anywhere on its row, not only on its caption.
+class GroupItem : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 // A white square with a black border and a big bold digit: the section numbers.
 class NumberSquare : public QLabel {
 public:
@@ -60,7 +69,7 @@ TRadioGroup::TRadioGroup(const QString& name, const QString& caption, const QStr
     column->setContentsMargins(8, 2, 8, 2);
     column->setSpacing(0);
     for (int i = 0; i < items.size(); ++i) {
-        auto* button = new QRadioButton(items.at(i), this);
+        auto* button = new GroupItem(items.at(i), this);
         button->setObjectName(QStringLiteral("%1_%2").arg(name).arg(i));
         button->setAccessibleName(items.at(i));
         group_->addButton(button, i);

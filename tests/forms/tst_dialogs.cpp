@@ -145,7 +145,8 @@ private slots:
             QCOMPARE(d.EditTenuta->text(), QString());
             QTest::keyClicks(d.EditTenuta, QString(60, QLatin1Char('t')));
             QTest::mouseClick(d.RadioUso->item(1), Qt::LeftButton, {}, QPoint(8, 8));
-            QTest::mouseClick(d.RadioOpera->item(2), Qt::LeftButton, {}, QPoint(8, 8));
+            // A click on the empty end of an item's row chooses it too.
+            QTest::mouseClick(d.RadioOpera->item(2), Qt::LeftButton, {}, QPoint(d.RadioOpera->item(2)->width() - 5, 8));
             QTest::keyClicks(d.EditComune, QStringLiteral("Citt"));
             QTest::sendKeyEvent(QTest::Click, d.EditComune, Qt::Key_unknown, QStringLiteral("à"), {});
             QTest::keyClicks(d.EditProvincia, QStringLiteral("mil"));
@@ -496,6 +497,8 @@ private slots:
             QVERIFY(!d.cb1->isChecked());
             QVERIFY(!d.Estremi->isEnabled());
             QTRY_COMPARE(d.focusWidget(), d.Conferma);
+            const QRect screen = d.screen()->geometry();   // centred on the first opening
+            QCOMPARE(d.pos(), QPoint((screen.width() - 475) / 2, (screen.height() - 441) / 2));
             QTest::keyClick(d.Conferma, Qt::Key_Escape);   // Esc does nothing here
             QVERIFY(d.isVisible());
             typeInto(d.Provincia, QStringLiteral("mi"));
