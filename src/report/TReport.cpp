@@ -492,6 +492,11 @@ void TReport::LoadFromFile(const QString& path)
     }
 }
 
+void TReport::setTemplate(report::Template tmpl)
+{
+    template_ = std::make_unique<report::Template>(std::move(tmpl));
+}
+
 bool TReport::PrepareReport()
 {
     prepared_ = {};

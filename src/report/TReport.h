@@ -60,6 +60,7 @@ public:
     void addDataSet(TReportDataSet* dataSet);
 
     void LoadFromFile(const QString& path);         // throws "Cannot open file %s"
+    void setTemplate(report::Template tmpl);        // a template read elsewhere, in place of a file
     bool PrepareReport();                           // builds the prepared pages; false on error (reported through onError)
     void ShowReport();                              // PrepareReport, then ShowPreparedReport when pages exist
     void ShowPreparedReport();                      // calls `previewer` if set
