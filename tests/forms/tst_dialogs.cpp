@@ -348,35 +348,33 @@ private slots:
     }
 
     // A double click on a data row opens for that row; on the title row, for the row current before.
+    // The whole press-release-press sequence goes through the window, as a user's would.
     void doubleClickInTheGrid()
     {
         writeDeclarations(*f, {{"Rossi", "prima", 0, 0}, {"Bianchi", "seconda", 0, 0}});
         TListaClienti& lista = f->start();
         QTableView* grid = lista.GrigliaClienti;
         QString seen;
-        const auto look = [&] {
-            return onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+        const auto doubleClick = [&](QWidget* area, QPoint at) {
+            seen.clear();
+            auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
                 seen = d.EditTenuta->text();
                 QTest::mouseClick(d.BtnCancella, Qt::LeftButton);
             });
+            QTest::mouseDClick(lista.windowHandle(), Qt::LeftButton, {}, area->mapTo(&lista, at));
+            QTRY_VERIFY(*ran);
         };
+        const auto cell = [&](int row) { return grid->visualRect(grid->model()->index(row, 1)).center(); };
 
-        clickRow(grid, 1);
-        auto ran = look();
-        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(1, 1)).center());
-        QVERIFY(*ran);
-        QCOMPARE(seen, QStringLiteral("seconda"));
-
-        ran = look();
-        QTest::mouseDClick(grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
-        QVERIFY(*ran);
+        doubleClick(grid->viewport(), cell(1));
         QCOMPARE(seen, QStringLiteral("seconda"));
         QCOMPARE(lista.TabellaClienti.recNo(), 1);
 
-        clickRow(grid, 0);
-        ran = look();
-        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
-        QVERIFY(*ran);
+        doubleClick(grid->horizontalHeader()->viewport(), QPoint(20, 5));
+        QCOMPARE(seen, QStringLiteral("seconda"));
+        QCOMPARE(lista.TabellaClienti.recNo(), 1);
+
+        doubleClick(grid->viewport(), cell(0));
         QCOMPARE(seen, QStringLiteral("prima"));
     }
 
@@ -612,9 +610,8 @@ private slots:
     // An unreadable firm file is kept aside before a confirmation replaces it.
     void unreadableFirmFileIsKept()
     {
-        f->writeFile(QStringLiteral("Tabelle/Titolare.dat"), "not a table file");
         TListaClienti& lista = f->start();
-        f->errors.clear();
+        f->writeFile(QStringLiteral("Tabelle/Titolare.dat"), "not a table file");
         auto ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
             QTest::keyClicks(d.Titolare, QStringLiteral("Nuovo"));
             QTest::mouseClick(d.Conferma, Qt::LeftButton);
