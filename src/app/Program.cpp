@@ -15,6 +15,7 @@ Program::Program(const QString& programDir) : programDir_(programDir)
     forms_.DatiDichiarazione = own(new TDatiDichiarazione(forms_));
     forms_.InserimentoData = own(new TInserimentoData(forms_));
     forms_.ListaClienti->connectDialogCommands();
+    forms_.ListaClienti->connectPrintCommand();
 }
 
 Program::~Program()

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -163,9 +164,11 @@ QImage decodeImage(QByteArrayView bytes)
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "PNG");
-    // A picture on a page is never larger than this; a damaged header must not make us try.
+    // A picture on a page is never larger than this, and a damaged header must not make us
+    // allocate far beyond what its bytes can hold (zlib packs at most about 1000:1).
     const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > 40'000'000)
+    const qint64 limit = std::min<qint64>(16'000'000, 1'000'000 + 2048 * qint64(bytes.size()));
+    if (!size.isValid() || qint64(size.width()) * size.height() > limit)
         throw FrpError("an image is damaged");
     QImage image = reader.read();
     if (image.isNull())

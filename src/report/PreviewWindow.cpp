@@ -20,7 +20,9 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QStyle>
@@ -82,6 +84,67 @@ PreviewSeams defaultSeams()
         QMessageBox::information(parent, QGuiApplication::applicationDisplayName(), message);
     };
     return s;
+}
+
+// Plain drawn icons where the style has none that says what the button does.
+enum class Glyph { Magnifier, Printer, Help, Pdf };
+
+QIcon drawnIcon(Glyph glyph)
+{
+    QIcon icon;
+    for (int size : {20, 40}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 20.0, size / 20.0);
+        const QColor ink(0x30, 0x40, 0x58);
+        p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        switch (glyph) {
+        case Glyph::Magnifier:
+            p.setBrush(QColor(0xd8, 0xe8, 0xf8));
+            p.drawEllipse(QRectF(2.5, 2.5, 10, 10));
+            p.setPen(QPen(ink, 2.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(11.5, 11.5), QPointF(17, 17));
+            break;
+        case Glyph::Printer:
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(5.5, 2.5, 9, 6));
+            p.setBrush(QColor(0xa0, 0xa8, 0xb4));
+            p.drawRoundedRect(QRectF(2.5, 7.5, 15, 7), 1.5, 1.5);
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(5.5, 11.5, 9, 6));
+            break;
+        case Glyph::Help: {
+            p.setBrush(QColor(0x2a, 0x6f, 0xc9));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRectF(1.5, 1.5, 17, 17));
+            QFont font = p.font();
+            font.setPixelSize(13);
+            font.setBold(true);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(1.5, 1.5, 17, 17), Qt::AlignCenter, QStringLiteral("?"));
+            break;
+        }
+        case Glyph::Pdf: {
+            p.setBrush(Qt::white);
+            p.drawPolygon(QPolygonF({QPointF(4.5, 1.5), QPointF(12.5, 1.5), QPointF(16.5, 5.5), QPointF(16.5, 18.5),
+                                     QPointF(4.5, 18.5)}));
+            p.fillRect(QRectF(2, 9, 14, 7), QColor(0xc0, 0x20, 0x20));
+            QFont font = p.font();
+            font.setPixelSize(6);
+            font.setBold(true);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(2, 9, 14, 7), Qt::AlignCenter, QStringLiteral("PDF"));
+            break;
+        }
+        }
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 // The printer confirmed last stays chosen for the rest of the run.
@@ -185,7 +248,7 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
     zoomButton_->setObjectName(QStringLiteral("pbZoom"));
     zoomButton_->setAccessibleName(QStringLiteral("Zoom"));
     zoomButton_->setToolTip(QStringLiteral("Choose the scale"));
-    zoomButton_->setIcon(QIcon::fromTheme(QStringLiteral("zoom-in"), st->standardIcon(QStyle::SP_FileDialogContentsView)));
+    zoomButton_->setIcon(drawnIcon(Glyph::Magnifier));
     zoomButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     zoomButton_->setPopupMode(QToolButton::InstantPopup);
     auto* zoomMenu = new QMenu(zoomButton_);
@@ -217,21 +280,19 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
               QStringLiteral("Open a prepared report (.frp)"), &PreviewWindow::openPrepared);
     addButton("pbSave", QStringLiteral("Save"), st->standardIcon(QStyle::SP_DialogSaveButton),
               QStringLiteral("Save the pages as a prepared report (.frp)"), &PreviewWindow::savePrepared);
-    addButton("pbPdf", QStringLiteral("PDF"), st->standardIcon(QStyle::SP_FileIcon),
+    addButton("pbPdf", QStringLiteral("PDF"), drawnIcon(Glyph::Pdf),
               QStringLiteral("Save the pages as a PDF/A document"), &PreviewWindow::saveAsPdf);
     QAction* printAction =
-        addButton("pbPrint", QStringLiteral("Print"), QIcon::fromTheme(QStringLiteral("document-print"),
-                                                                      st->standardIcon(QStyle::SP_ComputerIcon)),
+        addButton("pbPrint", QStringLiteral("Print"), drawnIcon(Glyph::Printer),
                   QStringLiteral("Print the pages"), &PreviewWindow::print);
     const bool printer = seams().hasPrinter && seams().hasPrinter();
     printAction->setEnabled(printer);
     if (!printer)
         printAction->setToolTip(QStringLiteral("No printer is installed"));
     buttons_->addSeparator();
-    addButton("pbFind", QStringLiteral("Find"), QIcon::fromTheme(QStringLiteral("edit-find"),
-                                                                 st->standardIcon(QStyle::SP_FileDialogDetailedView)),
+    addButton("pbFind", QStringLiteral("Find"), drawnIcon(Glyph::Magnifier),
               QStringLiteral("Find a text in the pages (Ctrl+F)"), &PreviewWindow::showFindDialog);
-    addButton("pbHelp", QStringLiteral("Help"), st->standardIcon(QStyle::SP_DialogHelpButton),
+    addButton("pbHelp", QStringLiteral("Help"), drawnIcon(Glyph::Help),
               QStringLiteral("What the parts of the preview do"), &PreviewWindow::showHelp);
     buttons_->addSeparator();
     QAction* exitAction = buttons_->addAction(st->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Close"));
@@ -282,6 +343,9 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
 
     view_->setZoom(lastZoom());
     showPages(&report);
+    // Maximised; the normal size fills the screen too, for window managers that ignore it.
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
     setWindowState(Qt::WindowMaximized);
     view_->setFocus();
 }
