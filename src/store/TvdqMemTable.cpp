@@ -254,7 +254,8 @@ void TvdqMemTable::post()
     if (d->state == State::Browse) throw Error("Dataset not in edit or insert mode");
     Scratch s;
     for (std::size_t f = 0; f < d->fields.size(); ++f) detail::putEntry(s, d->kinds[f], d->pending[f]);
-    d->rows.reserve(d->rows.size() + 1);   // may throw; nothing is changed yet
+    if (d->rows.size() == d->rows.capacity())   // grow geometrically: appends stay linear
+        d->rows.reserve(std::max<std::size_t>(16, d->rows.size() * 2));   // may throw; nothing is changed yet
     Row row = d->pool.add(d->pendingStatus, s.data(), s.size());
     if (d->state == State::Edit) {
         const int at = d->cur;
