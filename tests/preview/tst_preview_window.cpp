@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -68,6 +69,7 @@ private slots:
     void zoomModes();
     void zoomCarriesToTheNextPreview();
     void ctrlWheelZooms();
+    void helpExplainsTheButtons();
     void findFromDialogHighlightsAndScrolls();
     void findSaysPlainlyWhenNotFound();
     void saveAndOpenPreparedReport();
@@ -231,6 +233,27 @@ void TestPreviewWindow::ctrlWheelZooms()
     wheel(-120, Qt::NoModifier);
     QVERIFY(w.view()->verticalScrollBar()->value() > before);
     QCOMPARE(w.zoom(), (Zoom{Zoom::Percent, 75}));
+}
+
+void TestPreviewWindow::helpExplainsTheButtons()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    QString help;
+    QTimer driver;
+    driver.setInterval(10);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("PreviewHelp"))
+            return;
+        driver.stop();
+        help = dialog->findChild<QTextBrowser*>()->toPlainText();
+        dialog->reject();
+    });
+    driver.start();
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbHelp")), Qt::LeftButton);
+    for (const char* part : {"Zoom", "Open", "Save", "PDF", "Print", "Find", "Close", "Page Up"})
+        QVERIFY2(help.contains(QLatin1String(part)), part);
+    QVERIFY(w.isVisible());
 }
 
 void TestPreviewWindow::findFromDialogHighlightsAndScrolls()

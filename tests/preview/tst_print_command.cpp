@@ -73,6 +73,7 @@ private slots:
     void previewHasOnePagePerCustomer();
     void missingTemplateGivesOneErrorAndNoPreview();
     void cancelShowsThePagesFinishedSoFar();
+    void noCustomersShowsNothing();
     void secondPreviewKeepsTheScale();
 
 private:
@@ -177,6 +178,16 @@ void TestPrintCommand::cancelShowsThePagesFinishedSoFar()
     QCOMPARE(texts.size(), 2);
     QVERIFY(texts[0].contains(QStringLiteral("Cliente 1")));
     QVERIFY(texts[1].contains(QStringLiteral("Cliente 2")));
+    QCOMPARE(f_->errors, QStringList{});
+}
+
+void TestPrintCommand::noCustomersShowsNothing()
+{
+    TListaClienti& lista = startWith(0);
+    PreviewDriver driver([](PreviewWindow&) {});
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QTest::qWait(100);
+    QVERIFY(!driver.opened);
     QCOMPARE(f_->errors, QStringList{});
 }
 
