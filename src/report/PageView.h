@@ -36,6 +36,7 @@ public:
     int effectivePercent() const;
 
     int currentPage() const { return current_; }    // 0-based; -1 without pages
+    int columns() const { return zoom_.mode == Zoom::TwoPages ? 2 : 1; }   // pages side by side
     void goToPage(int page);
 
     void setHighlight(std::optional<TextHit> hit);   // scrolls it into view
@@ -56,7 +57,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    int columns() const { return zoom_.mode == Zoom::TwoPages ? 2 : 1; }
     void relayout();
     void updateScrollBars();
     int rowAt(double y) const;

@@ -325,8 +325,9 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, [this, f] { guard(f); });
     };
-    shortcut(QKeySequence(Qt::Key_PageDown), [this] { view_->goToPage(currentPage() + 1); });
-    shortcut(QKeySequence(Qt::Key_PageUp), [this] { view_->goToPage(currentPage() - 1); });
+    // A page at a time, or a pair of pages when two stand side by side.
+    shortcut(QKeySequence(Qt::Key_PageDown), [this] { view_->goToPage(currentPage() + view_->columns()); });
+    shortcut(QKeySequence(Qt::Key_PageUp), [this] { view_->goToPage(currentPage() - view_->columns()); });
     shortcut(QKeySequence(Qt::Key_Home), [this] { view_->goToPage(0); });
     shortcut(QKeySequence(Qt::Key_End), [this] { view_->goToPage(view_->pageCount() - 1); });
     shortcut(QKeySequence::Find, [this] { showFindDialog(); });

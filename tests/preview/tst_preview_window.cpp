@@ -201,6 +201,10 @@ void TestPreviewWindow::zoomModes()
     QVERIFY(view->pageRect(1).left() > view->pageRect(0).right());
     QVERIFY(view->pageRect(1).right() <= width);
     QCOMPARE(view->pageRect(2).left(), view->pageRect(0).left());
+    // Page Down turns a pair of pages.
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QCOMPARE(w.currentPage(), 2);
+    QCOMPARE(view->verticalScrollBar()->value(), int(view->pageRect(2).top() - 16));
 }
 
 void TestPreviewWindow::zoomCarriesToTheNextPreview()
