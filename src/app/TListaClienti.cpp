@@ -49,7 +49,7 @@ QIcon glyph(QSize size, QColor fill, QChar letter)
     painter.drawRect(square);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setBold(true);
-    font.setPixelSize(size.height() - 3);
+    font.setPixelSize(size.height() - 2);
     painter.setFont(font);
     painter.setPen(QColor(255, 255, 0));
     painter.drawText(QRectF(0, 0, size.width(), size.height()), Qt::AlignCenter, QString(letter));
@@ -279,20 +279,20 @@ void TListaClienti::buildControls()
         QLineEdit** edit;
         const char* editName;
         const char* caption;
-        int labelTop;
         int editTop;
     };
     const Row rows[] = {
-        {&Label1, "Label1", &EditDenominazione, "EditDenominazione", "Denominazione", 34, 31},
-        {&Label2, "Label2", &EditIndirizzo, "EditIndirizzo", "Indirizzo", 64, 61},
-        {&Label3, "Label3", &EditComune, "EditComune", "Comune", 95, 92},
-        {&Label4, "Label4", &EditTelefono, "EditTelefono", "Telefono", 125, 122},
+        {&Label1, "Label1", &EditDenominazione, "EditDenominazione", "Denominazione", 31},
+        {&Label2, "Label2", &EditIndirizzo, "EditIndirizzo", "Indirizzo", 61},
+        {&Label3, "Label3", &EditComune, "EditComune", "Comune", 92},
+        {&Label4, "Label4", &EditTelefono, "EditTelefono", "Telefono", 122},
     };
     for (const Row& r : rows) {
         auto* label = new QLabel(QString::fromLatin1(r.caption), GroupBox1);
         name(label, QString::fromLatin1(r.labelName), QString::fromLatin1(r.caption));
         label->adjustSize();
-        label->move(12, r.labelTop + (13 - label->height()) / 2);
+        // Centred on its edit box: the font's line height differs from the designed 13 pixels.
+        label->move(12, r.editTop + (21 - label->height()) / 2);
         auto* edit = new QLineEdit(GroupBox1);
         name(edit, QString::fromLatin1(r.editName), QString::fromLatin1(r.caption));
         edit->setMaxLength(32767);
@@ -333,7 +333,11 @@ void TListaClienti::buildControls()
     layout->setSpacing(0);
     layout->addWidget(BarraPulsanti);
     layout->addWidget(GrigliaClienti, 1);
-    layout->addWidget(GroupBox1);
+    // A small inset, so that the group's frame and caption do not touch the window's edges.
+    auto* groupInset = new QVBoxLayout;
+    groupInset->setContentsMargins(4, 2, 4, 0);
+    groupInset->addWidget(GroupBox1);
+    layout->addLayout(groupInset);
     layout->addWidget(Panel1);
 
     setTabOrder(EditDenominazione, EditIndirizzo);

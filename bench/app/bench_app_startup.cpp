@@ -1,0 +1,260 @@
+// Time from the start of the program to the main window painted, with 0, 10 000 and 1 000 000
+// customers in Clienti.dat, against a bare window holding a QTableView over the same number of
+// rows; then the cost of one scroll step of the grid at 100 and at 1 000 000 rows.
+//
+//   bench_app_startup [--quick]      (--quick: 100 000 in place of 1 000 000)
+//
+// Start-up is timed per process: this program starts itself as a child that builds either the
+// real windows (as main() does, on a program directory holding the customer file) or the bare
+// window, and reports the moment the grid was first painted; the time counts from just before
+// the child process is started, so it includes loading the libraries and the application object.
+// The in-process columns time only building the windows and painting, after a warm-up.
+// Runs headless (offscreen) unless QT_QPA_PLATFORM says otherwise. Each figure is the median of
+// several runs; the table files are written before any timing starts.
+
+#include "app/Program.h"
+#include "app/TListaClienti.h"
+#include "app/Text.h"
+
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+void writeCustomers(const QString& dir, int count)
+{
+    QDir().mkpath(dir + "Tabelle");
+    store::TvdqMemTable table("TabellaClienti", store::clientiFields());
+    for (int i = 1; i <= count; ++i) {
+        table.append();
+        table.fieldByName("Id").setAsInteger(i);
+        table.fieldByName("Denominazione").setAsString("Cliente numero " + std::to_string(i));
+        table.fieldByName("Indirizzo").setAsString("Via Roma " + std::to_string(i % 300));
+        table.fieldByName("Comune").setAsString("Torino");
+        table.fieldByName("Telefono").setAsString("011 " + std::to_string(1000000 + i));
+        table.post();
+    }
+    store::TvdqBinaryStreamFormat format;
+    table.SaveToFileViaFormat(fsPath(dir + "Tabelle/Clienti.dat"), format);
+}
+
+// Counts paint events of a widget.
+class PaintSpy : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+void waitPainted(PaintSpy& spy)
+{
+    while (!spy.painted)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The bare peer: the same two columns over rows already in memory.
+class BareModel : public QAbstractTableModel {
+public:
+    explicit BareModel(int rows) : rows_(rows) {}
+    int rowCount(const QModelIndex& = {}) const override { return rows_; }
+    int columnCount(const QModelIndex& = {}) const override { return 2; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        return index.column() == 0 ? QVariant(QString::number(index.row() + 1))
+                                   : QVariant(QStringLiteral("Cliente numero %1").arg(index.row() + 1));
+    }
+
+private:
+    int rows_;
+};
+
+qint64 monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double timeMs(const std::function<void()>& f)
+{
+    QElapsedTimer timer;
+    timer.start();
+    f();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double programToPainted(const QString& dir)
+{
+    return timeMs([&] {
+        Program program(dir);
+        PaintSpy spy;
+        program.forms().ListaClienti->GrigliaClienti->viewport()->installEventFilter(&spy);
+        program.show();
+        waitPainted(spy);
+    });
+}
+
+double bareToPainted(int rows)
+{
+    return timeMs([&] {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* view = new QTableView(&window);
+        BareModel model(rows);
+        view->setModel(&model);
+        layout->addWidget(view);
+        window.resize(333, 453);
+        PaintSpy spy;
+        view->viewport()->installEventFilter(&spy);
+        window.show();
+        waitPainted(spy);
+        view->setModel(nullptr);
+    });
+}
+
+// One scroll step: move to a random row and repaint the grid. Microseconds per step.
+double scrollStepUs(TListaClienti& window, int steps)
+{
+    QTableView* grid = window.GrigliaClienti;
+    QScrollBar* bar = grid->verticalScrollBar();
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> position(0, bar->maximum());
+    std::vector<double> times;
+    for (int i = 0; i < steps; ++i) {
+        const int target = position(random);
+        times.push_back(timeMs([&] {
+            bar->setValue(target);
+            grid->viewport()->repaint();
+        }) * 1000.0);
+    }
+    return median(times);
+}
+
+} // namespace
+
+// Child: builds the windows as the program does and prints the monotonic time of the first paint.
+int child(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Dikelon");
+    const QString mode = app.arguments().at(2);
+    const QString arg = app.arguments().at(3);
+    PaintSpy spy;
+    if (mode == "program") {
+        Program program(arg);
+        program.forms().ListaClienti->GrigliaClienti->viewport()->installEventFilter(&spy);
+        program.show();
+        waitPainted(spy);
+    } else {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* view = new QTableView(&window);
+        BareModel model(arg.toInt());
+        view->setModel(&model);
+        layout->addWidget(view);
+        window.resize(333, 453);
+        view->viewport()->installEventFilter(&spy);
+        window.show();
+        waitPainted(spy);
+        view->setModel(nullptr);
+    }
+    std::printf("%lld\n", monotonicNs());
+    return 0;
+}
+
+double processToPainted(const QString& mode, const QString& arg)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    const qint64 start = monotonicNs();
+    process.start(QCoreApplication::applicationFilePath(), {"--child", mode, arg});
+    process.waitForFinished(-1);
+    const qint64 painted = QByteArray(process.readAllStandardOutput()).trimmed().toLongLong();
+    return painted > start ? double(painted - start) / 1e6 : -1.0;
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 4 && QByteArray(argv[1]) == "--child")
+        return child(argc, argv);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Dikelon");
+    const bool quick = app.arguments().contains("--quick");
+    const int large = quick ? 100000 : 1000000;
+
+    std::printf("%-10s %13s %13s %7s   %16s %16s\n", "customers", "dikelon ms", "bare view ms", "ratio",
+                "in-process: ours", "bare");
+    for (int count : {0, 10000, large}) {
+        QTemporaryDir temp;
+        const QString dir = temp.path() + '/';
+        if (count > 0)
+            writeCustomers(dir, count);
+
+        const int runs = count >= 1000000 ? 3 : 7;
+        programToPainted(dir);   // warm-up: fonts, styles, plugins, file cache
+        bareToPainted(count);
+        processToPainted("program", dir);
+        std::vector<double> ours, bare, oursIn, bareIn;
+        for (int i = 0; i < runs; ++i) {
+            ours.push_back(processToPainted("program", dir));
+            bare.push_back(processToPainted("bare", QString::number(count)));
+            oursIn.push_back(programToPainted(dir));
+            bareIn.push_back(bareToPainted(count));
+        }
+        const double o = median(ours), b = median(bare);
+        std::printf("%-10d %13.1f %13.1f %7.2f   %16.1f %16.1f\n", count, o, b, o / b, median(oursIn),
+                    median(bareIn));
+        std::fflush(stdout);
+    }
+
+    std::printf("\n%-10s %18s\n", "rows", "scroll step us");
+    for (int count : {100, large}) {
+        QTemporaryDir temp;
+        const QString dir = temp.path() + '/';
+        writeCustomers(dir, count);
+        Program program(dir);
+        program.show();
+        QCoreApplication::processEvents();
+        std::printf("%-10d %18.1f\n", count, scrollStepUs(*program.forms().ListaClienti, 300));
+        std::fflush(stdout);
+    }
+    return 0;
+}
