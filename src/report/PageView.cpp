@@ -190,8 +190,12 @@ void PageView::setHighlight(std::optional<TextHit> hit)
         const QSize vp = viewport()->size();
         const QRectF seen(horizontalScrollBar()->value(), verticalScrollBar()->value(), vp.width(), vp.height());
         if (!seen.contains(box)) {
-            verticalScrollBar()->setValue(int(box.center().y() - vp.height() / 2.0));
-            horizontalScrollBar()->setValue(int(box.center().x() - vp.width() / 2.0));
+            // Centred; a box wider or taller than the view shows its start, where text begins.
+            auto place = [](double start, double length, double view) {
+                return int(length < view ? start + length / 2 - view / 2 : start - gap);
+            };
+            verticalScrollBar()->setValue(place(box.top(), box.height(), vp.height()));
+            horizontalScrollBar()->setValue(place(box.left(), box.width(), vp.width()));
         }
         scrolling_ = false;
     }
