@@ -144,16 +144,17 @@ void Load(benchmark::State& state)
 {
     Data& d = data(int(state.range(0)));
     store::TvdqBinaryStreamFormat format;
-    double memory = 0;
+    // Memory held by a loaded table, measured once outside the timed loop.
+    const std::size_t before = heapInUse();
+    auto probe = std::make_unique<TvdqMemTable>("TabellaClienti", store::clientiFields());
+    probe->LoadFromFileViaFormat(d.file, format);
+    const double memory = double(heapInUse() - before);
+    if (probe->recordCount() != int(d.customers.size())) state.SkipWithError("wrong row count");
+    probe.reset();
     for (auto _ : state) {
-        const std::size_t before = heapInUse();
-        auto t = std::make_unique<TvdqMemTable>("TabellaClienti", store::clientiFields());
-        t->LoadFromFileViaFormat(d.file, format);
-        state.PauseTiming();
-        memory = double(heapInUse() - before);
-        if (t->recordCount() != int(d.customers.size())) state.SkipWithError("wrong row count");
-        t.reset();
-        state.ResumeTiming();
+        TvdqMemTable t("TabellaClienti", store::clientiFields());
+        t.LoadFromFileViaFormat(d.file, format);
+        benchmark::DoNotOptimize(t.recordCount());
     }
     setThroughput(state, d);
     state.counters["mem/row"] = memory / double(d.customers.size());
@@ -308,8 +309,7 @@ public:
     {
         for (const Run& r : runs) {
             if (r.iterations == 0) continue;
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find("/real_time"));
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
             seconds[name] = r.real_accumulated_time / double(r.iterations);
             if (auto it = r.counters.find("mem/file"); it != r.counters.end()) memoryPerFile[name] = it->second;
         }

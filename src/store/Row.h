@@ -51,6 +51,19 @@ inline std::size_t firstZero(const std::uint8_t* p, std::size_t n)
     return n;
 }
 
+// Whether n bytes at p hold a code 0. Bytes up to end may be read past the n.
+inline bool hasZeroByte(const std::uint8_t* p, std::size_t n, const std::uint8_t* end)
+{
+    auto zeroIn = [](std::uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; };
+    for (; n >= 8; p += 8, n -= 8)
+        if (zeroIn(loadAs<std::uint64_t>(p))) return true;
+    if (n == 0) return false;
+    if (end - p >= 8) return zeroIn(loadAs<std::uint64_t>(p) | (~0ull << (8 * n)));   // bytes past n count as 0xFF
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] == 0) return true;
+    return false;
+}
+
 // A text as a text field keeps it: up to its first code 0, and a String at most Size characters.
 std::string_view cutText(std::string_view text, const FieldDef& def);
 
@@ -136,7 +149,7 @@ public:
     Row add(std::int32_t status, const std::uint8_t* entries, std::size_t n)
     {
         const std::size_t need = Row::kHeader + n;
-        if (need > left_) grow(need);
+        if (need > left_) grow(need, std::clamp<std::size_t>(used_ / 8, 64 * 1024, 4 * 1024 * 1024));
         std::uint8_t* p = cur_;
         const std::uint32_t size = std::uint32_t(n);
         std::memcpy(p, &size, 4);
@@ -146,6 +159,11 @@ public:
         left_ -= need;
         used_ += need;
         return Row(p);
+    }
+    // Makes room for about this many bytes of rows in one block.
+    void reserve(std::size_t bytes)
+    {
+        if (bytes > left_) grow(bytes, bytes);
     }
     void release(const Row& row) { garbage_ += Row::kHeader + row.size(); }
     bool wasteful() const { return garbage_ > (std::size_t(1) << 20) && garbage_ * 2 > used_; }
@@ -165,10 +183,10 @@ public:
     }
 
 private:
-    void grow(std::size_t need)
+    void grow(std::size_t need, std::size_t usual)
     {
         garbage_ += left_;
-        const std::size_t chunk = std::max(need, std::clamp<std::size_t>(used_ / 8, 64 * 1024, 4 * 1024 * 1024));
+        const std::size_t chunk = std::max(need, usual);
         chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunk));
         cur_ = chunks_.back().get();
         left_ = chunk;

@@ -179,6 +179,14 @@ public:
     // Bytes left, as far as the source's size tells.
     std::uint64_t remaining() const { return std::uint64_t(e_ - p_) + unread_; }
 
+    // The bytes already in the buffer, to be looked at in place and then taken with advance().
+    const std::uint8_t* window(std::size_t& n) const
+    {
+        n = std::size_t(e_ - p_);
+        return p_;
+    }
+    void advance(std::size_t n) { p_ += n; }
+
     bool peek(std::uint8_t& b)
     {
         if (p_ == e_ && !refill()) return false;
@@ -416,6 +424,67 @@ void readValues(Reader& r, int layout, const Schema& schema, Scratch& s)
     }
 }
 
+// The values of a row of the current layout, taken as they stand when the whole row is in the
+// buffer and already in the form a row holds (the usual case for files this program writes).
+// Returns the size of the entries, or 0 when readValues must do the work.
+std::size_t entriesInPlace(const std::uint8_t* p, std::size_t avail, const Schema& schema)
+{
+    const std::uint8_t* const start = p;
+    const std::uint8_t* const end = p + avail;
+    const std::size_t nf = schema.fields.size();
+    for (std::size_t f = 0; f < nf; ++f) {
+        if (end - p < 2) return 0;
+        if (*p == kTrue) {
+            ++p;
+            continue;
+        }
+        if (*p != kFalse) return 0;
+        const std::uint8_t tag = p[1];
+        p += 2;
+        switch (schema.kinds[f]) {
+        case Storage::Text: {
+            if (tag != kShortText || end - p < 1 || std::size_t(end - p) < 1u + p[0]) return 0;
+            const std::size_t n = p[0];
+            const FieldDef& def = schema.fields[f];
+            if (def.DataType == FieldType::String && n > std::size_t(std::max(def.Size, 0))) return 0;
+            if (detail::hasZeroByte(p + 1, n, end)) return 0;
+            p += 1 + n;
+            break;
+        }
+        case Storage::Int:
+            if (tag == kInt8) {
+                p += 1;
+            } else if (tag == kInt16) {
+                if (end - p < 2) return 0;
+                const auto v = std::int16_t(std::uint16_t(p[0] | (p[1] << 8)));
+                if (v >= -128 && v <= 127) return 0;   // not the shortest form
+                p += 2;
+            } else if (tag == kInt32) {
+                if (end - p < 4) return 0;
+                const auto v = std::int32_t(detail::loadAs<std::uint32_t>(p));
+                if (v >= -32768 && v <= 32767) return 0;
+                p += 4;
+            } else {
+                return 0;
+            }
+            break;
+        case Storage::Real: {
+            if (tag != kReal || end - p < 10) return 0;
+            // A date that may read as 0.0 (tiny or zero) is left to readValues, which stores it null.
+            const int exponent = (p[8] | (p[9] << 8)) & 0x7FFF;
+            if (exponent < 0x3C00 && detail::isDateType(schema.fields[f].DataType)) return 0;
+            p += 10;
+            break;
+        }
+        case Storage::Bool:
+            if (tag != kFalse && tag != kTrue) return 0;
+            break;
+        }
+        if (p > end) return 0;
+    }
+    return std::size_t(p - start);
+}
+
 // Rows the rest of the file can hold, going by a typical row of this schema, and a fiftieth more.
 std::size_t estimateRows(std::uint64_t remaining, const Schema& s)
 {
@@ -492,27 +561,40 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
         }
         r.listStart();
         rows.reserve(estimateRows(r.remaining(), schema));
-        Scratch s;
+        // Rows take about what they take in the file (a row's header is a few bytes more than
+        // its framing there), so one block of that size usually holds them all.
+        pool.reserve(std::size_t(r.remaining() + r.remaining() / 16));
+        Scratch s, dropped;
         const std::size_t nf = schema.fields.size();
         while (!r.atListEnd()) {
-            std::int32_t status = 0;
-            s.clear();
             if (layout >= 230) {
                 r.listStart();
-                status = r.integer();
-                readValues(r, layout, schema, s);
-                const std::size_t kept = s.size();
+                const std::int32_t status = r.integer();
+                std::size_t avail;
+                const std::uint8_t* in = r.window(avail);
+                const std::size_t n = layout >= 249 ? entriesInPlace(in, avail, schema) : 0;
+                Row row;
+                if (n > 0) {
+                    row = pool.add(status, in, n);
+                    r.advance(n);
+                } else {
+                    s.clear();
+                    readValues(r, layout, schema, s);
+                    row = pool.add(status, s.data(), s.size());
+                }
                 while (!r.atListEnd()) {   // older versions of the row: read and dropped
                     r.integer();
-                    readValues(r, layout, schema, s);
-                    s.shrinkTo(kept);
+                    dropped.clear();
+                    readValues(r, layout, schema, dropped);
                 }
+                rows.push_back(row);
             } else {
                 // Rows are bare values here: a row of no fields would never end the list.
                 if (nf == 0) propertyError();
+                s.clear();
                 readValues(r, layout, schema, s);
+                rows.push_back(pool.add(0, s.data(), s.size()));
             }
-            rows.push_back(pool.add(status, s.data(), s.size()));
         }
     } catch (const Error&) {
         // Rows complete before the failure stay, after the file's fields.
