@@ -148,23 +148,23 @@ double bareToPainted(int rows)
     });
 }
 
-// One scroll step: move to a random row and repaint the grid. Microseconds per step.
-double scrollStepUs(TListaClienti& window, int steps)
-{
-    QTableView* grid = window.GrigliaClienti;
-    QScrollBar* bar = grid->verticalScrollBar();
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> position(0, bar->maximum());
-    std::vector<double> times;
-    for (int i = 0; i < steps; ++i) {
-        const int target = position(random);
-        times.push_back(timeMs([&] {
+// One scroll step: move to a random row and repaint the grid, in microseconds.
+struct Scroller {
+    explicit Scroller(QTableView* view) : grid(view), random(42) {}
+    double step()
+    {
+        QScrollBar* bar = grid->verticalScrollBar();
+        int target = bar->value();
+        while (target == bar->value())   // every step really scrolls, also on a short list
+            target = std::uniform_int_distribution<int>(0, bar->maximum())(random);
+        return timeMs([&] {
             bar->setValue(target);
             grid->viewport()->repaint();
-        }) * 1000.0);
+        }) * 1000.0;
     }
-    return median(times);
-}
+    QTableView* grid;
+    std::mt19937 random;
+};
 
 } // namespace
 
@@ -245,16 +245,35 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    std::printf("\n%-10s %18s\n", "rows", "scroll step us");
-    for (int count : {100, large}) {
-        QTemporaryDir temp;
-        const QString dir = temp.path() + '/';
-        writeCustomers(dir, count);
-        Program program(dir);
-        program.show();
-        QCoreApplication::processEvents();
-        std::printf("%-10d %18.1f\n", count, scrollStepUs(*program.forms().ListaClienti, 300));
-        std::fflush(stdout);
+    // The grids are open at once and scrolled in turns, so that a busy machine weighs on all alike.
+    // The bare views show how much of the difference comes from drawing texts never drawn before.
+    QTemporaryDir smallDir, largeDir;
+    writeCustomers(smallDir.path() + '/', 100);
+    writeCustomers(largeDir.path() + '/', large);
+    Program small(smallDir.path() + '/');
+    Program big(largeDir.path() + '/');
+    small.show();
+    big.show();
+    BareModel smallModel(100), largeModel(large);
+    QTableView smallBare, largeBare;
+    smallBare.setModel(&smallModel);
+    largeBare.setModel(&largeModel);
+    for (QTableView* view : {&smallBare, &largeBare}) {
+        view->resize(333, 300);
+        view->show();
     }
+    QCoreApplication::processEvents();
+    std::vector<Scroller> scrollers{Scroller(small.forms().ListaClienti->GrigliaClienti),
+                                    Scroller(big.forms().ListaClienti->GrigliaClienti), Scroller(&smallBare),
+                                    Scroller(&largeBare)};
+    std::vector<std::vector<double>> times(scrollers.size());
+    for (int i = 0; i < 600; ++i)
+        for (std::size_t k = 0; k < scrollers.size(); ++k)
+            times[k].push_back(scrollers[k].step());
+    std::printf("\n%-10s %18s %18s\n", "rows", "scroll step us", "bare view us");
+    std::printf("%-10d %18.1f %18.1f\n", 100, median(times[0]), median(times[2]));
+    std::printf("%-10d %18.1f %18.1f\n", large, median(times[1]), median(times[3]));
+    smallBare.setModel(nullptr);
+    largeBare.setModel(nullptr);
     return 0;
 }

@@ -34,27 +34,32 @@ QFont windowFont()
     return font;
 }
 
-// A tool-button glyph: a coloured square with a black frame and a yellow capital letter.
-QIcon glyph(QSize size, QColor fill, QChar letter)
+// A tool-button glyph: a coloured square with a black frame and a yellow capital letter. The
+// letters are 5 x 7 pixel patterns, as crisp as the 16-colour bitmaps they stand for, and need no
+// font to be loaded at start-up.
+QIcon glyph(QSize size, QColor fill, char letter)
 {
-    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(size * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const QRectF square(0.5, 0.5, size.width() - 1, size.height() - 1);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.setBrush(fill);
-    painter.drawRect(square);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setBold(true);
-    font.setPixelSize(size.height() - 2);
-    painter.setFont(font);
-    painter.setPen(QColor(255, 255, 0));
-    painter.drawText(QRectF(0, 0, size.width(), size.height()), Qt::AlignCenter, QString(letter));
-    painter.end();
-    return QIcon(pixmap);
+    static const char* const I[7] = {"11111", "00100", "00100", "00100", "00100", "00100", "11111"};
+    static const char* const R[7] = {"11110", "10001", "10001", "11110", "10100", "10010", "10001"};
+    static const char* const S[7] = {"01111", "10000", "10000", "01110", "00001", "00001", "11110"};
+    const char* const* pattern = letter == 'I' ? I : letter == 'R' ? R : S;
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(fill);
+    const QRgb black = qRgb(0, 0, 0), yellow = qRgb(255, 255, 0);
+    for (int x = 0; x < size.width(); ++x) {
+        image.setPixel(x, 0, black);
+        image.setPixel(x, size.height() - 1, black);
+    }
+    for (int y = 0; y < size.height(); ++y) {
+        image.setPixel(0, y, black);
+        image.setPixel(size.width() - 1, y, black);
+    }
+    const int left = (size.width() - 5) / 2, top = (size.height() - 7) / 2;
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 5; ++x)
+            if (pattern[y][x] == '1')
+                image.setPixel(left + x, top + y, yellow);
+    return QIcon(QPixmap::fromImage(image));
 }
 
 // Text of a day number as the user reads it: short date, and the long time when there is one.
@@ -227,12 +232,12 @@ void TListaClienti::buildControls()
         int left;
         QSize glyphSize;
         QColor colour;
-        QChar letter;
+        char letter;
     };
     const Tool tools[] = {
-        {&BtnImpresa, "BtnImpresa", "Impresa", 4, {12, 11}, QColor(255, 0, 0), u'I'},
-        {&BtnRapporto, "BtnRapporto", "Rapporto", 102, {12, 11}, QColor(0, 0, 255), u'R'},
-        {&BtnStampa, "BtnStampa", "Stampa", 201, {13, 13}, QColor(0, 128, 0), u'S'},
+        {&BtnImpresa, "BtnImpresa", "Impresa", 4, {12, 11}, QColor(255, 0, 0), 'I'},
+        {&BtnRapporto, "BtnRapporto", "Rapporto", 102, {12, 11}, QColor(0, 0, 255), 'R'},
+        {&BtnStampa, "BtnStampa", "Stampa", 201, {13, 13}, QColor(0, 128, 0), 'S'},
     };
     for (const Tool& t : tools) {
         auto* b = new QToolButton(BarraPulsanti);
