@@ -3,6 +3,8 @@
 #include "app/ErrorBox.h"
 #include "app/TListaClienti.h"
 
+#include <cstdint>
+
 void TListaClienti::GrigliaClientiCellClick()
 {
     fillEditBoxes();
@@ -11,7 +13,8 @@ void TListaClienti::GrigliaClientiCellClick()
 void TListaClienti::BtnAggiungiClick()
 {
     TabellaClienti.append();
-    ++counter_;
+    // A signed 32-bit counter: past the largest number it wraps round, as the stored Id would.
+    counter_ = std::int32_t(std::uint32_t(counter_) + 1u);
     TabellaClienti.fieldByName("Id").setAsInteger(counter_);
     setCustomerFields();
     TabellaClienti.post();

@@ -276,6 +276,13 @@ void TstListaClienti::numberingAcrossDeletesAndRestart()
     click(w.BtnAggiungi);
     QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c1, 3)}));
     QVERIFY(f.errors.isEmpty());
+
+    // The largest number is followed by the smallest, without undefined arithmetic.
+    ProgramFixture top;
+    top.writeClienti({withId(c1, 2147483647)});
+    TListaClienti& t = top.start();
+    click(t.BtnAggiungi);
+    QVERIFY(sameRows(fileRows(top), {withId(c1, 2147483647), withId(c1, -2147483647 - 1)}));
 }
 
 void TstListaClienti::modificaOnEmptyTableAddsRowWithoutId()
