@@ -341,3 +341,32 @@ TEST(MemTable, CustomFormatterIsUsedForDateText)
     EXPECT_EQ(t.fieldByName("Data").asString(), "day 37695");
     EXPECT_EQ(t.asStringAt(0, 12), "day 37695");
 }
+
+// Edits and deletions leave old row bytes behind until the table tidies them away; the rows
+// must come through that unchanged.
+TEST(MemTable, ManyEditsAndDeletesKeepEveryRow)
+{
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    std::vector<std::string> model;   // the names the rows must hold, in row order
+    for (int i = 0; i < 300; ++i) {
+        addCustomer(t, "R" + std::to_string(i), i);
+        model.push_back("R" + std::to_string(i));
+    }
+    for (int round = 0; round < 400; ++round) {   // megabytes of replaced rows
+        for (int r = 0; r < t.recordCount(); r += 7) {
+            const std::string name = std::string(90, char('a' + round % 26)) + std::to_string(r);
+            t.goTo(r);
+            t.edit();
+            t.fieldByName("Denominazione").setAsString(name);
+            t.post();
+            model[std::size_t(r)] = name;
+        }
+        if (round % 10 == 0) {
+            const int at = round % t.recordCount();
+            t.goTo(at);
+            t.deleteRecord();
+            model.erase(model.begin() + at);
+        }
+    }
+    EXPECT_EQ(names(t), model);
+}

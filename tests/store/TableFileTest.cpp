@@ -333,7 +333,7 @@ TEST(TableFile, SaveLoadSaveGivesTheSameBytes)
 {
     TvdqMemTable t("TabellaClienti", clientiFields());
     std::mt19937 rng(7);
-    for (int r = 0; r < 200; ++r) {
+    for (int r = 0; r < 1000; ++r) {   // over 100 KB: rows cross the read buffer's edges
         t.append();
         for (int f = 0; f < t.fieldCount(); ++f) {
             if (rng() % 5 == 0) continue;   // some nulls
@@ -343,7 +343,7 @@ TEST(TableFile, SaveLoadSaveGivesTheSameBytes)
                 for (char& c : s) c = char(1 + rng() % 255);   // every byte but 0
                 t.field(f).setAsString(s);
             } else if (d.DataType == FieldType::Integer) {
-                t.field(f).setAsInteger(std::int32_t(rng()));
+                t.field(f).setAsInteger(std::int32_t(rng()) >> (rng() % 32));   // every integer form
             } else {
                 t.field(f).setAsDateTime(1 + (rng() % 80000) + (rng() % 86400000) / 86400000.0);
             }
@@ -351,10 +351,61 @@ TEST(TableFile, SaveLoadSaveGivesTheSameBytes)
         t.post();
     }
     t.first();
-    const Bytes first = saveToBytes(t);
-    auto back = loaded(first);
-    EXPECT_EQ(describe(*back), describe(t));
-    EXPECT_EQ(saveToBytes(*back), first);
+    TempDir dir;
+    TvdqBinaryStreamFormat f;
+    t.SaveToFileViaFormat(dir / "a.dat", f);
+    const Bytes first = readFile(dir / "a.dat");
+    EXPECT_EQ(first, saveToBytes(t));
+    TvdqMemTable back("TabellaClienti", clientiFields());
+    back.LoadFromFileViaFormat(dir / "a.dat", f);
+    EXPECT_EQ(describe(back), describe(t));
+    back.SaveToFileViaFormat(dir / "b.dat", f);
+    EXPECT_EQ(readFile(dir / "b.dat"), first);
+}
+
+// Values a hand-made file may hold in other forms than the writer's are stored, and so saved
+// again, in the writer's form.
+TEST(TableFile, OtherFormsAreStoredInTheWritersForm)
+{
+    struct Case {
+        const char* name;
+        const char* type;
+        int size;
+        Bytes entry;      // as the file holds it
+        Bytes written;    // as a save writes it back
+    };
+    const std::vector<Case> cases = {
+        {"int in 16 bits", "Integer", 0, {0x08, 0x03, 0x05, 0x00}, {0x08, 0x02, 0x05}},
+        {"int in 32 bits", "Integer", 0, {0x08, 0x04, 0x00, 0x01, 0x00, 0x00}, {0x08, 0x03, 0x00, 0x01}},
+        {"null flag neither 08 nor 09", "Integer", 0, {0x07, 0x02, 0x05}, {0x08, 0x02, 0x05}},
+        {"text with code 0", "String", 8, {0x08, 0x06, 0x05, 'a', 'b', 0x00, 'c', 'd'}, {0x08, 0x06, 0x02, 'a', 'b'}},
+        {"short text in long form", "String", 8, {0x08, 0x0C, 0x03, 0x00, 0x00, 0x00, 'a', 'b', 'c'},
+         {0x08, 0x06, 0x03, 'a', 'b', 'c'}},
+        {"text over its size", "String", 2, {0x08, 0x06, 0x03, 'a', 'b', 'c'}, {0x08, 0x06, 0x02, 'a', 'b'}},
+        {"date as an integer", "DateTime", 0, {0x08, 0x02, 0x02},
+         {0x08, 0x05, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x00, 0x40}},
+        {"date 0.0", "DateTime", 0, {0x08, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x09}},
+        {"date too small for a double", "DateTime", 0, {0x08, 0x05, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x09}},
+        {"float 0.0 stays", "Float", 0, {0x08, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0x08, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"boolean other byte", "Boolean", 0, {0x08, 0x07}, {0x08, 0x08}},
+        {"boolean true", "Boolean", 0, {0x08, 0x09}, {0x08, 0x09}},
+    };
+    for (const Case& c : cases) {
+        Items file;
+        file.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "V", c.type, c.size).raw({0x00, 0x01, 0x00, 0x01, 0x01, 0x02, 0x07});
+        file.b.insert(file.b.end(), c.entry.begin(), c.entry.end());
+        file.raw({0x00, 0x00});
+        TvdqMemTable t("T", {});
+        TvdqBinaryStreamFormat f;
+        ASSERT_EQ(messageOf([&] { loadFromBytes(t, file.b, f); }), "(no error)") << c.name;
+        const Bytes saved = saveToBytes(t);
+        Bytes row = {0x01, 0x01, 0x02, 0x07};   // the row status 7 stays
+        row.insert(row.end(), c.written.begin(), c.written.end());
+        row.insert(row.end(), {0x00, 0x00});
+        ASSERT_GE(saved.size(), row.size());
+        EXPECT_EQ(Bytes(saved.end() - std::ptrdiff_t(row.size()), saved.end()), row) << c.name;
+    }
 }
 
 TEST(TableFile, LoadReplacesRowsAndFields)
