@@ -8,6 +8,7 @@
 // real windows (as main() does, on a program directory holding the customer file) or the bare
 // window, and reports the moment the grid was first painted; the time counts from just before
 // the child process is started, so it includes loading the libraries and the application object.
+// "main window" is the same start with the main window alone, without the three dialogs.
 // The in-process columns time only building the windows and painting, after a warm-up.
 // Runs headless (offscreen) unless QT_QPA_PLATFORM says otherwise. Each figure is the median of
 // several runs; the table files are written before any timing starts.
@@ -181,6 +182,11 @@ int child(int argc, char** argv)
         program.forms().ListaClienti->GrigliaClienti->viewport()->installEventFilter(&spy);
         program.show();
         waitPainted(spy);
+    } else if (mode == "window") {   // the main window alone, without the three dialogs
+        TListaClienti window(arg);
+        window.GrigliaClienti->viewport()->installEventFilter(&spy);
+        window.show();
+        waitPainted(spy);
     } else {
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
@@ -220,8 +226,8 @@ int main(int argc, char** argv)
     const bool quick = app.arguments().contains("--quick");
     const int large = quick ? 100000 : 1000000;
 
-    std::printf("%-10s %13s %13s %7s   %16s %16s\n", "customers", "dikelon ms", "bare view ms", "ratio",
-                "in-process: ours", "bare");
+    std::printf("%-10s %13s %13s %7s %15s   %16s %16s\n", "customers", "dikelon ms", "bare view ms", "ratio",
+                "main window ms", "in-process: ours", "bare");
     for (int count : {0, 10000, large}) {
         QTemporaryDir temp;
         const QString dir = temp.path() + '/';
@@ -232,16 +238,17 @@ int main(int argc, char** argv)
         programToPainted(dir);   // warm-up: fonts, styles, plugins, file cache
         bareToPainted(count);
         processToPainted("program", dir);
-        std::vector<double> ours, bare, oursIn, bareIn;
+        std::vector<double> ours, bare, windowOnly, oursIn, bareIn;
         for (int i = 0; i < runs; ++i) {
             ours.push_back(processToPainted("program", dir));
+            windowOnly.push_back(processToPainted("window", dir));
             bare.push_back(processToPainted("bare", QString::number(count)));
             oursIn.push_back(programToPainted(dir));
             bareIn.push_back(bareToPainted(count));
         }
         const double o = median(ours), b = median(bare);
-        std::printf("%-10d %13.1f %13.1f %7.2f   %16.1f %16.1f\n", count, o, b, o / b, median(oursIn),
-                    median(bareIn));
+        std::printf("%-10d %13.1f %13.1f %7.2f %15.1f   %16.1f %16.1f\n", count, o, b, o / b, median(windowOnly),
+                    median(oursIn), median(bareIn));
         std::fflush(stdout);
     }
 

@@ -3,6 +3,8 @@
 #include "Guard.h"
 #include "Text.h"
 
+#include "store/DateText.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -62,16 +64,27 @@ QIcon glyph(QSize size, QColor fill, char letter)
     return QIcon(QPixmap::fromImage(image));
 }
 
-// Text of a day number as the user reads it: short date, and the long time when there is one.
+// Text of a day number as the user reads it: the short date with the year in four digits, and
+// the time when there is one (no time zone: the table holds local times). Without settings of
+// the user's own (the C locale), and for days no calendar shows, the store's own text.
 std::string dayNumberToText(double dayNumber)
 {
-    const double days = std::trunc(dayNumber);
-    const qint64 ms = std::llround(std::fabs(dayNumber - days) * 86400000.0);
-    const QDate date = QDate(1899, 12, 30).addDays(qint64(days));
     const QLocale locale;
-    QString text = locale.toString(date, QLocale::ShortFormat);
-    if (ms % 86400000 != 0)
-        text += u' ' + locale.toString(QTime::fromMSecsSinceStartOfDay(int(ms % 86400000)), QLocale::LongFormat);
+    const QDate date = std::isfinite(dayNumber) && std::fabs(dayNumber) < 2.9e6
+                           ? QDate(1899, 12, 30).addDays(qint64(std::trunc(dayNumber)))
+                           : QDate();
+    if (locale.language() == QLocale::C || !date.isValid() || date.year() < 1 || date.year() > 9999)
+        return store::defaultDateTimeText(dayNumber);
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    if (!dateFormat.contains(QStringLiteral("yyyy")))
+        dateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    QString text = locale.toString(date, dateFormat);
+    const qint64 ms = std::llround(std::fabs(dayNumber - std::trunc(dayNumber)) * 86400000.0) % 86400000;
+    if (ms != 0) {
+        QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+        timeFormat.remove(u't');
+        text += u' ' + locale.toString(QTime::fromMSecsSinceStartOfDay(int(ms)), timeFormat.trimmed());
+    }
     return toStore(text);
 }
 

@@ -121,6 +121,8 @@ private slots:
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
     void windowControlsAndFocus();
+    void dateTimeTextFollowsTheUsersSettings_data();
+    void dateTimeTextFollowsTheUsersSettings();
 };
 
 // ------------------------------------------------------------------------------------------
@@ -583,6 +585,38 @@ void TstListaClienti::windowControlsAndFocus()
         QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->objectName()));
     for (QLabel* l : {w.Label1, w.Label2, w.Label3, w.Label4})
         QVERIFY2(l->geometry().right() < w.EditDenominazione->x(), qPrintable(l->objectName()));
+}
+
+// A date field read as text: the short date of the user's settings with a four-digit year, the
+// time without a time zone; the C locale keeps the store's own text.
+void TstListaClienti::dateTimeTextFollowsTheUsersSettings_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<double>("day");
+    QTest::addColumn<QString>("text");
+    const double day = 46371;   // 15 December 2026
+    QTest::newRow("italian, date only") << QLocale(QLocale::Italian, QLocale::Italy) << day << "15/12/2026";
+    QTest::newRow("italian, with time") << QLocale(QLocale::Italian, QLocale::Italy) << day + 0.4375
+                                        << "15/12/2026 10:30:00";
+    QTest::newRow("american") << QLocale(QLocale::English, QLocale::UnitedStates) << day << "12/15/2026";
+    QTest::newRow("no settings") << QLocale::c() << day + 0.5 << "15/12/2026 12:00:00";
+}
+
+void TstListaClienti::dateTimeTextFollowsTheUsersSettings()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(double, day);
+    QFETCH(QString, text);
+    const QLocale before;
+    QLocale::setDefault(locale);
+    ProgramFixture f;
+    TListaClienti& w = f.start(false);
+    w.TabellaClienti.append();
+    w.TabellaClienti.fieldByName("Data").setAsDateTime(day);
+    w.TabellaClienti.post();
+    const QString shown = fromStore(w.TabellaClienti.fieldByName("Data").asString());
+    QLocale::setDefault(before);
+    QCOMPARE(shown, text);
 }
 
 QTEST_MAIN(TstListaClienti)
