@@ -424,15 +424,33 @@ void readValues(Reader& r, int layout, const Schema& schema, Scratch& s)
     }
 }
 
+// What the in-place check needs to know of a field, packed close together.
+struct FieldCheck {
+    Storage kind;
+    bool date;
+    std::uint32_t maxText;   // longest text kept as it stands
+};
+
+std::vector<FieldCheck> fieldChecks(const Schema& schema)
+{
+    std::vector<FieldCheck> out;
+    for (std::size_t f = 0; f < schema.fields.size(); ++f) {
+        const FieldDef& def = schema.fields[f];
+        const bool string = def.DataType == FieldType::String;
+        out.push_back({schema.kinds[f], detail::isDateType(def.DataType),
+                       string ? std::uint32_t(std::max(def.Size, 0)) : 0xFFFFFFFFu});
+    }
+    return out;
+}
+
 // The values of a row of the current layout, taken as they stand when the whole row is in the
 // buffer and already in the form a row holds (the usual case for files this program writes).
 // Returns the size of the entries, or 0 when readValues must do the work.
-std::size_t entriesInPlace(const std::uint8_t* p, std::size_t avail, const Schema& schema)
+std::size_t entriesInPlace(const std::uint8_t* p, std::size_t avail, const std::vector<FieldCheck>& checks)
 {
     const std::uint8_t* const start = p;
     const std::uint8_t* const end = p + avail;
-    const std::size_t nf = schema.fields.size();
-    for (std::size_t f = 0; f < nf; ++f) {
+    for (const FieldCheck& c : checks) {
         if (end - p < 2) return 0;
         if (*p == kTrue) {
             ++p;
@@ -441,18 +459,17 @@ std::size_t entriesInPlace(const std::uint8_t* p, std::size_t avail, const Schem
         if (*p != kFalse) return 0;
         const std::uint8_t tag = p[1];
         p += 2;
-        switch (schema.kinds[f]) {
+        switch (c.kind) {
         case Storage::Text: {
-            if (tag != kShortText || end - p < 1 || std::size_t(end - p) < 1u + p[0]) return 0;
-            const std::size_t n = p[0];
-            const FieldDef& def = schema.fields[f];
-            if (def.DataType == FieldType::String && n > std::size_t(std::max(def.Size, 0))) return 0;
-            if (detail::hasZeroByte(p + 1, n, end)) return 0;
-            p += 1 + n;
+            if (tag != kShortText || p == end) return 0;
+            const std::size_t n = *p++;
+            if (n > c.maxText || std::size_t(end - p) < n || detail::hasZeroByte(p, n, end)) return 0;
+            p += n;
             break;
         }
         case Storage::Int:
             if (tag == kInt8) {
+                if (p == end) return 0;
                 p += 1;
             } else if (tag == kInt16) {
                 if (end - p < 2) return 0;
@@ -471,8 +488,7 @@ std::size_t entriesInPlace(const std::uint8_t* p, std::size_t avail, const Schem
         case Storage::Real: {
             if (tag != kReal || end - p < 10) return 0;
             // A date that may read as 0.0 (tiny or zero) is left to readValues, which stores it null.
-            const int exponent = (p[8] | (p[9] << 8)) & 0x7FFF;
-            if (exponent < 0x3C00 && detail::isDateType(schema.fields[f].DataType)) return 0;
+            if (c.date && ((p[8] | (p[9] << 8)) & 0x7FFF) < 0x3C00) return 0;
             p += 10;
             break;
         }
@@ -480,7 +496,6 @@ std::size_t entriesInPlace(const std::uint8_t* p, std::size_t avail, const Schem
             if (tag != kFalse && tag != kTrue) return 0;
             break;
         }
-        if (p > end) return 0;
     }
     return std::size_t(p - start);
 }
@@ -554,6 +569,7 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
     std::vector<Storage> kinds;
     for (const FieldDef& d : defs) kinds.push_back(detail::storageOf(d.DataType));
     const Schema schema = hasDefs ? Schema{defs, kinds} : Schema{t.fields, t.kinds};
+    const std::vector<FieldCheck> checks = fieldChecks(schema);
     try {
         if (layout >= 200) {
             r.listStart();
@@ -572,7 +588,7 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
                 const std::int32_t status = r.integer();
                 std::size_t avail;
                 const std::uint8_t* in = r.window(avail);
-                const std::size_t n = layout >= 249 ? entriesInPlace(in, avail, schema) : 0;
+                const std::size_t n = layout >= 249 ? entriesInPlace(in, avail, checks) : 0;
                 Row row;
                 if (n > 0) {
                     row = pool.add(status, in, n);
