@@ -255,6 +255,8 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
     for (int percent : zoomSteps) {
         QAction* a = zoomMenu->addAction(QStringLiteral("%1 %").arg(percent));
         a->setObjectName(QStringLiteral("Zoom%1").arg(percent));
+        a->setCheckable(true);
+        a->setData(QVariant::fromValue(QPoint(Zoom::Percent, percent)));
         connect(a, &QAction::triggered, this, [this, percent] { setZoom({Zoom::Percent, percent}); });
     }
     zoomMenu->addSeparator();
@@ -269,6 +271,8 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
         const Zoom::Mode mode = fit.mode;
         QAction* a = zoomMenu->addAction(QString::fromLatin1(fit.text));
         a->setObjectName(QString::fromLatin1(fit.name));
+        a->setCheckable(true);
+        a->setData(QVariant::fromValue(QPoint(mode, 0)));
         connect(a, &QAction::triggered, this, [this, mode] { setZoom({mode, lastZoom().percent}); });
     }
     zoomButton_->setMenu(zoomMenu);
@@ -390,6 +394,14 @@ void PreviewWindow::updateStatus()
     pageLabel_->setText(n ? QStringLiteral("Page %1 of %2").arg(currentPage() + 1).arg(n)
                           : QStringLiteral("No pages"));
     zoomButton_->setText(QStringLiteral("%1 %").arg(view_->effectivePercent()));
+    // The menu ticks the scale in force.
+    const Zoom zoom = view_->zoom();
+    for (QAction* a : zoomButton_->menu()->actions()) {
+        if (!a->isCheckable())
+            continue;
+        const QPoint key = a->data().toPoint();
+        a->setChecked(key.x() == zoom.mode && (zoom.mode != Zoom::Percent || key.y() == zoom.percent));
+    }
 }
 
 void PreviewWindow::openPrepared()

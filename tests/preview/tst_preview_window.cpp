@@ -188,6 +188,8 @@ void TestPreviewWindow::zoomModes()
     };
     choose("Zoom200");
     QCOMPARE(view->pageRect(0).width(), 2 * 210 * mmAt100);
+    QVERIFY(w.findChild<QAction*>(QStringLiteral("Zoom200"))->isChecked());
+    QVERIFY(!w.findChild<QAction*>(QStringLiteral("Zoom100"))->isChecked());
     QCOMPARE(w.findChild<QToolButton*>(QStringLiteral("pbZoom"))->text(), QStringLiteral("200 %"));
 
     const int width = view->viewport()->width(), height = view->viewport()->height();
@@ -197,6 +199,8 @@ void TestPreviewWindow::zoomModes()
     QVERIFY(view->pageRect(0).height() <= height - 32 + 0.5);
     QVERIFY(view->pageRect(0).width() <= width - 32 + 0.5);
     choose("ZoomTwoPages");
+    QVERIFY(w.findChild<QAction*>(QStringLiteral("ZoomTwoPages"))->isChecked());
+    QVERIFY(!w.findChild<QAction*>(QStringLiteral("Zoom200"))->isChecked());
     QCOMPARE(view->pageRect(1).top(), view->pageRect(0).top());
     QVERIFY(view->pageRect(1).left() > view->pageRect(0).right());
     QVERIFY(view->pageRect(1).right() <= width);
