@@ -274,11 +274,29 @@ private:
         return -1;
     }
 
+    // Where " #" starts the format suffix; a " #" inside a quoted text is part of the name.
+    static qsizetype formatSuffixAt(const QString& inside)
+    {
+        QChar quote;
+        for (qsizetype i = 0; i + 1 < inside.size(); ++i) {
+            const QChar c = inside.at(i);
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+                quote = c;
+            } else if (c == QLatin1Char(' ') && inside.at(i + 1) == QLatin1Char('#')) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
     QString bracketValue(const QString& inside)
     {
         QString name = inside;
         QString pattern;
-        const qsizetype suffix = inside.indexOf(QLatin1StringView(" #"));
+        const qsizetype suffix = formatSuffixAt(inside);
         if (suffix >= 0) {
             name = inside.left(suffix);
             pattern = inside.mid(suffix + 2);

@@ -141,6 +141,7 @@ void TestReportEngine::values_data()
     QTest::newRow("if false") << QByteArray("[IF(Comune <> 'Roma', 'fuori', 'in città')]") << QStringLiteral("in città");
     QTest::newRow("and or not") << QByteArray("[IF(NOT (Uso > 5) AND (Opera >= 3 OR 0), 'y', 'n')]") << QStringLiteral("y");
     QTest::newRow("quote in text") << QByteArray("['l''impianto']") << QStringLiteral("l'impianto");
+    QTest::newRow("format mark in text") << QByteArray("['n. #' + Id #0]") << QStringLiteral("n. #1234567");
     QTest::newRow("bracket in text") << QByteArray("[']' + Comune]") << QStringLiteral("]Roma");
     QTest::newRow("row number") << QByteArray("[Row]/[Page]") << QStringLiteral("1/1");
 }
