@@ -13,7 +13,6 @@ TDateEdit::TDateEdit(QWidget* parent, const dates::DateLayout& layout)
     , layout_(layout)
     , today_([] { return QDate::currentDate(); })
     , button_(new QToolButton(this))
-    , calendar_(new QCalendarWidget(this))
 {
     setInputMask(layout_.inputMask());
 
@@ -23,24 +22,6 @@ TDateEdit::TDateEdit(QWidget* parent, const dates::DateLayout& layout)
     button_->setFocusPolicy(Qt::NoFocus);
     button_->setAccessibleName(tr("Apri il calendario"));
     connect(button_, &QToolButton::clicked, this, [this] { showCalendar(); });
-
-    // A child with the Popup flag is still a window of its own; its parent only ties its life.
-    calendar_->setWindowFlags(Qt::Popup);
-    calendar_->setObjectName(QStringLiteral("Calendario"));
-    calendar_->setFirstDayOfWeek(Qt::Monday);
-    calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    calendar_->setGridVisible(false);
-    QTextCharFormat weekday;
-    weekday.setForeground(palette().color(QPalette::Text));
-    calendar_->setWeekdayTextFormat(Qt::Saturday, weekday);
-    QTextCharFormat sunday;
-    sunday.setForeground(Qt::red);
-    calendar_->setWeekdayTextFormat(Qt::Sunday, sunday);
-    connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate day) { takeCalendarDay(day); });
-    connect(calendar_, &QCalendarWidget::activated, this, [this](QDate day) { takeCalendarDay(day); });
-    calendar_->installEventFilter(this);
-    if (auto* view = calendar_->findChild<QTableView*>())
-        view->installEventFilter(this);
 
     const int width = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
     setTextMargins(0, 0, width, 0);
@@ -89,8 +70,35 @@ double TDateEdit::dayNumber() const
     return dates::dayNumberOf(date());
 }
 
+QCalendarWidget* TDateEdit::calendar()
+{
+    // Built on first use: a month calendar costs more at start-up than the whole dialog.
+    if (calendar_)
+        return calendar_;
+    calendar_ = new QCalendarWidget(this);
+    // A child with the Popup flag is still a window of its own; its parent only ties its life.
+    calendar_->setWindowFlags(Qt::Popup);
+    calendar_->setObjectName(QStringLiteral("Calendario"));
+    calendar_->setFirstDayOfWeek(Qt::Monday);
+    calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar_->setGridVisible(false);
+    QTextCharFormat weekday;
+    weekday.setForeground(palette().color(QPalette::Text));
+    calendar_->setWeekdayTextFormat(Qt::Saturday, weekday);
+    QTextCharFormat sunday;
+    sunday.setForeground(Qt::red);
+    calendar_->setWeekdayTextFormat(Qt::Sunday, sunday);
+    connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate day) { takeCalendarDay(day); });
+    connect(calendar_, &QCalendarWidget::activated, this, [this](QDate day) { takeCalendarDay(day); });
+    calendar_->installEventFilter(this);
+    if (auto* view = calendar_->findChild<QTableView*>())
+        view->installEventFilter(this);
+    return calendar_;
+}
+
 void TDateEdit::showCalendar()
 {
+    calendar();
     if (calendar_->isVisible())
         return;
     calendar_->setSelectedDate(date());
@@ -116,7 +124,8 @@ void TDateEdit::showCalendar()
 
 void TDateEdit::hideCalendar()
 {
-    calendar_->hide();
+    if (calendar_)
+        calendar_->hide();
     setFocus(Qt::PopupFocusReason);
 }
 

@@ -36,7 +36,7 @@ public:
 
     void showCalendar();
     void hideCalendar();
-    QCalendarWidget* calendar() const { return calendar_; }
+    QCalendarWidget* calendar();   // built on first use
     QToolButton* button() const { return button_; }
 
 protected:
@@ -50,5 +50,5 @@ private:
     dates::DateLayout layout_;
     std::function<QDate()> today_;
     QToolButton* button_;
-    QCalendarWidget* calendar_;
+    QCalendarWidget* calendar_ = nullptr;
 };
