@@ -3,6 +3,7 @@
 
 #include "ReportFixture.h"
 
+#include "report/PdfExport.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>
@@ -168,6 +169,7 @@ private slots:
     void eachCustomerOnItsOwnPage();
     void errors_data();
     void errors();
+    void pagesKeepTheirTrueSize();
 };
 
 void TestDikelonPdf::initTestCase()
@@ -279,5 +281,35 @@ void TestDikelonPdf::errors()
     QVERIFY(!QFile::exists(pdf));
 }
 
-QTEST_GUILESS_MAIN(TestDikelonPdf)
+void TestDikelonPdf::pagesKeepTheirTrueSize()
+{
+    QTemporaryDir dir;
+    report::PreparedReport pages;
+    pages.title = QStringLiteral("Dichiarazione");
+    report::TextItem text;
+    text.box = QRectF(20, 20, 100, 10);
+    text.text = QStringLiteral("Conformità €");
+    pages.pages.push_back({QSizeF(210, 297), {text}});
+    pages.pages.push_back({QSizeF(210, 148), {text}});   // A5 lying on its side
+    const QString pdf = dir.filePath(QStringLiteral("sizes.pdf"));
+    report::writePdf(pages, pdf);
+
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                           QStringLiteral("2"), pdf});
+    QVERIFY(info.waitForFinished(60000));
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("Page +1 size: +595 x 842 "))),
+             qPrintable(out));
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("Page +2 size: +595 x 420 "))), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("Title:           Dichiarazione")), qPrintable(out));
+
+    const std::vector<Page> words = wordsOf(pdf);
+    QCOMPARE(words.size(), std::size_t(2));
+    QCOMPARE(textOf(words[1]), QStringLiteral("Conformità €"));
+    // 20 mm from the top-left corner, in points.
+    QVERIFY(std::abs(words[1][0].box.left() - 20 * 72 / 25.4) < 1);
+}
+
+QTEST_MAIN(TestDikelonPdf)
 #include "tst_dikelon_pdf.moc"
