@@ -9,8 +9,12 @@ namespace report {
 
 namespace {
 
-// Logical units are device pixels at the device's nominal resolution, so that a font's point
-// size means the same on screen, printer and PDF whatever the zoom.
+// Text is laid out in a fixed logical resolution, whatever the device and the zoom, so that
+// line breaks and widths on screen are those of the printed page: fonts are sized for a
+// 1200 dpi grid, where rounding glyph advances to whole pixels costs nothing visible, and
+// the painter scales the result onto the device.
+constexpr double layoutDpi = 1200;
+
 struct Units {
     double perMm;
     QRectF rect(const QRectF& mm) const
@@ -30,7 +34,7 @@ QPen penOf(const QColor& color, double width)
     return pen;
 }
 
-void paintText(QPainter& p, const Units& u, const TextItem& t)
+void paintText(QPainter& p, const Units& u, const TextItem& t, double fontScale)
 {
     const QRectF box = u.rect(t.box);
     if (t.fill.isValid())
@@ -38,7 +42,7 @@ void paintText(QPainter& p, const Units& u, const TextItem& t)
 
     if (!t.text.isEmpty()) {
         QFont font(t.family);
-        font.setPointSizeF(t.pointSize);
+        font.setPointSizeF(t.pointSize * fontScale);
         font.setBold(t.bold);
         font.setItalic(t.italic);
         font.setUnderline(t.underline);
@@ -72,10 +76,13 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
     if (page.sizeMm.isEmpty() || target.isEmpty())
         return;
     QPaintDevice* device = painter.device();
-    const double dpi = device ? device->logicalDpiY() : 96.0;
+    const double dpi = device && device->logicalDpiY() > 0 ? device->logicalDpiY() : 96.0;
     const double devicePerMm = target.width() / page.sizeMm.width();
     const double devicePerMmY = target.height() / page.sizeMm.height();
-    const Units u{dpi / 25.4};
+    const Units u{layoutDpi / 25.4};
+    // A font's point size turns into pixels at the device's resolution; this makes it
+    // the size it should have on the layout grid.
+    const double fontScale = layoutDpi / dpi;
     const double sx = devicePerMm / u.perMm;
     const double sy = devicePerMmY / u.perMm;
 
@@ -89,7 +96,7 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
 
     for (const PageItem& item : page.items) {
         if (const auto* t = std::get_if<TextItem>(&item)) {
-            paintText(painter, u, *t);
+            paintText(painter, u, *t, fontScale);
         } else if (const auto* l = std::get_if<LineItem>(&item)) {
             painter.setPen(penOf(l->color, u.length(l->width)));
             painter.drawLine(QLineF(u.point(l->line.p1()), u.point(l->line.p2())));
