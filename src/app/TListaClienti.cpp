@@ -1,12 +1,12 @@
 #include "TListaClienti.h"
 
 #include "Guard.h"
+#include "KeepAside.h"
 #include "Text.h"
 
 #include "store/DateText.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -465,35 +465,9 @@ void TListaClienti::saveCustomerTable()
     const QString dataDir = programDir_ + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
-    if (clientiUnreadable_)
-        keepUnreadableCustomerFile();
-    TabellaClienti.SaveToFileViaFormat(storePath(clientiPath()), SaveFormat);
-}
-
-// The customer file could not be read at start, so the table in memory does not hold what the
-// file holds. Before the first save replaces it, the file is renamed beside itself and the user
-// is told where; if that fails, the save is refused.
-void TListaClienti::keepUnreadableCustomerFile()
-{
-    const QString path = clientiPath();
-    if (!QFileInfo::exists(path)) {
+    if (clientiUnreadable_) {
+        keepUnreadableFileAside(clientiPath(), QStringLiteral("customer file"), QStringLiteral("customer list"));
         clientiUnreadable_ = false;
-        return;
     }
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString kept = programDir_ + QStringLiteral("Tabelle/Clienti-unreadable-%1.dat").arg(stamp);
-    for (int n = 2; QFileInfo::exists(kept); ++n)
-        kept = programDir_ + QStringLiteral("Tabelle/Clienti-unreadable-%1-%2.dat").arg(stamp).arg(n);
-    QFile file(path);
-    if (!file.rename(kept)) {
-        throw store::Error(
-            QStringLiteral("The customer file %1 could not be read when the program started and could not be "
-                           "kept aside as %2 (%3), so the customer list was not saved over it")
-                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept), file.errorString())
-                .toStdString());
-    }
-    clientiUnreadable_ = false;
-    informationBox(QStringLiteral("The customer file %1 could not be read when the program started. "
-                                  "It has been kept as %2, and the customer list is now saved as a new %1.")
-                       .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept)));
+    TabellaClienti.SaveToFileViaFormat(storePath(clientiPath()), SaveFormat);
 }

@@ -134,7 +134,6 @@ private:
     void loadClienti();
     void fillEditBoxes();
     void setCustomerFields();
-    void keepUnreadableCustomerFile();
 
     QString programDir_;
     Forms* forms_ = nullptr;

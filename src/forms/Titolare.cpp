@@ -3,12 +3,11 @@
 #include "app/ErrorBox.h"
 #include "app/Forms.h"
 #include "app/Guard.h"
+#include "app/KeepAside.h"
 #include "app/TListaClienti.h"
 #include "app/Text.h"
 
 #include <QCheckBox>
-#include <QDateTime>
-#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -175,38 +174,11 @@ void TDatiTitolare::ConfermaClick()
     t.post();
     // A failure to create the folder shows up as the save's own error.
     QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
-    if (fileUnreadable_)
-        keepUnreadableFile();
-    t.SaveToFileViaFormat(forms::storePath(l.impresaPath()), l.SaveFormat);
-}
-
-// The firm file could not be read when the dialog opened, so the boxes do not show what it
-// holds. Before a save replaces it, the file is renamed beside itself and the user is told
-// where; if that fails, the save is refused.
-void TDatiTitolare::keepUnreadableFile()
-{
-    const QString path = lista().impresaPath();
-    if (!QFileInfo::exists(path)) {
+    if (fileUnreadable_) {
+        keepUnreadableFileAside(l.impresaPath(), QStringLiteral("firm file"), QStringLiteral("firm data"));
         fileUnreadable_ = false;
-        return;
     }
-    const QString folder = lista().programDir() + QStringLiteral("Tabelle/");
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString kept = folder + QStringLiteral("Titolare-unreadable-%1.dat").arg(stamp);
-    for (int n = 2; QFileInfo::exists(kept); ++n)
-        kept = folder + QStringLiteral("Titolare-unreadable-%1-%2.dat").arg(stamp).arg(n);
-    QFile file(path);
-    if (!file.rename(kept)) {
-        throw store::Error(QStringLiteral("The firm file %1 could not be read and could not be kept aside as %2 (%3), "
-                                          "so the firm data were not saved over it")
-                               .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept),
-                                    file.errorString())
-                               .toStdString());
-    }
-    fileUnreadable_ = false;
-    informationBox(QStringLiteral("The firm file %1 could not be read. It has been kept as %2, and the firm data "
-                                  "are now saved as a new %1.")
-                       .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept)));
+    t.SaveToFileViaFormat(forms::storePath(l.impresaPath()), l.SaveFormat);
 }
 
 void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)

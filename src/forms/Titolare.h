@@ -52,7 +52,6 @@ private:
     };
     std::vector<Box> boxesInReadOrder() const;
     void toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number);
-    void keepUnreadableFile();
 
     // Set while the firm file on disk could not be read: it must not be saved over unseen.
     bool fileUnreadable_ = false;
