@@ -19,9 +19,11 @@ using report::Value;
 
 void TReportDataSet::First()
 {
-    // The store's tables are open from creation; nothing to open here.
-    if (DataSet)
-        DataSet->first();
+    if (!DataSet)
+        return;
+    if (!DataSet->active())
+        DataSet->open();
+    DataSet->first();
 }
 
 void TReportDataSet::Next()

@@ -62,6 +62,7 @@ private slots:
     void bandOverTheFirm();
     void newPageForEachRow();
     void noCustomersNoPages();
+    void closedTableIsOpened();
     void failures_data();
     void failures();
     void missingTemplate();
@@ -240,6 +241,17 @@ void TestReportEngine::noCustomersNoPages()
     QVERIFY(b.Report.preparedReport().pages.empty());
     QCOMPARE(previews, 0);
     QCOMPARE(b.errors, QStringList());
+}
+
+void TestReportEngine::closedTableIsOpened()
+{
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Denominazione", "Anna"}});
+    b.TabellaClienti.close();
+    b.load(oneText("[Denominazione]"));
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    QVERIFY(b.TabellaClienti.active());
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), QStringList{"Anna"});
 }
 
 void TestReportEngine::failures_data()
