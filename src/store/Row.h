@@ -1,14 +1,14 @@
 #pragma once
 
-// How a table holds its rows. A row is the very bytes its fields take in a table file, after
-// a small header, in a pool of large blocks that the table owns:
-//
-//   u32 size of the entries | i32 row status | one entry per field, in field order
+// How a table holds its rows. A row is the very bytes its fields take in a table file, one
+// entry per field in field order, held in blocks that the table owns; the row's size and
+// status sit beside its pointer.
 //
 // An entry is 09 for null, or 08 and the value item as the file writes it (shortest integer
-// form, short or long text, real of 80 bits, 08/09 for a boolean). A load copies the entries
-// it reads nearly as they stand and a save writes them back as they are, so both cost little
-// more than moving the bytes, and a loaded table takes about the size of its file.
+// form, short or long text, real of 80 bits, 08/09 for a boolean). A load keeps the file's
+// bytes as one block and points its rows into it wherever they already stand in that form,
+// and a save writes them back as they are, so both cost little more than moving the bytes,
+// and a loaded table takes about the size of its file.
 
 #include "store/TableFormat.h"
 #include "store/TvdqMemTable.h"
@@ -51,19 +51,6 @@ inline std::size_t firstZero(const std::uint8_t* p, std::size_t n)
     return n;
 }
 
-// Whether n bytes at p hold a code 0. Bytes up to end may be read past the n.
-inline bool hasZeroByte(const std::uint8_t* p, std::size_t n, const std::uint8_t* end)
-{
-    auto zeroIn = [](std::uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; };
-    for (; n >= 8; p += 8, n -= 8)
-        if (zeroIn(loadAs<std::uint64_t>(p))) return true;
-    if (n == 0) return false;
-    if (end - p >= 8) return zeroIn(loadAs<std::uint64_t>(p) | (~0ull << (8 * n)));   // bytes past n count as 0xFF
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i] == 0) return true;
-    return false;
-}
-
 // A text as a text field keeps it: up to its first code 0, and a String at most Size characters.
 std::string_view cutText(std::string_view text, const FieldDef& def);
 
@@ -78,16 +65,20 @@ struct Value {
 
 class Row {
 public:
-    static constexpr std::size_t kHeader = 8;
     Row() = default;
-    explicit Row(const std::uint8_t* p) : p_(p) {}
+    Row(const std::uint8_t* entries, std::uint32_t size, std::int32_t status)
+        : p_(entries), size_(size), status_(status)
+    {
+    }
 
-    std::uint32_t size() const { return loadAs<std::uint32_t>(p_); }
-    std::int32_t status() const { return loadAs<std::int32_t>(p_ + 4); }
-    const std::uint8_t* entries() const { return p_ + kHeader; }
+    std::uint32_t size() const { return size_; }
+    std::int32_t status() const { return status_; }
+    const std::uint8_t* entries() const { return p_; }
 
 private:
     const std::uint8_t* p_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::int32_t status_ = 0;
 };
 
 // The entry after the one at p.
@@ -148,24 +139,22 @@ class RowPool {
 public:
     Row add(std::int32_t status, const std::uint8_t* entries, std::size_t n)
     {
-        const std::size_t need = Row::kHeader + n;
-        if (need > left_) grow(need, std::clamp<std::size_t>(used_ / 8, 64 * 1024, 4 * 1024 * 1024));
+        if (n > left_) grow(n, std::clamp<std::size_t>(used_ / 8, 64 * 1024, 4 * 1024 * 1024));
         std::uint8_t* p = cur_;
-        const std::uint32_t size = std::uint32_t(n);
-        std::memcpy(p, &size, 4);
-        std::memcpy(p + 4, &status, 4);
-        if (n) std::memcpy(p + Row::kHeader, entries, n);
-        cur_ += need;
-        left_ -= need;
-        used_ += need;
-        return Row(p);
+        if (n) std::memcpy(p, entries, n);
+        cur_ += n;
+        left_ -= n;
+        used_ += n;
+        return Row(p, std::uint32_t(n), status);
     }
-    // Makes room for about this many bytes of rows in one block.
-    void reserve(std::size_t bytes)
+    // Takes a block that rows already point into; all of it but `inUse` bytes is garbage.
+    void adoptBlock(std::unique_ptr<std::uint8_t[]> block, std::size_t size, std::size_t inUse)
     {
-        if (bytes > left_) grow(bytes, bytes);
+        chunks_.push_back(std::move(block));
+        used_ += size;
+        garbage_ += size - std::min(size, inUse);
     }
-    void release(const Row& row) { garbage_ += Row::kHeader + row.size(); }
+    void release(const Row& row) { garbage_ += row.size(); }
     bool wasteful() const { return garbage_ > (std::size_t(1) << 20) && garbage_ * 2 > used_; }
     void clear()
     {

@@ -11,11 +11,17 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace store {
 
@@ -165,21 +171,54 @@ void writeTable(const TvdqMemTable::Impl& t, Writer& w)
 
 // ---- reader ----
 
+// The file's bytes are held with this many readable bytes after them, so that a text can be
+// searched for code 0 in whole words without stepping outside the block.
+constexpr std::size_t kSlack = 32;
+
+// Reads the file in pieces of this size (or of the format's buffer size, when larger), each
+// looked at while it is still in the processor's cache.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// One block for the whole file, as long as its size said when it was opened, with kSlack
+// bytes after it. Rows of the current layout point into it.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::size_t capacity() const { return size + kSlack; }
+};
+
+// Reads items from the file's block, which a source fills piece by piece as the reading goes.
+// Bytes from the start up to e_ are there; bytes up to limit_ are still to come.
 class Reader {
 public:
     using Fill = std::function<std::size_t(std::uint8_t*, std::size_t)>;   // 0 at the end
 
-    explicit Reader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), e_(bytes.data() + bytes.size()) {}
-    Reader(std::size_t bufferSize, std::uint64_t sourceSize, Fill fill)
-        : buf_(bufferSize), unread_(sourceSize), fill_(std::move(fill))
+    Reader(FileBytes& file, std::size_t piece, Fill fill)
+        : p_(file.data.get()), e_(p_), limit_(p_ + file.size), piece_(piece), fill_(std::move(fill))
     {
-        p_ = e_ = buf_.data();
+        std::memset(file.data.get() + file.size, 0, kSlack);
+        if (e_ == limit_) done_ = true;
     }
 
-    // Bytes left, as far as the source's size tells.
-    std::uint64_t remaining() const { return std::uint64_t(e_ - p_) + unread_; }
+    // Bytes left, as far as the file's size tells.
+    std::uint64_t remaining() const { return std::uint64_t(limit_ - p_); }
+    // Whether every byte of the file is in the block.
+    bool complete() const { return done_; }
+    // Reads the next piece; false when none came.
+    bool fetch()
+    {
+        if (done_) return false;
+        const std::size_t n = fill_(e_, std::min(piece_, std::size_t(limit_ - e_)));
+        e_ += n;
+        if (n == 0 || e_ == limit_) {
+            done_ = true;
+            // A file that came out shorter than its size: zeros after it, as after a whole one.
+            std::memset(e_, 0, kSlack);
+        }
+        return n != 0;
+    }
 
-    // The bytes already in the buffer, to be looked at in place and then taken with advance().
+    // The bytes already in the block, to be looked at in place and then taken with advance().
     const std::uint8_t* window(std::size_t& n) const
     {
         n = std::size_t(e_ - p_);
@@ -189,31 +228,21 @@ public:
 
     bool peek(std::uint8_t& b)
     {
-        if (p_ == e_ && !refill()) return false;
+        if (p_ == e_ && !fetch()) return false;
         b = *p_;
         return true;
     }
     std::uint8_t byte()
     {
-        if (p_ == e_ && !refill()) readError();
+        if (p_ == e_ && !fetch()) readError();
         return *p_++;
     }
     void read(void* dst, std::size_t n)
     {
-        auto* out = static_cast<std::uint8_t*>(dst);
-        if (std::size_t(e_ - p_) >= n) {
-            std::memcpy(out, p_, n);
-            p_ += n;
-            return;
-        }
-        while (n > 0) {
-            if (p_ == e_ && !refill()) readError();
-            const std::size_t take = std::min(n, std::size_t(e_ - p_));
-            std::memcpy(out, p_, take);
-            p_ += take;
-            out += take;
-            n -= take;
-        }
+        while (std::size_t(e_ - p_) < n)
+            if (!fetch()) readError();
+        std::memcpy(dst, p_, n);
+        p_ += n;
     }
 
     std::int32_t integer()
@@ -282,25 +311,12 @@ public:
     }
 
 private:
-    bool refill()
-    {
-        if (!fill_) return false;
-        const std::size_t n = fill_(buf_.data(), buf_.size());
-        if (n == 0) {
-            unread_ = 0;
-            return false;
-        }
-        p_ = buf_.data();
-        e_ = p_ + n;
-        unread_ -= std::min<std::uint64_t>(n, unread_);
-        return true;
-    }
-
-    std::vector<std::uint8_t> buf_;
-    const std::uint8_t* p_ = nullptr;
-    const std::uint8_t* e_ = nullptr;
-    std::uint64_t unread_ = 0;
+    std::uint8_t* p_;
+    std::uint8_t* e_;
+    std::uint8_t* const limit_;
+    const std::size_t piece_;
     Fill fill_;
+    bool done_ = false;
 };
 
 FieldType typeFromName(const std::string& name)
@@ -443,61 +459,146 @@ std::vector<FieldCheck> fieldChecks(const Schema& schema)
     return out;
 }
 
-// The values of a row of the current layout, taken as they stand when the whole row is in the
-// buffer and already in the form a row holds (the usual case for files this program writes).
-// Returns the size of the entries, or 0 when readValues must do the work.
-std::size_t entriesInPlace(const std::uint8_t* p, std::size_t avail, const std::vector<FieldCheck>& checks)
+// The most bytes that the entries of one row in place can take.
+std::size_t longestEntries(const std::vector<FieldCheck>& checks)
 {
-    const std::uint8_t* const start = p;
-    const std::uint8_t* const end = p + avail;
+    std::size_t n = 0;
     for (const FieldCheck& c : checks) {
-        if (end - p < 2) return 0;
-        if (*p == kTrue) {
+        switch (c.kind) {
+        case Storage::Text: n += 3 + std::min<std::uint32_t>(c.maxText, 255); break;
+        case Storage::Int: n += 6; break;
+        case Storage::Real: n += 12; break;
+        case Storage::Bool: n += 2; break;
+        }
+    }
+    return n;
+}
+
+// Whether the n bytes at p hold a code 0. Reads up to 32 bytes from the start of the last
+// (or only) 32 of them.
+inline bool hasZero(const std::uint8_t* p, std::size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto zeros = [&](const std::uint8_t* q) {
+        return std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero)));
+    };
+    for (; n > 32; p += 32, n -= 32)
+        if (zeros(p) | zeros(p + 16)) return true;
+    const std::uint64_t found = zeros(p) | (std::uint64_t(zeros(p + 16)) << 16);
+    return (found & ((std::uint64_t(1) << n) - 1)) != 0;
+#else
+    auto zeroIn = [](std::uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; };
+    for (; n >= 8; p += 8, n -= 8)
+        if (zeroIn(detail::loadAs<std::uint64_t>(p))) return true;
+    return n != 0 && zeroIn(detail::loadAs<std::uint64_t>(p) | (~0ull << (8 * n)));   // bytes past n count as 0xFF
+#endif
+}
+
+// The end of the entries of a row of the current layout that stands in the form a row holds
+// (the usual case for files this program writes), or null when readValues must do the work.
+// Checked: the row may run past end. Unchecked, the caller has made sure that the longest
+// entries fit before end.
+template <bool Checked>
+const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, const FieldCheck* c,
+                               const FieldCheck* last)
+{
+    for (; c != last; ++c) {
+        if (Checked && end - p < 2) return nullptr;
+        if (p[0] == kTrue) {
             ++p;
             continue;
         }
-        if (*p != kFalse) return 0;
+        if (p[0] != kFalse) return nullptr;
         const std::uint8_t tag = p[1];
         p += 2;
-        switch (c.kind) {
+        switch (c->kind) {
         case Storage::Text: {
-            if (tag != kShortText || p == end) return 0;
+            if (tag != kShortText || (Checked && p == end)) return nullptr;
             const std::size_t n = *p++;
-            if (n > c.maxText || std::size_t(end - p) < n || detail::hasZeroByte(p, n, end)) return 0;
+            if (Checked && std::size_t(end - p) < n) return nullptr;
+            if (n > c->maxText || hasZero(p, n)) return nullptr;
             p += n;
             break;
         }
         case Storage::Int:
             if (tag == kInt8) {
-                if (p == end) return 0;
+                if (Checked && p == end) return nullptr;
                 p += 1;
             } else if (tag == kInt16) {
-                if (end - p < 2) return 0;
-                const auto v = std::int16_t(std::uint16_t(p[0] | (p[1] << 8)));
-                if (v >= -128 && v <= 127) return 0;   // not the shortest form
+                if (Checked && end - p < 2) return nullptr;
+                const auto v = std::int16_t(detail::loadAs<std::uint16_t>(p));
+                if (v >= -128 && v <= 127) return nullptr;   // not the shortest form
                 p += 2;
             } else if (tag == kInt32) {
-                if (end - p < 4) return 0;
+                if (Checked && end - p < 4) return nullptr;
                 const auto v = std::int32_t(detail::loadAs<std::uint32_t>(p));
-                if (v >= -32768 && v <= 32767) return 0;
+                if (v >= -32768 && v <= 32767) return nullptr;
                 p += 4;
             } else {
-                return 0;
+                return nullptr;
             }
             break;
-        case Storage::Real: {
-            if (tag != kReal || end - p < 10) return 0;
+        case Storage::Real:
+            if (tag != kReal || (Checked && end - p < 10)) return nullptr;
             // A date that may read as 0.0 (tiny or zero) is left to readValues, which stores it null.
-            if (c.date && ((p[8] | (p[9] << 8)) & 0x7FFF) < 0x3C00) return 0;
+            if (c->date && ((p[8] | (p[9] << 8)) & 0x7FFF) < 0x3C00) return nullptr;
             p += 10;
             break;
-        }
         case Storage::Bool:
-            if (tag != kFalse && tag != kTrue) return 0;
+            if (tag != kFalse && tag != kTrue) return nullptr;
             break;
         }
     }
-    return std::size_t(p - start);
+    return p;
+}
+
+// Takes rows of the current layout where they stand in the file's bytes, as many as come one
+// after another in the form a row holds; stops before the first that needs more (another form,
+// older versions, a damaged row, the end of the list, bytes not read yet) and leaves it to the
+// general reading. Returns the bytes of entries taken.
+std::size_t rowsInPlace(Reader& r, const std::vector<FieldCheck>& checks, std::size_t longest, std::vector<Row>& rows)
+{
+    std::size_t avail;
+    const std::uint8_t* const start = r.window(avail);
+    const std::uint8_t* const end = start + avail;
+    const FieldCheck* const first = checks.data();
+    const FieldCheck* const last = first + checks.size();
+    const std::uint8_t* p = start;
+    std::size_t taken = 0;
+    // Before the whole file is in, a row is looked at only when its longest entries and the
+    // slack after them are in too; the caller reads on and comes back.
+    const bool complete = r.complete();
+    const std::size_t unchecked = complete ? longest : longest + kSlack;
+    while (end - p >= 8 && p[0] == kListStart) {   // 8: the list start, the status and a byte more
+        std::int32_t status;
+        const std::uint8_t* q;
+        if (p[1] == kInt8) {
+            status = std::int8_t(p[2]);
+            q = p + 3;
+        } else if (p[1] == kInt16) {
+            status = std::int16_t(detail::loadAs<std::uint16_t>(p + 2));
+            q = p + 4;
+        } else if (p[1] == kInt32) {
+            status = std::int32_t(detail::loadAs<std::uint32_t>(p + 2));
+            q = p + 6;
+        } else {
+            break;
+        }
+        const std::uint8_t* e;
+        if (std::size_t(end - q) >= unchecked)
+            e = entriesEnd<false>(q, end, first, last);
+        else if (complete)
+            e = entriesEnd<true>(q, end, first, last);
+        else
+            break;
+        if (!e || e == end || *e != kListEnd) break;
+        rows.emplace_back(q, std::uint32_t(e - q), status);
+        taken += std::size_t(e - q);
+        p = e + 1;
+    }
+    r.advance(std::size_t(p - start));
+    return taken;
 }
 
 // Rows the rest of the file can hold, going by a typical row of this schema, and a fiftieth more.
@@ -531,6 +632,7 @@ void commit(TvdqMemTable::Impl& t, bool hasDefs, std::vector<FieldDef>& defs, st
         t.rows.insert(t.rows.end(), rows.begin(), rows.end());
         t.pool.adopt(std::move(pool));
     }
+    t.compactIfWasteful();   // a file of many rows read the long way leaves its bytes mostly unused
     t.state = TvdqMemTable::State::Browse;
     t.eof = t.rows.empty();
     t.cur = t.rows.empty() ? -1 : 0;
@@ -538,8 +640,13 @@ void commit(TvdqMemTable::Impl& t, bool hasDefs, std::vector<FieldDef>& defs, st
     t.moveCursor(t.cur);
 }
 
-void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
+// Reads a file of this size from the source.
+void readTable(TvdqMemTable::Impl& t, std::size_t size, Reader::Fill fill, TvdqBinaryStreamFormat& format)
 {
+    FileBytes file;
+    file.size = size;
+    file.data = std::make_unique_for_overwrite<std::uint8_t[]>(file.capacity());
+    Reader r(file, std::max(kPiece, format.BufferSize()), std::move(fill));
     char sig[4];
     r.read(sig, 4);
     if (std::memcmp(sig, kSignature, 4) != 0) throw Error("Invalid stream format");
@@ -570,6 +677,13 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
     for (const FieldDef& d : defs) kinds.push_back(detail::storageOf(d.DataType));
     const Schema schema = hasDefs ? Schema{defs, kinds} : Schema{t.fields, t.kinds};
     const std::vector<FieldCheck> checks = fieldChecks(schema);
+    const std::size_t longest = longestEntries(checks);
+    std::size_t inPlace = 0;   // bytes of entries that rows take where they stand in the file
+    // Rows in place point into the file's bytes: the table keeps them.
+    auto finish = [&] {
+        if (inPlace > 0) pool.adoptBlock(std::move(file.data), file.capacity(), inPlace);
+        commit(t, hasDefs, defs, rows, pool);
+    };
     try {
         if (layout >= 200) {
             r.listStart();
@@ -577,27 +691,22 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
         }
         r.listStart();
         rows.reserve(estimateRows(r.remaining(), schema));
-        // Rows take about what they take in the file (a row's header is a few bytes more than
-        // its framing there), so one block of that size usually holds them all.
-        pool.reserve(std::size_t(r.remaining() + r.remaining() / 16));
         Scratch s, dropped;
         const std::size_t nf = schema.fields.size();
-        while (!r.atListEnd()) {
+        for (;;) {
+            if (layout >= 249) {
+                inPlace += rowsInPlace(r, checks, longest, rows);
+                std::size_t buffered;
+                r.window(buffered);
+                if (!r.complete() && buffered < longest + kSlack + 8 && r.fetch()) continue;
+            }
+            if (r.atListEnd()) break;
             if (layout >= 230) {
                 r.listStart();
                 const std::int32_t status = r.integer();
-                std::size_t avail;
-                const std::uint8_t* in = r.window(avail);
-                const std::size_t n = layout >= 249 ? entriesInPlace(in, avail, checks) : 0;
-                Row row;
-                if (n > 0) {
-                    row = pool.add(status, in, n);
-                    r.advance(n);
-                } else {
-                    s.clear();
-                    readValues(r, layout, schema, s);
-                    row = pool.add(status, s.data(), s.size());
-                }
+                s.clear();
+                readValues(r, layout, schema, s);
+                const Row row = pool.add(status, s.data(), s.size());
                 while (!r.atListEnd()) {   // older versions of the row: read and dropped
                     r.integer();
                     dropped.clear();
@@ -614,10 +723,10 @@ void readTable(TvdqMemTable::Impl& t, Reader& r, TvdqBinaryStreamFormat& format)
         }
     } catch (const Error&) {
         // Rows complete before the failure stay, after the file's fields.
-        commit(t, hasDefs, defs, rows, pool);
+        finish();
         throw;
     }
-    commit(t, hasDefs, defs, rows, pool);
+    finish();
     format.setLastLayout(layout);
 }
 
@@ -668,8 +777,15 @@ std::vector<std::uint8_t> saveToBytes(const TvdqMemTable& table)
 
 void loadFromBytes(TvdqMemTable& table, std::span<const std::uint8_t> bytes, TvdqBinaryStreamFormat& format)
 {
-    Reader r(bytes);
-    readTable(detail::TableAccess::impl(table), r, format);
+    std::size_t at = 0;
+    readTable(detail::TableAccess::impl(table), bytes.size(),
+              [&](std::uint8_t* buf, std::size_t cap) {
+                  const std::size_t n = std::min(cap, bytes.size() - at);
+                  if (n) std::memcpy(buf, bytes.data() + at, n);
+                  at += n;
+                  return n;
+              },
+              format);
 }
 
 // A save writes a temporary file beside the target, syncs it and renames it over the target,
@@ -727,6 +843,8 @@ void TvdqMemTable::SaveToFileViaFormat(const std::filesystem::path& path, TvdqBi
     if (dirFd.fd >= 0) ::fsync(dirFd.fd);
 }
 
+// The file is read into one block of the size it has when opened, in large pieces; rows of the
+// current layout then stay where they stand in it.
 void TvdqMemTable::LoadFromFileViaFormat(const std::filesystem::path& path, TvdqBinaryStreamFormat& format)
 {
     const std::string source = path.string();
@@ -734,14 +852,14 @@ void TvdqMemTable::LoadFromFileViaFormat(const std::filesystem::path& path, Tvdq
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error("Cannot open file " + source);
-    Reader r(format.BufferSize(), std::uint64_t(st.st_size), [&](std::uint8_t* buf, std::size_t cap) -> std::size_t {
+    auto readSome = [&](std::uint8_t* buf, std::size_t cap) -> std::size_t {
         for (;;) {
             const ssize_t n = ::read(in.fd, buf, cap);
             if (n >= 0) return std::size_t(n);
             if (errno != EINTR) readError();
         }
-    });
-    readTable(*d, r, format);
+    };
+    readTable(*d, std::size_t(st.st_size), readSome, format);
 }
 
 } // namespace store

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -361,6 +362,79 @@ TEST(TableFile, SaveLoadSaveGivesTheSameBytes)
     EXPECT_EQ(describe(back), describe(t));
     back.SaveToFileViaFormat(dir / "b.dat", f);
     EXPECT_EQ(readFile(dir / "b.dat"), first);
+}
+
+// A file of several megabytes is read in pieces; rows in the writer's form and rows in other
+// forms (a text with code 0, an integer not in its shortest form, older versions) stand at
+// every offset against the pieces' edges, and each reads back as it would alone.
+TEST(TableFile, LargeFilesMixingFormsReadTheSameThroughEveryPath)
+{
+    Items file;
+    file.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "V", "String", 8).def(251, "N", "Integer", 0);
+    file.raw({0x00, 0x01, 0x00, 0x01});
+    std::vector<std::string> texts;
+    std::vector<int> numbers;
+    std::vector<std::size_t> rowEnds;   // offset just past each row
+    std::mt19937 rng(11);
+    for (int r = 0; r < 300000; ++r) {
+        std::string v(rng() % 9, 'a');
+        for (char& c : v) c = char('a' + rng() % 26);
+        const int n = int(rng() % 200) - 100;
+        file.raw({0x01, 0x02, 0x00});
+        const unsigned form = rng() % 16;
+        std::string stored = v;
+        if (form == 0 && !v.empty()) {   // code 0 in the text: kept up to it
+            v[v.size() / 2] = '\0';
+            stored = v.substr(0, v.size() / 2);
+        }
+        if (v.empty()) file.raw({0x09});
+        else file.raw({0x08}).text(v);
+        if (form == 1) file.raw({0x08, 0x03, n & 0xFF, (n >> 8) & 0xFF});   // 16 bits for an 8-bit value
+        else file.raw({0x08}).i8(n);
+        if (form == 2) file.raw({0x02, 0x05, 0x08}).text("old").raw({0x09});   // an older version, dropped
+        file.raw({0x00});
+        texts.push_back(v.empty() ? "-" : stored);
+        numbers.push_back(n);
+        rowEnds.push_back(file.b.size());
+    }
+    file.raw({0x00});
+    ASSERT_GT(file.b.size(), std::size_t(4) << 20);
+
+    auto textAt = [](const TvdqMemTable& t, std::size_t r) { return t.isNullAt(int(r), 0) ? "-" : t.asStringAt(int(r), 0); };
+    auto check = [&](const TvdqMemTable& t, std::size_t rows, const std::string& how) {
+        ASSERT_EQ(t.recordCount(), int(rows)) << how;
+        for (std::size_t r = 0; r < rows; ++r) {
+            ASSERT_EQ(textAt(t, r), texts[r]) << how << " row " << r;
+            ASSERT_EQ(t.asIntegerAt(int(r), 1), numbers[r]) << how << " row " << r;
+        }
+    };
+    TvdqBinaryStreamFormat f;
+    TvdqMemTable fromBytes("T", {});
+    loadFromBytes(fromBytes, file.b, f);
+    check(fromBytes, texts.size(), "bytes");
+
+    TempDir dir;
+    writeFile(dir / "big.dat", file.b);
+    TvdqMemTable fromFile("T", {});
+    fromFile.LoadFromFileViaFormat(dir / "big.dat", f);
+    EXPECT_EQ(saveToBytes(fromFile), saveToBytes(fromBytes));
+    f.setBufferSize(1 << 20);   // larger pieces
+    TvdqMemTable largerPieces("T", {});
+    largerPieces.LoadFromFileViaFormat(dir / "big.dat", f);
+    EXPECT_EQ(saveToBytes(largerPieces), saveToBytes(fromBytes));
+
+    // Cut around the first pieces' edges: the rows complete before the cut stay.
+    f.setBufferSize(0);
+    for (std::size_t edge : {std::size_t(256) << 10, std::size_t(512) << 10}) {
+        for (std::size_t cut = edge - 80; cut < edge + 40; ++cut) {
+            const Bytes part(file.b.begin(), file.b.begin() + std::ptrdiff_t(cut));
+            TvdqMemTable t("T", {});
+            ASSERT_EQ(messageOf([&] { loadFromBytes(t, part, f); }), "Stream read error") << cut;
+            const auto complete = std::size_t(std::upper_bound(rowEnds.begin(), rowEnds.end(), cut) - rowEnds.begin());
+            ASSERT_EQ(t.recordCount(), int(complete)) << cut;
+            ASSERT_EQ(textAt(t, complete - 1), texts[complete - 1]) << cut;
+        }
+    }
 }
 
 // Values a hand-made file may hold in other forms than the writer's are stored, and so saved
