@@ -1,33 +1,14 @@
 #include "report/PdfExport.h"
 
 #include "report/PageRenderer.h"
+#include "report/PrintPages.h"
 
-#include <QMarginsF>
-#include <QPageLayout>
-#include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 
 #include <stdexcept>
 
 namespace report {
-
-namespace {
-
-QPageLayout layoutFor(const PreparedPage& page)
-{
-    QSizeF size = page.sizeMm;
-    QPageLayout::Orientation orientation = QPageLayout::Portrait;
-    if (size.width() > size.height()) {
-        // A landscape page is a portrait paper turned, so that printers and viewers agree.
-        size.transpose();
-        orientation = QPageLayout::Landscape;
-    }
-    return QPageLayout(QPageSize(size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
-                       orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
-
-} // namespace
 
 void writePdf(const PreparedReport& report, const QString& path)
 {
@@ -40,7 +21,7 @@ void writePdf(const PreparedReport& report, const QString& path)
     writer.setResolution(1200);
     const PreparedPage blank;
     const PreparedPage& first = report.pages.empty() ? blank : report.pages.front();
-    writer.setPageLayout(layoutFor(first));
+    writer.setPageLayout(pageLayoutFor(first, QPageSize::ExactMatch));
 
     QPainter painter;
     if (!painter.begin(&writer))
@@ -48,7 +29,7 @@ void writePdf(const PreparedReport& report, const QString& path)
     for (std::size_t i = 0; i < report.pages.size(); ++i) {
         const PreparedPage& page = report.pages[i];
         if (i > 0) {
-            writer.setPageLayout(layoutFor(page));
+            writer.setPageLayout(pageLayoutFor(page, QPageSize::ExactMatch));
             writer.newPage();
         }
         const QRect paint = writer.pageLayout().paintRectPixels(writer.resolution());

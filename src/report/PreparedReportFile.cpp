@@ -1,7 +1,8 @@
 #include "report/PreparedReportFile.h"
 
+#include "report/ReadFile.h"
+
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
 
@@ -331,12 +332,7 @@ void SavePreparedReport(const PreparedReport& report, const QString& path)
 
 PreparedReport LoadPreparedReport(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
+    const QByteArray bytes = readWholeFile(path);
     try {
         return decodePreparedReport(bytes);
     } catch (const FrpError& e) {

@@ -10,7 +10,7 @@
 
 namespace report {
 
-QPageLayout pageLayoutFor(const PreparedPage& page)
+QPageLayout pageLayoutFor(const PreparedPage& page, QPageSize::SizeMatchPolicy match)
 {
     QSizeF size = page.sizeMm;
     QPageLayout::Orientation orientation = QPageLayout::Portrait;
@@ -19,7 +19,7 @@ QPageLayout pageLayoutFor(const PreparedPage& page)
         size.transpose();
         orientation = QPageLayout::Landscape;
     }
-    return QPageLayout(QPageSize(size, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch), orientation,
+    return QPageLayout(QPageSize(size, QPageSize::Millimeter, QString(), match), orientation,
                        QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 

@@ -11,8 +11,9 @@ class QPrinter;
 namespace report {
 
 // The paper of a prepared page: its own size in millimetres, no margins, so that a printed
-// page and the PDF put every item at the same place.
-QPageLayout pageLayoutFor(const PreparedPage& page);
+// page and the PDF put every item at the same place. Printers want a named paper (a fuzzy
+// match); a PDF keeps the exact size.
+QPageLayout pageLayoutFor(const PreparedPage& page, QPageSize::SizeMatchPolicy match = QPageSize::FuzzyMatch);
 
 // Sets a printer up for the report: paper of the first page, margins of 0 mm, the whole
 // paper as the painting area, the report's title as the document name.

@@ -2,12 +2,12 @@
 
 #include "report/Cp1252.h"
 #include "report/Expression.h"
+#include "report/ReadFile.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
 #include "store/TvdqMemTable.h"
 
 #include <QDate>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTime>
@@ -496,12 +496,7 @@ void TReport::addDataSet(TReportDataSet* dataSet)
 
 void TReport::LoadFromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
+    const QByteArray bytes = report::readWholeFile(path);
     try {
         template_ = std::make_unique<report::Template>(
             report::readTemplate(bytes, path, QFileInfo(path).absolutePath()));
