@@ -503,8 +503,18 @@ template <bool Checked>
 const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, const FieldCheck* c,
                                const FieldCheck* last)
 {
+    constexpr std::uint16_t kShortTextHead = kFalse | (kShortText << 8);   // 08 06, little-endian
     for (; c != last; ++c) {
         if (Checked && end - p < 2) return nullptr;
+        if (c->kind == Storage::Text && detail::loadAs<std::uint16_t>(p) == kShortTextHead) {   // the usual
+            if (Checked && end - p < 3) return nullptr;
+            const std::size_t n = p[2];
+            p += 3;
+            if (Checked && std::size_t(end - p) < n) return nullptr;
+            if (n > c->maxText || hasZero(p, n)) return nullptr;
+            p += n;
+            continue;
+        }
         if (p[0] == kTrue) {
             ++p;
             continue;
@@ -513,14 +523,7 @@ const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, c
         const std::uint8_t tag = p[1];
         p += 2;
         switch (c->kind) {
-        case Storage::Text: {
-            if (tag != kShortText || (Checked && p == end)) return nullptr;
-            const std::size_t n = *p++;
-            if (Checked && std::size_t(end - p) < n) return nullptr;
-            if (n > c->maxText || hasZero(p, n)) return nullptr;
-            p += n;
-            break;
-        }
+        case Storage::Text: return nullptr;   // a text in another form than the above
         case Storage::Int:
             if (tag == kInt8) {
                 if (Checked && p == end) return nullptr;
