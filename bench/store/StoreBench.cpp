@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,18 @@ Data& data(int rows)
     return d;
 }
 
+// How the allocator serves the large blocks of a load and of a read of the bytes, the same for
+// both. Reused: a freed block goes back to the heap and the next iteration gets it again,
+// already in memory (large blocks up to 32 MB; glibc drifts to this by itself). Fresh: every
+// block of 64 KB or more is mapped anew from the system and faulted in page by page as it is
+// written, as for a program that loads its file once at start-up. Blocks over 32 MB are always
+// fresh, so at a million rows the two are the same.
+void memoryRegime(bool fresh)
+{
+    ::mallopt(M_MMAP_THRESHOLD, fresh ? 64 * 1024 : 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, fresh ? 128 * 1024 : 64 * 1024 * 1024);
+}
+
 std::size_t heapInUse()
 {
     const struct mallinfo2 m = ::mallinfo2();
@@ -140,9 +153,10 @@ void setThroughput(benchmark::State& state, const Data& d)
 
 // ---- our store ----
 
-void Load(benchmark::State& state)
+void loadTable(benchmark::State& state, bool fresh)
 {
     Data& d = data(int(state.range(0)));
+    memoryRegime(fresh);
     store::TvdqBinaryStreamFormat format;
     // Memory held by a loaded table, measured once outside the timed loop.
     const std::size_t before = heapInUse();
@@ -162,36 +176,49 @@ void Load(benchmark::State& state)
     state.counters["file/row"] = double(d.fileBytes) / double(d.customers.size());
 }
 
+void Load(benchmark::State& state) { loadTable(state, false); }
+void LoadFresh(benchmark::State& state) { loadTable(state, true); }
+
 void Save(benchmark::State& state)
 {
     Data& d = data(int(state.range(0)));
     store::TvdqBinaryStreamFormat format;
     const fs::path out = d.dir / "saved.dat";
+    memoryRegime(false);
     for (auto _ : state) d.table->SaveToFileViaFormat(out, format);
     setThroughput(state, d);
 }
 
 // ---- the plain cost of the bytes ----
 
-void ReadBytes(benchmark::State& state)
+// Opens the file, takes a block of its size from the allocator and reads the bytes into it
+// with one read, as a load does before it looks at them.
+void readBytes(benchmark::State& state, bool fresh)
 {
     Data& d = data(int(state.range(0)));
+    memoryRegime(fresh);
     for (auto _ : state) {
         const int fd = ::open(d.file.c_str(), O_RDONLY);
         struct stat st {};
         ::fstat(fd, &st);
-        std::vector<char> bytes(std::size_t(st.st_size));
+        const std::size_t size = std::size_t(st.st_size);
+        auto bytes = std::make_unique_for_overwrite<char[]>(size);
         std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        while (got < size) {
+            const ssize_t n = ::read(fd, bytes.get() + got, size - got);
             if (n <= 0) break;
             got += std::size_t(n);
         }
         ::close(fd);
-        benchmark::DoNotOptimize(bytes.data());
+        if (got != d.fileBytes) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(bytes.get());
+        benchmark::ClobberMemory();
     }
     setThroughput(state, d);
 }
+
+void ReadBytes(benchmark::State& state) { readBytes(state, false); }
+void ReadBytesFresh(benchmark::State& state) { readBytes(state, true); }
 
 // Writes as many bytes, as durably as a save does: written, synced, closed.
 void WriteBytes(benchmark::State& state)
@@ -199,6 +226,7 @@ void WriteBytes(benchmark::State& state)
     Data& d = data(int(state.range(0)));
     std::vector<char> bytes(d.fileBytes, 'x');
     const fs::path out = d.dir / "written.dat";
+    memoryRegime(false);
     for (auto _ : state) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::size_t done = 0;
@@ -253,6 +281,7 @@ void SqliteSave(benchmark::State& state)
 {
     Data& d = data(int(state.range(0)));
     const fs::path path = d.dir / "clienti.sqlite";
+    memoryRegime(false);
     for (auto _ : state) writeSqlite(d, path, state);
     setThroughput(state, d);
 }
@@ -261,6 +290,7 @@ void SqliteLoad(benchmark::State& state)
 {
     Data& d = data(int(state.range(0)));
     const fs::path path = d.dir / "clienti-read.sqlite";
+    memoryRegime(false);
     writeSqlite(d, path, state);
     for (auto _ : state) {
         sqlite3* db = nullptr;
@@ -293,14 +323,26 @@ void sizes(benchmark::internal::Benchmark* b)
     b->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 }
 
-BENCHMARK(Load)->Apply(sizes);
-BENCHMARK(ReadBytes)->Apply(sizes);
+// Loads and their references take a few milliseconds at most: each runs five times and the
+// ratios use the fastest of the five, alike for both, so that a moment of load from other
+// programs on the machine does not decide them.
+void repeated(benchmark::internal::Benchmark* b)
+{
+    sizes(b);
+    b->Repetitions(5)->DisplayAggregatesOnly(false);
+}
+
+BENCHMARK(Load)->Apply(repeated);
+BENCHMARK(ReadBytes)->Apply(repeated);
+BENCHMARK(LoadFresh)->Apply(repeated);
+BENCHMARK(ReadBytesFresh)->Apply(repeated);
 BENCHMARK(SqliteLoad)->Apply(sizes);
 BENCHMARK(Save)->Apply(sizes);
 BENCHMARK(WriteBytes)->Apply(sizes);
 BENCHMARK(SqliteSave)->Apply(sizes);
 
-// Keeps each run's time per iteration and memory figure, to print the ratios at the end.
+// Keeps each benchmark's time per iteration (the fastest of its repetitions) and memory figure,
+// to print the ratios at the end.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
@@ -308,9 +350,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.iterations == 0) continue;
+            if (r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
             const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            seconds[name] = r.real_accumulated_time / double(r.iterations);
+            const double t = r.real_accumulated_time / double(r.iterations);
+            auto [it, first] = seconds.emplace(name, t);
+            if (!first) it->second = std::min(it->second, t);
             if (auto it = r.counters.find("mem/file"); it != r.counters.end()) memoryPerFile[name] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -326,20 +370,22 @@ int main(int argc, char** argv)
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    std::printf("\n%-9s %-22s %-22s %-22s %-22s %-18s\n", "rows", "load / read bytes", "save / write bytes",
-                "load / SQLite load", "save / SQLite save", "memory / file");
-    std::printf("%-9s %-22s %-22s %-22s %-22s %-18s\n", "", "(target <= 3)", "(target <= 2)", "(target < 1)",
-                "(target < 1)", "(target <= 2)");
+    std::printf("\n%-9s %-16s %-16s %-16s %-16s %-16s %-14s\n", "rows", "load / read", "load / read", "save / write",
+                "load / SQLite", "save / SQLite", "memory / file");
+    std::printf("%-9s %-16s %-16s %-16s %-16s %-16s %-14s\n", "", "(reused memory)", "(fresh memory)", "", "", "", "");
+    std::printf("%-9s %-16s %-16s %-16s %-16s %-16s %-14s\n", "", "(target <= 3)", "(target <= 3)", "(target <= 2)",
+                "(target < 1)", "(target < 1)", "(target <= 2)");
     for (const char* rows : {"1000", "100000", "1000000"}) {
         auto t = [&](const char* name) {
             auto it = collector.seconds.find(std::string(name) + "/" + rows);
             return it == collector.seconds.end() ? 0.0 : it->second;
         };
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        if (t("Load") == 0 && t("Save") == 0) continue;
-        std::printf("%-9s %-22.2f %-22.2f %-22.2f %-22.2f %-18.2f\n", rows, ratio(t("Load"), t("ReadBytes")),
-                    ratio(t("Save"), t("WriteBytes")), ratio(t("Load"), t("SqliteLoad")),
-                    ratio(t("Save"), t("SqliteSave")), collector.memoryPerFile[std::string("Load/") + rows]);
+        if (t("Load") == 0 && t("Save") == 0 && t("LoadFresh") == 0) continue;
+        std::printf("%-9s %-16.2f %-16.2f %-16.2f %-16.2f %-16.2f %-14.2f\n", rows, ratio(t("Load"), t("ReadBytes")),
+                    ratio(t("LoadFresh"), t("ReadBytesFresh")), ratio(t("Save"), t("WriteBytes")),
+                    ratio(t("Load"), t("SqliteLoad")), ratio(t("Save"), t("SqliteSave")),
+                    collector.memoryPerFile[std::string("Load/") + rows]);
     }
     benchmark::Shutdown();
     fs::remove_all(benchDir());
