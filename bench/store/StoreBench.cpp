@@ -323,9 +323,9 @@ void sizes(benchmark::internal::Benchmark* b)
     b->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
 }
 
-// Loads and their references take a few milliseconds at most: each runs five times and the
-// ratios use the fastest of the five, alike for both, so that a moment of load from other
-// programs on the machine does not decide them.
+// Loads, saves and their references run five times each and the ratios use the fastest of the
+// five, alike for both sides, so that a moment of load from other programs on the machine (or a
+// slow sync of the disk) does not decide them.
 void repeated(benchmark::internal::Benchmark* b)
 {
     sizes(b);
@@ -337,8 +337,8 @@ BENCHMARK(ReadBytes)->Apply(repeated);
 BENCHMARK(LoadFresh)->Apply(repeated);
 BENCHMARK(ReadBytesFresh)->Apply(repeated);
 BENCHMARK(SqliteLoad)->Apply(sizes);
-BENCHMARK(Save)->Apply(sizes);
-BENCHMARK(WriteBytes)->Apply(sizes);
+BENCHMARK(Save)->Apply(repeated);
+BENCHMARK(WriteBytes)->Apply(repeated);
 BENCHMARK(SqliteSave)->Apply(sizes);
 
 // Keeps each benchmark's time per iteration (the fastest of its repetitions) and memory figure,
@@ -365,6 +365,14 @@ public:
 
 int main(int argc, char** argv)
 {
+    // The repetitions of the benchmarks run in a random order among each other, so that a load
+    // and its reference meet the same moments of the machine.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);   // a setting given on the command line comes later and wins
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Collector collector;
