@@ -2,6 +2,7 @@
 
 #include "Guard.h"
 #include "KeepAside.h"
+#include "StandardIcon.h"
 #include "Text.h"
 
 #include "store/DateText.h"
@@ -93,6 +94,31 @@ std::filesystem::path storePath(const QString& path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
+// The indicator column. Its width is fixed, so it needs no size from its contents: a plain
+// header works that out from the marker texts of the first and last hundred rows at every
+// layout of the grid, most of the cost of opening a long list. And it shows the current row by
+// its marker, not by the grid's selection: a header that follows the selection clears a flag
+// for every row of the table at each paint, so that scrolling a long list would cost more than
+// scrolling a short one. It keeps the selection model of its own, which stays empty.
+class IndicatorHeader : public QHeaderView {
+public:
+    explicit IndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent)
+    {
+        // As a table view sets up its own row header.
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+    QSize sizeHint() const override { return {minimumWidth(), defaultSectionSize()}; }
+    void setSelectionModel(QItemSelectionModel* selection) override
+    {
+        const QItemSelectionModel* own = selectionModel();
+        if (selection && selection->parent() != this && own && own->parent() == this
+            && own->model() == selection->model())
+            return;
+        QHeaderView::setSelectionModel(selection);
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -100,6 +126,7 @@ std::filesystem::path storePath(const QString& path)
 
 TGrigliaClienti::TGrigliaClienti(QWidget* parent) : QTableView(parent)
 {
+    setVerticalHeader(new IndicatorHeader(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -339,7 +366,7 @@ void TListaClienti::buildControls()
     for (const Push& p : pushes) {
         auto* b = new QPushButton(QString::fromLatin1(p.caption), Panel1);
         name(b, QString::fromLatin1(p.objectName), QString::fromLatin1(p.caption));
-        b->setIcon(style()->standardIcon(p.image, nullptr, b));
+        b->setIcon(standardIcon(b->style(), p.image));
         b->setAutoDefault(true);   // Enter clicks the button that has the focus
         b->setGeometry(p.left, 6, 95, 30);
         *p.button = b;

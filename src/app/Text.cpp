@@ -3,16 +3,39 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <array>
+
 namespace {
 
 constexpr char substitute = 0x1A;   // what the encoder gives for a character it cannot map
+
+// The character of every byte, taken once from the code page's decoder: the grid reads a text
+// for each cell it paints, and opening a decoder costs more than decoding a name.
+const std::array<char16_t, 256>& characterOfByte()
+{
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> chars;
+        QStringDecoder decoder("windows-1252");
+        for (int b = 0; b < 256; ++b) {
+            const char byte = char(b);
+            const QString one = decoder.decode(QByteArrayView(&byte, 1));
+            chars[b] = one.size() == 1 ? one.at(0).unicode() : char16_t(QChar::ReplacementCharacter);
+        }
+        return chars;
+    }();
+    return table;
+}
 
 } // namespace
 
 QString fromStore(const std::string& bytes)
 {
-    QStringDecoder decoder("windows-1252");
-    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    const std::array<char16_t, 256>& chars = characterOfByte();
+    QString text(qsizetype(bytes.size()), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char c : bytes)
+        *out++ = chars[static_cast<unsigned char>(c)];
+    return text;
 }
 
 std::string toStore(const QString& text)

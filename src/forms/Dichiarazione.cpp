@@ -54,8 +54,15 @@ QLabel* heading(QWidget* parent, const QString& text, const QRect& place)
     label->setFont(forms::dialogFont(8, true));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setGeometry(place);
     // Two lines of the bold font, however tall it turns out to be.
-    label->setGeometry(place.x(), place.y(), place.width(), qMax(place.height(), label->heightForWidth(place.width())));
+    auto fit = [label, place] {
+        label->resize(place.width(), qMax(place.height(), label->heightForWidth(place.width())));
+    };
+    if (auto* dialog = qobject_cast<TFormDialog*>(parent->window()))
+        dialog->atFirstShow(fit);
+    else
+        fit();
     return label;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "forms/FormDialog.h"
 
 #include "app/Forms.h"
+#include "app/StandardIcon.h"
 #include "app/TListaClienti.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <qdrawutil.h>
+
+#include <utility>
 
 namespace forms {
 
@@ -64,10 +67,16 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, bool
 {
     auto* label = new QLabel(text, parent);
     label->setFont(dialogFont(8, bold));
-    label->move(place.topLeft());
+    label->setGeometry(place);
     // Grown to its text where the text is wider than planned: better than clipping.
-    const QSize hint = label->sizeHint();
-    label->resize(qMax(place.width(), hint.width()), qMax(place.height(), hint.height()));
+    auto fit = [label, place] {
+        const QSize hint = label->sizeHint();
+        label->resize(qMax(place.width(), hint.width()), qMax(place.height(), hint.height()));
+    };
+    if (auto* dialog = qobject_cast<TFormDialog*>(parent->window()))
+        dialog->atFirstShow(fit);
+    else
+        fit();
     return label;
 }
 
@@ -85,7 +94,7 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& tex
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     button->setAccessibleName(text);
-    button->setIcon(parent->style()->standardIcon(ok ? QStyle::SP_DialogOkButton : QStyle::SP_DialogCancelButton));
+    button->setIcon(standardIcon(button->style(), ok ? QStyle::SP_DialogOkButton : QStyle::SP_DialogCancelButton));
     button->setGeometry(place);
     return button;
 }
@@ -97,7 +106,9 @@ TFormDialog::TFormDialog(Forms& forms, const QString& name) : QDialog(nullptr), 
     setObjectName(name);
     setWindowTitle(name);
     setAccessibleName(name);
-    setFont(forms::dialogFont());
+    // Taken on the first showing: the controls made with it would load a second font family
+    // at start-up, for a dialog that may never open.
+    atFirstShow([this] { setFont(forms::dialogFont()); });
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
     setModal(true);
@@ -107,6 +118,11 @@ TFormDialog::TFormDialog(Forms& forms, const QString& name) : QDialog(nullptr), 
 TListaClienti& TFormDialog::lista() const
 {
     return *forms_.ListaClienti;
+}
+
+void TFormDialog::atFirstShow(std::function<void()> step)
+{
+    firstShowSteps_.push_back(std::move(step));
 }
 
 void TFormDialog::setVisible(bool visible)
@@ -121,6 +137,8 @@ void TFormDialog::setVisible(bool visible)
         QDialog::setVisible(false);
         return;
     }
+    for (auto& step : std::exchange(firstShowSteps_, {}))
+        step();
     runGuarded([this] { FormShow(); });
     if (!shownBefore_)
         move(firstPosition());

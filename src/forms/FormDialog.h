@@ -10,6 +10,8 @@
 #include <QValidator>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 struct Forms;
 class QLabel;
@@ -59,6 +61,11 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Runs `step` just before the dialog is first shown. Sizing controls to their texts loads
+    // the dialog's fonts, which the main window does not use: not worth doing at start-up for a
+    // dialog that may never open.
+    void atFirstShow(std::function<void()> step);
+
 protected:
     TListaClienti& lista() const;
 
@@ -79,6 +86,7 @@ protected:
 
 private:
     bool shownBefore_ = false;
+    std::vector<std::function<void()>> firstShowSteps_;
     QPointer<QWidget> lastFocus_;
     QRect lastGeometry_;
 };

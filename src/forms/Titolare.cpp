@@ -75,14 +75,16 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(forms, QStringLiteral("
         e->setEnabled(false);
     // In our font the captions run a little wider than planned: the place box gives way
     // rather than the caption being clipped.
-    for (auto [check, place] : {std::pair{cb1, Registro}, std::pair{cb2, Albo}}) {
-        const int wanted = check->sizeHint().width();
-        const int overflow = check->x() + wanted + 3 - place->x();
-        if (overflow > 0) {
-            check->resize(wanted, check->height());
-            place->setGeometry(place->x() + overflow, place->y(), place->width() - overflow, place->height());
+    atFirstShow([this] {
+        for (auto [check, place] : {std::pair{cb1, Registro}, std::pair{cb2, Albo}}) {
+            const int wanted = check->sizeHint().width();
+            const int overflow = check->x() + wanted + 3 - place->x();
+            if (overflow > 0) {
+                check->resize(wanted, check->height());
+                place->setGeometry(place->x() + overflow, place->y(), place->width() - overflow, place->height());
+            }
         }
-    }
+    });
 
     Conferma = forms::makeButton(this, QStringLiteral("Conferma"), tr("Conferma"), true, {368, 381, 95, 30});
     Conferma->setDefault(true);

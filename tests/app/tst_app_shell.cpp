@@ -2,11 +2,14 @@
 
 #include "app/ErrorBox.h"
 #include "app/Guard.h"
+#include "app/StandardIcon.h"
 #include "app/Text.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
 
@@ -130,6 +133,45 @@ private slots:
         const std::string stored = toStore(text);
         QCOMPARE(QByteArray::fromStdString(stored), bytes);
         QCOMPARE(fromStore(stored), back);
+    }
+
+    // The buttons' shared standard images show what the style's own icons show, at every size,
+    // density and mode, although they read only the small image until a larger one is needed.
+    void standardIconsAsTheStyles()
+    {
+        const QStyle* style = QApplication::style();
+        for (const QStyle::StandardPixmap image :
+             {QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton, QStyle::SP_BrowserReload}) {
+            const QIcon ours = standardIcon(style, image);
+            const QIcon theirs = style->standardIcon(image);
+            QVERIFY(!ours.isNull());
+            for (const int size : {12, 16, 24, 32, 64}) {
+                for (const qreal ratio : {1.0, 2.0}) {
+                    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+                        const QString where = QStringLiteral("image %1, %2 px at %3x, mode %4")
+                                                  .arg(int(image)).arg(size).arg(ratio).arg(int(mode));
+                        const QPixmap a = ours.pixmap(QSize(size, size), ratio, mode);
+                        const QPixmap b = theirs.pixmap(QSize(size, size), ratio, mode);
+                        QVERIFY2(!a.isNull(), qPrintable(where));
+                        QVERIFY2(a.toImage() == b.toImage(), qPrintable(where));
+                        QCOMPARE(a.devicePixelRatio(), b.devicePixelRatio());
+                    }
+                }
+                QCOMPARE(ours.actualSize(QSize(size, size)), theirs.actualSize(QSize(size, size)));
+            }
+            QCOMPARE(ours.availableSizes(), theirs.availableSizes());
+        }
+    }
+
+    // Every byte reads as the code page's decoder reads it, the bytes above 0x7F included.
+    void everyByteDecoded()
+    {
+        std::string all;
+        for (int b = 255; b >= 0; --b)
+            all += char(b);
+        QStringDecoder decoder("windows-1252");
+        QCOMPARE(fromStore(all), decoder.decode(QByteArrayView(all.data(), qsizetype(all.size()))));
+        QCOMPARE(fromStore(std::string()), QString());
     }
 };
 

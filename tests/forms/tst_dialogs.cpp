@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -419,6 +420,37 @@ private slots:
         QCOMPARE(focus, QStringLiteral("EditVia"));
         // The groups stay at the bottom of section 2 when the window grows.
         QCOMPARE(groupsBottom, 445 + 60);
+    }
+
+    // Each dialog, at its first opening, has the dialogs' font and no caption cut short: the
+    // sizing to the texts waits for the first showing, not made at start-up.
+    void captionsFitAtFirstOpening()
+    {
+        writeDeclarations(*f, {{"Rossi", "", 2, 1}});
+        TListaClienti& lista = f->start();
+        Forms& forms = *lista.forms();
+        for (QDialog* d : std::initializer_list<QDialog*>{forms.DatiTitolare, forms.DatiDichiarazione,
+                                                          forms.InserimentoData}) {
+            d->show();
+            QVERIFY(QTest::qWaitForWindowExposed(d));
+            const QString name = d->objectName();
+            QCOMPARE(d->font().family(), forms::dialogFont().family());
+            QCOMPARE(d->font().pointSize(), 8);
+            for (const QLabel* l : d->findChildren<QLabel*>()) {
+                const QString what = name + ": " + l->text();
+                if (l->wordWrap())
+                    QVERIFY2(l->height() >= l->heightForWidth(l->width()), qPrintable(what));
+                else
+                    QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(what));
+            }
+            for (const QCheckBox* c : d->findChildren<QCheckBox*>()) {
+                QVERIFY2(c->width() >= c->sizeHint().width(), qPrintable(name + ": " + c->text()));
+                for (const QLineEdit* e : d->findChildren<QLineEdit*>())
+                    QVERIFY2(!c->geometry().intersects(e->geometry()), qPrintable(c->text() + " / " + e->objectName()));
+            }
+            d->hide();
+        }
+        QVERIFY(f->errors.isEmpty());
     }
 
     // The date box on its own: calendar, keys and the setting rule, under each layout order.
