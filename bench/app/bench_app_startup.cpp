@@ -46,14 +46,26 @@ std::filesystem::path fsPath(const QString& path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
+// Numbers and names have the same length in every list, so that a long list draws no longer
+// texts than a short one: scrolling then costs the same at any length unless the grid does not.
+int customerId(int number)
+{
+    return 1000000 + number;
+}
+
+QString customerName(int number)
+{
+    return QStringLiteral("Cliente numero %1").arg(number, 7, 10, QLatin1Char('0'));
+}
+
 void writeCustomers(const QString& dir, int count)
 {
     QDir().mkpath(dir + "Tabelle");
     store::TvdqMemTable table("TabellaClienti", store::clientiFields());
     for (int i = 1; i <= count; ++i) {
         table.append();
-        table.fieldByName("Id").setAsInteger(i);
-        table.fieldByName("Denominazione").setAsString("Cliente numero " + std::to_string(i));
+        table.fieldByName("Id").setAsInteger(customerId(i));
+        table.fieldByName("Denominazione").setAsString(customerName(i).toStdString());
         table.fieldByName("Indirizzo").setAsString("Via Roma " + std::to_string(i % 300));
         table.fieldByName("Comune").setAsString("Torino");
         table.fieldByName("Telefono").setAsString("011 " + std::to_string(1000000 + i));
@@ -91,8 +103,8 @@ public:
     {
         if (role != Qt::DisplayRole)
             return {};
-        return index.column() == 0 ? QVariant(QString::number(index.row() + 1))
-                                   : QVariant(QStringLiteral("Cliente numero %1").arg(index.row() + 1));
+        return index.column() == 0 ? QVariant(QString::number(customerId(index.row() + 1)))
+                                   : QVariant(customerName(index.row() + 1));
     }
 
 private:
