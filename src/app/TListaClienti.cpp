@@ -94,21 +94,32 @@ std::filesystem::path storePath(const QString& path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-// The indicator column. Its width is fixed, so it needs no size from its contents: a plain
-// header works that out from the marker texts of the first and last hundred rows at every
-// layout of the grid, most of the cost of opening a long list. And it shows the current row by
-// its marker, not by the grid's selection: a header that follows the selection clears a flag
-// for every row of the table at each paint, so that scrolling a long list would cost more than
-// scrolling a short one. It keeps the selection model of its own, which stays empty.
-class IndicatorHeader : public QHeaderView {
+// The grid's headers have a fixed thickness, set by the window, so they need no size from their
+// contents. A plain header works that out at every layout of the grid: the row header from the
+// marker texts of the first and last hundred rows, the column titles in a bold face that
+// nothing else in the window uses; most of the cost of opening a long list.
+class FixedHeader : public QHeaderView {
 public:
-    explicit IndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent)
+    FixedHeader(Qt::Orientation orientation, QWidget* parent) : QHeaderView(orientation, parent)
     {
-        // As a table view sets up its own row header.
+        // As a table view sets up its own headers.
         setSectionsClickable(true);
         setHighlightSections(true);
     }
-    QSize sizeHint() const override { return {minimumWidth(), defaultSectionSize()}; }
+    QSize sizeHint() const override
+    {
+        return orientation() == Qt::Vertical ? QSize(minimumWidth(), defaultSectionSize())
+                                             : QSize(defaultSectionSize(), minimumHeight());
+    }
+};
+
+// The indicator column shows the current row by its marker, not by the grid's selection: a
+// header that follows the selection clears a flag for every row of the table at each paint, so
+// that scrolling a long list would cost more than scrolling a short one. It keeps the selection
+// model of its own, which stays empty.
+class IndicatorHeader : public FixedHeader {
+public:
+    explicit IndicatorHeader(QWidget* parent) : FixedHeader(Qt::Vertical, parent) {}
     void setSelectionModel(QItemSelectionModel* selection) override
     {
         const QItemSelectionModel* own = selectionModel();
@@ -126,6 +137,7 @@ public:
 
 TGrigliaClienti::TGrigliaClienti(QWidget* parent) : QTableView(parent)
 {
+    setHorizontalHeader(new FixedHeader(Qt::Horizontal, this));
     setVerticalHeader(new IndicatorHeader(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
