@@ -121,6 +121,8 @@ private slots:
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
     void windowControlsAndFocus();
+    void gridHeadersKeepTheirSizes_data();
+    void gridHeadersKeepTheirSizes();
     void dateTimeTextFollowsTheUsersSettings_data();
     void dateTimeTextFollowsTheUsersSettings();
 };
@@ -585,6 +587,42 @@ void TstListaClienti::windowControlsAndFocus()
         QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->objectName()));
     for (QLabel* l : {w.Label1, w.Label2, w.Label3, w.Label4})
         QVERIFY2(l->geometry().right() < w.EditDenominazione->x(), qPrintable(l->objectName()));
+}
+
+// The indicator column and the title row keep their sizes, whatever the rows and their texts,
+// and the cells start right after them.
+void TstListaClienti::gridHeadersKeepTheirSizes_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("a few") << 3;
+    QTest::newRow("more than a screen, long texts") << 300;
+}
+
+void TstListaClienti::gridHeadersKeepTheirSizes()
+{
+    QFETCH(int, rows);
+    ProgramFixture f;
+    std::vector<ClienteRow> customers;
+    for (int i = 1; i <= rows; ++i)
+        customers.push_back({100000 + i, QString("Cliente %1 con un nome molto lungo").arg(i), "", "", ""});
+    if (rows > 0)
+        f.writeClienti(customers);
+    TListaClienti& w = f.start();
+    QTableView* grid = w.GrigliaClienti;
+    QHeaderView* indicator = grid->verticalHeader();
+    QHeaderView* titles = grid->horizontalHeader();
+    const int rowHeight = indicator->defaultSectionSize();
+    QCOMPARE(indicator->width(), 14);
+    QCOMPARE(titles->height(), rowHeight + 1);
+    QCOMPARE(grid->viewport()->geometry().topLeft(), QPoint(indicator->geometry().right() + 1,
+                                                             titles->geometry().bottom() + 1));
+    QCOMPARE(grid->columnWidth(TSourceClienti::ColumnId), 40);
+    QCOMPARE(grid->columnWidth(TSourceClienti::ColumnDenominazione), 240);
+    for (int row : {0, rows / 2, rows - 1})
+        if (row >= 0 && row < rows)
+            QCOMPARE(grid->rowHeight(row), rowHeight);
+    QVERIFY(rowHeight >= QFontMetrics(grid->font()).height());
 }
 
 // A date field read as text: the short date of the user's settings with a four-digit year, the
