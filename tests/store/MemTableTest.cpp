@@ -1,5 +1,6 @@
 #include "store/DateText.h"
 #include "store/TvdqMemTable.h"
+#include "MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@ struct Recorder : TableObserver {
     void reset() override { log.push_back("reset"); }
     void cursorMoved(int r) override { log.push_back("@" + std::to_string(r)); }
 };
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 void addCustomer(TvdqMemTable& t, const std::string& name, int id)
 {

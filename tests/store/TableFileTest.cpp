@@ -2,6 +2,7 @@
 #include "store/TableFormat.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
+#include "MessageOf.h"
 
 #include <gtest/gtest.h>
 
@@ -76,16 +77,6 @@ void fillExample(TvdqMemTable& t)
     t.fieldByName("Data").setAsDateTime(37695.0);
     s("Loco", "Torino");
     t.post();
-}
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // Everything a load may change, in a form that compares and prints.
