@@ -14,8 +14,10 @@
 // several runs; the table files are written before any timing starts.
 
 #include "app/Program.h"
-#include "app/TListaClienti.h"
-#include "app/Text.h"
+
+#include "forms/TListaClienti.h"
+
+#include "ui/Text.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"

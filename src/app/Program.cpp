@@ -1,9 +1,9 @@
-#include "Program.h"
+#include "app/Program.h"
 
-#include "TListaClienti.h"
-#include "forms/Data.h"
-#include "forms/Dichiarazione.h"
-#include "forms/Titolare.h"
+#include "forms/TDatiDichiarazione.h"
+#include "forms/TDatiTitolare.h"
+#include "forms/TInserimentoData.h"
+#include "forms/TListaClienti.h"
 
 Program::Program(const QString& programDir) : programDir_(programDir)
 {

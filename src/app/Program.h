@@ -3,7 +3,7 @@
 // Owns the four windows and creates them in their order from a program directory
 // (a path ending in "/"). main() and the GUI tests build the program through this class.
 
-#include "Forms.h"
+#include "forms/Forms.h"
 
 #include <QString>
 #include <QWidget>

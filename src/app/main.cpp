@@ -1,6 +1,7 @@
-#include "Application.h"
-#include "ErrorBox.h"
-#include "Program.h"
+#include "app/Application.h"
+#include "app/Program.h"
+
+#include "ui/ErrorBox.h"
 
 #include <exception>
 #include <memory>

@@ -12,10 +12,12 @@
 // Error boxes never open: their texts are collected in `errors`. Every other message box is
 // recorded in `boxes` and answered from `answers` (front first; "OK" when it runs out).
 
-#include "app/ErrorBox.h"
 #include "app/Program.h"
-#include "app/TListaClienti.h"
-#include "app/Text.h"
+
+#include "forms/TListaClienti.h"
+
+#include "ui/ErrorBox.h"
+#include "ui/Text.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"

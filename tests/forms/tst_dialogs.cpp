@@ -3,10 +3,11 @@
 
 #include "app/ProgramFixture.h"
 
-#include "forms/Data.h"
-#include "forms/DateEdit.h"
-#include "forms/Dichiarazione.h"
-#include "forms/Titolare.h"
+#include "forms/TDatiDichiarazione.h"
+#include "forms/TDatiTitolare.h"
+#include "forms/TInserimentoData.h"
+
+#include "ui/DateEdit.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -434,7 +435,7 @@ private slots:
             d->show();
             QVERIFY(QTest::qWaitForWindowExposed(d));
             const QString name = d->objectName();
-            QCOMPARE(d->font().family(), forms::dialogFont().family());
+            QCOMPARE(d->font().family(), ui::dialogFont().family());
             QCOMPARE(d->font().pointSize(), 8);
             for (const QLabel* l : d->findChildren<QLabel*>()) {
                 const QString what = name + ": " + l->text();

@@ -1,7 +1,7 @@
 // The date box's rules: layout from the short date format, the value shown for a stored
 // day number, and the reading of the box's text, each with a fixed "today".
 
-#include "forms/DateRules.h"
+#include "ui/DateRules.h"
 
 #include <QTest>
 

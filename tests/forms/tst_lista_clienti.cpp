@@ -1,7 +1,7 @@
 // The main window driven as a user drives it: start-up, the edit boxes, the grid and the
 // customer commands, with the files checked through the store.
 
-#include "ProgramFixture.h"
+#include "app/ProgramFixture.h"
 
 #include <QGroupBox>
 #include <QHeaderView>

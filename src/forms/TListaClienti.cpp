@@ -1,9 +1,9 @@
-#include "TListaClienti.h"
+#include "forms/TListaClienti.h"
 
-#include "Guard.h"
-#include "KeepAside.h"
-#include "StandardIcon.h"
-#include "Text.h"
+#include "ui/Guard.h"
+#include "ui/KeepAside.h"
+#include "ui/StandardIcon.h"
+#include "ui/Text.h"
 
 #include "store/DateText.h"
 

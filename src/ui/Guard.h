@@ -9,7 +9,7 @@
 // The call operator accepts exactly the arguments the wrapped callable takes, so that connect()
 // can drop the signal's extra arguments as it does for a plain lambda.
 
-#include "ErrorBox.h"
+#include "ui/ErrorBox.h"
 
 #include <concepts>
 #include <exception>

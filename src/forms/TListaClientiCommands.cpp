@@ -1,7 +1,8 @@
 // The customer list commands of the main window.
 
-#include "app/ErrorBox.h"
-#include "app/TListaClienti.h"
+#include "forms/TListaClienti.h"
+
+#include "ui/ErrorBox.h"
 
 #include <cstdint>
 

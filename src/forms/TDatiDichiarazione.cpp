@@ -1,9 +1,10 @@
-#include "forms/Dichiarazione.h"
+#include "forms/TDatiDichiarazione.h"
 
-#include "app/Forms.h"
-#include "app/TListaClienti.h"
-#include "app/Text.h"
-#include "forms/Data.h"
+#include "forms/Forms.h"
+#include "forms/TInserimentoData.h"
+#include "forms/TListaClienti.h"
+
+#include "ui/Text.h"
 
 #include <QButtonGroup>
 #include <QLabel>
@@ -12,8 +13,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-using forms::makeEdit;
-using forms::makeLabel;
+using ui::makeEdit;
+using ui::makeLabel;
 
 namespace {
 constexpr int kClientWidth = 475;
@@ -39,7 +40,7 @@ class NumberSquare : public QLabel {
 public:
     NumberSquare(const QString& digit, QPoint place, QWidget* parent) : QLabel(digit, parent)
     {
-        setFont(forms::dialogFont(16, true));
+        setFont(ui::dialogFont(16, true));
         setAlignment(Qt::AlignCenter);
         setAutoFillBackground(true);
         setStyleSheet(QStringLiteral("QLabel { background: white; color: black; border: 1px solid black; }"));
@@ -51,7 +52,7 @@ public:
 QLabel* heading(QWidget* parent, const QString& text, const QRect& place)
 {
     auto* label = new QLabel(text, parent);
-    label->setFont(forms::dialogFont(8, true));
+    label->setFont(ui::dialogFont(8, true));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(place);
@@ -129,12 +130,17 @@ void TRadioGroup::updateTabStops()
         b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TFormDialog(forms, QStringLiteral("DatiDichiarazione"))
+TListaClienti& TDatiDichiarazione::lista() const
+{
+    return *forms_.ListaClienti;
+}
+
+TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TFormDialog(QStringLiteral("DatiDichiarazione")), forms_(forms)
 {
     resize(kClientWidth, kClientHeight);
-    panel_ = new forms::BevelPanel(this, forms::BevelPanel::Lowered, forms::BevelPanel::Raised);
-    section1_ = new forms::BevelPanel(this, forms::BevelPanel::Raised, forms::BevelPanel::None);
-    section2_ = new forms::BevelPanel(this, forms::BevelPanel::Raised, forms::BevelPanel::None);
+    panel_ = new ui::BevelPanel(this, ui::BevelPanel::Lowered, ui::BevelPanel::Raised);
+    section1_ = new ui::BevelPanel(this, ui::BevelPanel::Raised, ui::BevelPanel::None);
+    section2_ = new ui::BevelPanel(this, ui::BevelPanel::Raised, ui::BevelPanel::None);
 
     new NumberSquare(QStringLiteral("1"), {14, 14}, this);
     heading(this,
@@ -172,7 +178,7 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TFormDialog(forms, QStrin
     EditProvincia = makeEdit(GroupUbicazione, QStringLiteral("EditProvincia"), tr("Provincia dell'opera"),
                              in(283, 374, 50, 21));
     EditProvincia->setMaxLength(2);
-    EditProvincia->setValidator(new forms::UpperCaseValidator(EditProvincia));
+    EditProvincia->setValidator(new ui::UpperCaseValidator(EditProvincia));
     makeLabel(GroupUbicazione, tr("Via"), in(25, 406, 15, 13), false);
     EditVia = makeEdit(GroupUbicazione, QStringLiteral("EditVia"), tr("Via dell'opera"), in(75, 403, 121, 21));
     makeLabel(GroupUbicazione, tr("Nr."), in(225, 406, 14, 13), false);
@@ -180,8 +186,8 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TFormDialog(forms, QStrin
                           in(283, 403, 50, 21));
     EditCivico->setMaxLength(4);
 
-    BtnCancella = forms::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {265, 464, 95, 30});
-    BtnConferma = forms::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {368, 464, 95, 30});
+    BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {265, 464, 95, 30});
+    BtnConferma = ui::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {368, 464, 95, 30});
     BtnConferma->setDefault(true);
 
     // Section 2 before section 1; in "Ubicazione" the left column before the right one.

@@ -3,7 +3,9 @@
 // The firm data dialog: the one row of TabellaImpresa, reloaded from its file on every
 // opening and rewritten whole, then saved, by "Conferma".
 
-#include "forms/FormDialog.h"
+#include "forms/Forms.h"
+
+#include "ui/FormDialog.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -39,6 +41,10 @@ public:
     QPushButton* Conferma;
 
 protected:
+    // The other windows; the main window owns the tables.
+    Forms& forms_;
+    TListaClienti& lista() const;
+
     QPoint firstPosition() const override;
     QWidget* firstFocus() const override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -56,6 +62,6 @@ private:
     // Set while the firm file on disk could not be read: it must not be saved over unseen.
     bool fileUnreadable_ = false;
 
-    forms::BevelPanel* panel_;
+    ui::BevelPanel* panel_;
     QWidget* strip_;
 };

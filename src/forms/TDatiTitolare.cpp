@@ -1,11 +1,12 @@
-#include "forms/Titolare.h"
+#include "forms/TDatiTitolare.h"
 
-#include "app/ErrorBox.h"
-#include "app/Forms.h"
-#include "app/Guard.h"
-#include "app/KeepAside.h"
-#include "app/TListaClienti.h"
-#include "app/Text.h"
+#include "forms/Forms.h"
+#include "forms/TListaClienti.h"
+
+#include "ui/ErrorBox.h"
+#include "ui/Guard.h"
+#include "ui/KeepAside.h"
+#include "ui/Text.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -17,8 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 
-using forms::makeEdit;
-using forms::makeLabel;
+using ui::makeEdit;
+using ui::makeLabel;
 
 namespace {
 constexpr int kClientWidth = 467;
@@ -27,10 +28,15 @@ constexpr int kStripHeight = 38;
 constexpr QSize kOuterSize(475, 441);
 } // namespace
 
-TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(forms, QStringLiteral("DatiTitolare"))
+TListaClienti& TDatiTitolare::lista() const
+{
+    return *forms_.ListaClienti;
+}
+
+TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(QStringLiteral("DatiTitolare")), forms_(forms)
 {
     resize(kClientWidth, kClientHeight);
-    panel_ = new forms::BevelPanel(this, forms::BevelPanel::Lowered, forms::BevelPanel::Raised);
+    panel_ = new ui::BevelPanel(this, ui::BevelPanel::Lowered, ui::BevelPanel::Raised);
     strip_ = new QWidget(this);
 
     makeLabel(this, tr("Il sottoscritto"), {10, 11, 75, 13}, true);
@@ -47,7 +53,7 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(forms, QStringLiteral("
     makeLabel(this, tr("Prov."), {414, 177, 31, 13}, true);
     Comune = makeEdit(this, QStringLiteral("Comune"), tr("Comune"), {10, 192, 390, 21});
     Provincia = makeEdit(this, QStringLiteral("Provincia"), tr("Provincia"), {414, 192, 41, 21});
-    Provincia->setValidator(new forms::UpperCaseValidator(Provincia));
+    Provincia->setValidator(new ui::UpperCaseValidator(Provincia));
     makeLabel(this, tr("Telefono"), {10, 220, 51, 13}, true);
     makeLabel(this, tr("Paritita IVA"), {255, 220, 65, 13}, true);
     Telefono = makeEdit(this, QStringLiteral("Telefono"), tr("Telefono"), {10, 233, 200, 21});
@@ -86,7 +92,7 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(forms, QStringLiteral("
         }
     });
 
-    Conferma = forms::makeButton(this, QStringLiteral("Conferma"), tr("Conferma"), true, {368, 381, 95, 30});
+    Conferma = ui::makeButton(this, QStringLiteral("Conferma"), tr("Conferma"), true, {368, 381, 95, 30});
     Conferma->setDefault(true);
 
     setTabOrder(Conferma, Titolare);
@@ -153,7 +159,7 @@ void TDatiTitolare::FormShow()
         return;
     l.TabellaImpresa.EmptyTable();
     fileUnreadable_ = true;
-    l.TabellaImpresa.LoadFromFileViaFormat(forms::storePath(path), l.SaveFormat);
+    l.TabellaImpresa.LoadFromFileViaFormat(ui::storePath(path), l.SaveFormat);
     fileUnreadable_ = false;
     for (const Box& box : boxesInReadOrder())
         box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
@@ -180,7 +186,7 @@ void TDatiTitolare::ConfermaClick()
         keepUnreadableFileAside(l.impresaPath(), QStringLiteral("firm file"), QStringLiteral("firm data"));
         fileUnreadable_ = false;
     }
-    t.SaveToFileViaFormat(forms::storePath(l.impresaPath()), l.SaveFormat);
+    t.SaveToFileViaFormat(ui::storePath(l.impresaPath()), l.SaveFormat);
 }
 
 void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)

@@ -13,13 +13,11 @@
 #include <functional>
 #include <vector>
 
-struct Forms;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TListaClienti;
 
-namespace forms {
+namespace ui {
 
 // The dialogs' font: a sans close to the 8-point "MS Sans Serif" of the design.
 QFont dialogFont(int pointSize = 8, bool bold = false);
@@ -52,12 +50,12 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, bool
 QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessibleName, const QRect& place);
 QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place);
 
-} // namespace forms
+} // namespace ui
 
 class TFormDialog : public QDialog {
     Q_OBJECT
 public:
-    TFormDialog(Forms& forms, const QString& name);
+    explicit TFormDialog(const QString& name);
 
     void setVisible(bool visible) override;
 
@@ -67,8 +65,6 @@ public:
     void atFirstShow(std::function<void()> step);
 
 protected:
-    TListaClienti& lista() const;
-
     // Fills the controls; run each time before the dialog is shown. Errors are reported and
     // the dialog opens all the same.
     virtual void FormShow() = 0;
@@ -82,8 +78,6 @@ protected:
     template <class F>
     void connectClosing(QPushButton* button, DialogCode result, F handler);
 
-    Forms& forms_;
-
 private:
     bool shownBefore_ = false;
     std::vector<std::function<void()>> firstShowSteps_;
@@ -91,7 +85,7 @@ private:
     QRect lastGeometry_;
 };
 
-#include "app/Guard.h"
+#include "ui/Guard.h"
 
 #include <QPushButton>
 

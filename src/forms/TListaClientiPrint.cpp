@@ -1,8 +1,9 @@
 // The print command of the main window: the declaration template from Moduli, built over the
 // customers and shown in the preview.
 
-#include "app/Guard.h"
-#include "app/TListaClienti.h"
+#include "forms/TListaClienti.h"
+
+#include "ui/Guard.h"
 
 #include "report/PreviewInstall.h"
 

@@ -1,8 +1,6 @@
-#include "forms/FormDialog.h"
+#include "ui/FormDialog.h"
 
-#include "app/Forms.h"
-#include "app/StandardIcon.h"
-#include "app/TListaClienti.h"
+#include "ui/StandardIcon.h"
 
 #include <QApplication>
 #include <QFile>
@@ -15,7 +13,7 @@
 
 #include <utility>
 
-namespace forms {
+namespace ui {
 
 QFont dialogFont(int pointSize, bool bold)
 {
@@ -99,25 +97,20 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& tex
     return button;
 }
 
-} // namespace forms
+} // namespace ui
 
-TFormDialog::TFormDialog(Forms& forms, const QString& name) : QDialog(nullptr), forms_(forms)
+TFormDialog::TFormDialog(const QString& name) : QDialog(nullptr)
 {
     setObjectName(name);
     setWindowTitle(name);
     setAccessibleName(name);
     // Taken on the first showing: the controls made with it would load a second font family
     // at start-up, for a dialog that may never open.
-    atFirstShow([this] { setFont(forms::dialogFont()); });
+    atFirstShow([this] { setFont(ui::dialogFont()); });
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
     setModal(true);
     setSizeGripEnabled(false);
-}
-
-TListaClienti& TFormDialog::lista() const
-{
-    return *forms_.ListaClienti;
 }
 
 void TFormDialog::atFirstShow(std::function<void()> step)

@@ -1,8 +1,9 @@
 // The main window's declaration report: its binding to the tables and the answers to the
 // check-box variables of the template.
 
-#include "app/ErrorBox.h"
-#include "app/TListaClienti.h"
+#include "forms/TListaClienti.h"
+
+#include "ui/ErrorBox.h"
 
 #include "report/CheckBoxAnswers.h"
 

@@ -1,4 +1,4 @@
-#include "StandardIcon.h"
+#include "ui/StandardIcon.h"
 
 #include <QHash>
 #include <QIconEngine>

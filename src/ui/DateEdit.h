@@ -3,7 +3,7 @@
 // The date box: a masked edit in the system's short date layout with a button that drops
 // down a month calendar (also Alt+Down). Its value is read from the text by dates::readDate.
 
-#include "forms/DateRules.h"
+#include "ui/DateRules.h"
 
 #include <QDate>
 #include <QLineEdit>

@@ -3,7 +3,9 @@
 // The date and place dialog: the last step of a declaration. "Conferma" writes Data and Loco
 // into the current customer row and saves the whole customer table.
 
-#include "forms/FormDialog.h"
+#include "forms/Forms.h"
+
+#include "ui/FormDialog.h"
 
 class QLineEdit;
 class QPushButton;
@@ -23,10 +25,14 @@ public:
     QPushButton* BtnConferma;
 
 protected:
+    // The other windows; the main window owns the tables.
+    Forms& forms_;
+    TListaClienti& lista() const;
+
     QPoint firstPosition() const override;
     QWidget* firstFocus() const override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    forms::BevelPanel* panel_;
+    ui::BevelPanel* panel_;
 };

@@ -1,4 +1,4 @@
-#include "forms/DateEdit.h"
+#include "ui/DateEdit.h"
 
 #include <QCalendarWidget>
 #include <QKeyEvent>

@@ -1,9 +1,10 @@
-#include "forms/Data.h"
+#include "forms/TInserimentoData.h"
 
-#include "app/Forms.h"
-#include "app/TListaClienti.h"
-#include "app/Text.h"
-#include "forms/DateEdit.h"
+#include "forms/Forms.h"
+#include "forms/TListaClienti.h"
+
+#include "ui/DateEdit.h"
+#include "ui/Text.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -13,22 +14,27 @@ namespace {
 constexpr int kStripHeight = 41;
 }
 
-TInserimentoData::TInserimentoData(Forms& forms) : TFormDialog(forms, QStringLiteral("InserimentoData"))
+TListaClienti& TInserimentoData::lista() const
+{
+    return *forms_.ListaClienti;
+}
+
+TInserimentoData::TInserimentoData(Forms& forms) : TFormDialog(QStringLiteral("InserimentoData")), forms_(forms)
 {
     resize(257, 132);
-    panel_ = new forms::BevelPanel(this, forms::BevelPanel::Lowered, forms::BevelPanel::Raised);
+    panel_ = new ui::BevelPanel(this, ui::BevelPanel::Lowered, ui::BevelPanel::Raised);
 
-    forms::makeLabel(this, tr("Data"), {12, 17, 23, 13}, false);
+    ui::makeLabel(this, tr("Data"), {12, 17, 23, 13}, false);
     EditData = new TDateEdit(this);
     EditData->setObjectName(QStringLiteral("EditData"));
     EditData->setAccessibleName(tr("Data"));
     EditData->setGeometry(65, 13, 160, 21);
     EditData->DefaultToday = true;
-    forms::makeLabel(this, tr("Località"), {12, 52, 37, 13}, false);
-    EditLoco = forms::makeEdit(this, QStringLiteral("EditLoco"), tr("Località"), {65, 49, 160, 21});
+    ui::makeLabel(this, tr("Località"), {12, 52, 37, 13}, false);
+    EditLoco = ui::makeEdit(this, QStringLiteral("EditLoco"), tr("Località"), {65, 49, 160, 21});
 
-    BtnCancella = forms::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {53, 97, 95, 30});
-    BtnConferma = forms::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {156, 97, 95, 30});
+    BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {53, 97, 95, 30});
+    BtnConferma = ui::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {156, 97, 95, 30});
     BtnConferma->setDefault(true);
 
     setTabOrder(EditLoco, EditData);

@@ -3,7 +3,9 @@
 // The declaration data dialog: the facts of one declaration for the current customer row.
 // "Conferma" posts them and leads on to the date and place dialog.
 
-#include "forms/FormDialog.h"
+#include "forms/Forms.h"
+
+#include "ui/FormDialog.h"
 
 #include <QGroupBox>
 #include <QStringList>
@@ -53,12 +55,16 @@ public:
     QPushButton* BtnConferma;
 
 protected:
+    // The other windows; the main window owns the tables.
+    Forms& forms_;
+    TListaClienti& lista() const;
+
     QPoint firstPosition() const override;
     QWidget* firstFocus() const override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    forms::BevelPanel* panel_;
-    forms::BevelPanel* section1_;
-    forms::BevelPanel* section2_;
+    ui::BevelPanel* panel_;
+    ui::BevelPanel* section1_;
+    ui::BevelPanel* section2_;
 };

@@ -1,6 +1,7 @@
-#include "app/KeepAside.h"
+#include "ui/KeepAside.h"
 
-#include "app/ErrorBox.h"
+#include "ui/ErrorBox.h"
+
 #include "store/Error.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "SourceClienti.h"
+#include "forms/TListaClientiSource.h"
 
-#include "Text.h"
+#include "ui/Text.h"
 
 TSourceClienti::TSourceClienti(store::TvdqMemTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table)

@@ -1,4 +1,4 @@
-#include "forms/DateRules.h"
+#include "ui/DateRules.h"
 
 #include <QLocale>
 

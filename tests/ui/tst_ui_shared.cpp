@@ -1,9 +1,9 @@
 // The pieces of the shell that every window relies on: the error box, the guard, text conversion.
 
-#include "app/ErrorBox.h"
-#include "app/Guard.h"
-#include "app/StandardIcon.h"
-#include "app/Text.h"
+#include "ui/ErrorBox.h"
+#include "ui/Guard.h"
+#include "ui/StandardIcon.h"
+#include "ui/Text.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,7 +15,7 @@
 
 #include <stdexcept>
 
-class TstAppShell : public QObject {
+class TstUiShared : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Dikelon")); }
@@ -175,5 +175,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstAppShell)
-#include "tst_app_shell.moc"
+QTEST_MAIN(TstUiShared)
+#include "tst_ui_shared.moc"

@@ -1,10 +1,11 @@
 #pragma once
 
 // The main window: the customer list, its grid and edit boxes, and the owner of both tables and
-// of the table file format. Its frame and creation step live in app/, its customer commands in
-// forms/ (Clienti.cpp); other commands join in files of their own.
+// of the table file format. The frame, the grid and the creation step are in TListaClienti.cpp,
+// the commands beside it in TListaClienti<Group>.cpp, the grid's data source in
+// TListaClientiSource.
 
-#include "SourceClienti.h"
+#include "forms/TListaClientiSource.h"
 
 #include "report/TReport.h"
 
@@ -71,7 +72,7 @@ public:
     // Creation step: loads both tables, sets the customer number counter, fills the edit boxes.
     void FormCreate();
 
-    // Customer commands.
+    // Customer commands (TListaClientiCommands.cpp).
     void GrigliaClientiCellClick();
     void BtnAggiungiClick();
     void BtnModificaClick();
@@ -79,20 +80,20 @@ public:
     // Ctrl+Delete in the grid: asks, then deletes the current row without saving.
     void GrigliaClientiDelete();
 
-    // Commands that open the dialogs (forms/ClientiDialogs.cpp); connected by Program once the
+    // Commands that open the dialogs (TListaClientiDialogs.cpp); connected by Program once the
     // dialogs exist.
     void BtnImpresaClick();
     void GrigliaClientiDblClick();
     void connectDialogCommands();
 
     // The declaration report over the two tables, and the answers to its check-box variables
-    // (forms/ClientiReport.cpp).
+    // (TListaClientiReport.cpp).
     TReportDataSet ReportImpresa{QStringLiteral("ReportImpresa"), &TabellaImpresa};
     TReportDataSet ReportClienti{QStringLiteral("ReportClienti"), &TabellaClienti};
     TReport Report;
     void ReportGetValue(const QString& ParName, QVariant& ParValue);
 
-    // The print command (forms/ClientiStampa.cpp): the template from Moduli, built and shown
+    // The print command (TListaClientiPrint.cpp): the template from Moduli, built and shown
     // in the preview. Connected by Program.
     void BtnStampaClick();
     void connectPrintCommand();

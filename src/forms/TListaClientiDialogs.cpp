@@ -1,11 +1,12 @@
 // The main window's commands that open the dialogs: "Impresa", "Rapporto" and a double click
 // anywhere in the customer grid.
 
-#include "app/Forms.h"
-#include "app/Guard.h"
-#include "app/TListaClienti.h"
-#include "forms/Dichiarazione.h"
-#include "forms/Titolare.h"
+#include "forms/Forms.h"
+#include "forms/TDatiDichiarazione.h"
+#include "forms/TDatiTitolare.h"
+#include "forms/TListaClienti.h"
+
+#include "ui/Guard.h"
 
 #include <QEvent>
 #include <QHeaderView>
