@@ -437,8 +437,8 @@ void readValues(Reader& r, int layout, const Schema& schema, Scratch& s)
                 v = getExtended(raw);
             } else {
                 v = r.integerAfter(tag);
-                putExtended(v, raw);
             }
+            putExtended(v, raw);   // held, and written back, as the double it reads as
             if (v == 0.0 && detail::isDateType(schema.fields[f].DataType)) {   // 0.0 means no date
                 s.put(kTrue);
                 break;
@@ -463,7 +463,6 @@ void readValues(Reader& r, int layout, const Schema& schema, Scratch& s)
 // What the in-place check needs to know of a field, packed close together.
 struct FieldCheck {
     Storage kind;
-    bool date;
     std::uint32_t maxText;   // longest text kept as it stands
 };
 
@@ -473,8 +472,7 @@ std::vector<FieldCheck> fieldChecks(const Schema& schema)
     for (std::size_t f = 0; f < schema.fields.size(); ++f) {
         const FieldDef& def = schema.fields[f];
         const bool string = def.DataType == FieldType::String;
-        out.push_back({schema.kinds[f], detail::isDateType(def.DataType),
-                       string ? std::uint32_t(std::max(def.Size, 0)) : 0xFFFFFFFFu});
+        out.push_back({schema.kinds[f], string ? std::uint32_t(std::max(def.Size, 0)) : 0xFFFFFFFFu});
     }
     return out;
 }
@@ -563,9 +561,9 @@ const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, c
             }
             break;
         case Storage::Real:
-            if (tag != kReal || (Checked && end - p < 10)) return nullptr;
-            // A date that may read as 0.0 (tiny or zero) is left to readValues, which stores it null.
-            if (c->date && ((p[8] | (p[9] << 8)) & 0x7FFF) < 0x3C00) return nullptr;
+            // Anything but a normal double widened (zero, which is no date, a value out of a
+            // double's range, one with bits a double lacks, not a number) is left to readValues.
+            if (tag != kReal || (Checked && end - p < 10) || !isWidenedNormal(p)) return nullptr;
             p += 10;
             break;
         case Storage::Bool:

@@ -522,6 +522,38 @@ double TvdqMemTable::asDateTimeAt(int row, int field) const
     return valueDateTime(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds[std::size_t(field)], field));
 }
 
+void TvdqMemTable::storedValuesAt(int row, std::vector<StoredValue>& out) const
+{
+    if (row < 0 || row >= recordCount()) throw Error("List index out of bounds (" + std::to_string(row) + ")");
+    out.assign(d->fields.size(), StoredValue{});
+    const std::uint8_t* p = d->rows[std::size_t(row)].entries();
+    for (std::size_t f = 0; f < out.size(); ++f) {
+        const std::uint8_t* next = detail::skipEntry(p);
+        StoredValue& v = out[f];
+        if (!detail::isNullEntry(p)) {
+            v.null = false;
+            const std::uint8_t* item = p + 1;
+            switch (d->kinds[f]) {
+            case Storage::Text: {
+                const bool isShort = *item == format::kShortText;
+                const std::size_t n = isShort ? item[1] : detail::loadAs<std::uint32_t>(item + 1);
+                v.text = std::string_view(reinterpret_cast<const char*>(item + (isShort ? 2 : 5)), n);
+                break;
+            }
+            case Storage::Int:
+            case Storage::Bool:
+            case Storage::Real: {
+                const Value value = detail::valueAt(detail::Row(p, std::uint32_t(next - p), 0), d->kinds[f], 0);
+                v.integer = d->kinds[f] == Storage::Bool ? value.b : value.i;
+                v.real = value.d;
+                break;
+            }
+            }
+        }
+        p = next;
+    }
+}
+
 int TvdqMemTable::rowStatusAt(int row) const
 {
     if (row < 0 || row >= recordCount()) throw Error("List index out of bounds (" + std::to_string(row) + ")");
