@@ -11,7 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <sstream>
+#include <string_view>
 
 namespace tools {
 
@@ -45,6 +45,13 @@ Kind kindOf(FieldType t)
     }
 }
 
+std::vector<Kind> kindsOf(const TvdqMemTable& t)
+{
+    std::vector<Kind> kinds;
+    for (int f = 0; f < t.fieldCount(); ++f) kinds.push_back(kindOf(t.fieldDef(f).DataType));
+    return kinds;
+}
+
 // A table loaded as the program loads it: the firm file into the firm table, any other into
 // the customer table (the fields matter only for a file that carries no definitions).
 std::unique_ptr<TvdqMemTable> load(const std::string& path, store::TvdqBinaryStreamFormat& format)
@@ -57,106 +64,182 @@ std::unique_ptr<TvdqMemTable> load(const std::string& path, store::TvdqBinaryStr
     return table;
 }
 
-std::string number(double v)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
+// Printed text gathered in a buffer and handed to the stream in large pieces: a table of any
+// size is printed in little memory.
+class Printer {
+public:
+    explicit Printer(std::ostream& out) : out_(out) { buf_.reserve(kPiece + 4096); }
+    ~Printer() { flush(); }
 
-void jsonString(std::ostream& out, const std::string& cp1252)
-{
-    out << '"';
-    for (const char c : store::cp1252ToUtf8(cp1252)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out << '\\' << c;
-        } else if (u < 0x20) {
-            static const char* hex = "0123456789abcdef";
-            out << "\\u00" << hex[u >> 4] << hex[u & 15];
-        } else {
-            out << c;
-        }
+    void put(char c) { buf_ += c; }
+    void put(std::string_view s)
+    {
+        buf_ += s;
+        if (buf_.size() >= kPiece) flush();
     }
-    out << '"';
-}
+    void integer(long long v)
+    {
+        char b[24];
+        put(std::string_view(b, std::size_t(std::to_chars(b, b + sizeof b, v).ptr - b)));
+    }
+    // Shortest text that reads back as the same double; a whole number keeps a ".0".
+    // Non-finite values as nan, inf and -inf.
+    void real(double v)
+    {
+        if (!std::isfinite(v)) {
+            put(std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
+            return;
+        }
+        char b[64];
+        const std::string_view s(b, std::size_t(std::to_chars(b, b + sizeof b, v).ptr - b));
+        put(s);
+        if (s.find_first_of(".e") == std::string_view::npos) put(".0");
+    }
+    // Windows-1252 bytes as UTF-8; with json, as a JSON string.
+    void text(std::string_view cp1252, bool json)
+    {
+        if (json) put('"');
+        const char* p = cp1252.data();
+        const char* const end = p + cp1252.size();
+        while (p != end) {
+            // A run of bytes that pass unchanged, taken at once.
+            const char* run = p;
+            if (json)
+                while (run != end && static_cast<unsigned char>(*run) - 0x20u < 0x60u && *run != '"' && *run != '\\') ++run;
+            else
+                while (run != end && static_cast<unsigned char>(*run) < 0x80) ++run;
+            buf_.append(p, std::size_t(run - p));
+            if (run == end) break;
+            const char c = *run;
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80) {
+                buf_ += store::cp1252ToUtf8(std::string_view(run, 1));
+            } else if (u < 0x20) {
+                static const char* hex = "0123456789abcdef";
+                buf_ += "\\u00";
+                buf_ += hex[u >> 4];
+                buf_ += hex[u & 15];
+            } else {
+                buf_ += '\\';
+                buf_ += c;
+            }
+            p = run + 1;
+        }
+        if (json) put('"');
+        if (buf_.size() >= kPiece) flush();
+    }
+    void flush()
+    {
+        out_.write(buf_.data(), std::streamsize(buf_.size()));
+        buf_.clear();
+    }
 
-void dump(const TvdqMemTable& t, int layout, std::ostream& out)
+private:
+    static constexpr std::size_t kPiece = 1 << 16;
+    std::ostream& out_;
+    std::string buf_;
+};
+
+void dump(const TvdqMemTable& t, int layout, Printer& out)
 {
-    out << "{\"layout\": " << layout << ", \"fields\": [";
+    out.put("{\"layout\": ");
+    out.integer(layout);
+    out.put(", \"fields\": [");
     for (int f = 0; f < t.fieldCount(); ++f) {
         const store::FieldDef& def = t.fieldDef(f);
-        out << (f ? ", " : "") << "{\"name\": ";
-        jsonString(out, def.FieldName);
-        out << ", \"type\": \"" << store::fieldTypeName(def.DataType) << "\", \"size\": " << def.Size << "}";
+        out.put(f ? ", {\"name\": " : "{\"name\": ");
+        out.text(def.FieldName, true);
+        out.put(", \"type\": \"");
+        out.put(store::fieldTypeName(def.DataType));
+        out.put("\", \"size\": ");
+        out.integer(def.Size);
+        out.put('}');
     }
-    out << "], \"rows\": [";
+    out.put("], \"rows\": [");
+    const std::vector<Kind> kinds = kindsOf(t);
+    std::vector<TvdqMemTable::StoredValue> values;
     for (int r = 0; r < t.recordCount(); ++r) {
-        out << (r ? ",\n  " : "\n  ") << "{\"status\": " << t.rowStatusAt(r) << ", \"values\": [";
-        for (int f = 0; f < t.fieldCount(); ++f) {
-            if (f) out << ", ";
-            if (t.isNullAt(r, f)) {
-                out << "null";
+        out.put(r ? ",\n  {\"status\": " : "\n  {\"status\": ");
+        out.integer(t.rowStatusAt(r));
+        out.put(", \"values\": [");
+        t.storedValuesAt(r, values);
+        for (std::size_t f = 0; f < values.size(); ++f) {
+            if (f) out.put(", ");
+            const TvdqMemTable::StoredValue& value = values[f];
+            if (value.null) {
+                out.put("null");
                 continue;
             }
-            switch (kindOf(t.fieldDef(f).DataType)) {
-            case Kind::Text: jsonString(out, t.asStringAt(r, f)); break;
-            case Kind::Integer: out << t.asIntegerAt(r, f); break;
-            case Kind::Boolean: out << (t.asIntegerAt(r, f) ? "true" : "false"); break;
+            switch (kinds[f]) {
+            case Kind::Text: out.text(value.text, true); break;
+            case Kind::Integer: out.integer(value.integer); break;
+            case Kind::Boolean: out.put(value.integer ? "true" : "false"); break;
             case Kind::Real:
             case Kind::Date: {
-                const double v = t.asDateTimeAt(r, f);
-                if (std::isfinite(v))
-                    out << number(v);
-                else
-                    out << "null";   // JSON has no infinities
+                // JSON has no infinities: a non-finite value is the string "nan", "inf" or
+                // "-inf", apart from null.
+                const double v = value.real;
+                if (!std::isfinite(v)) out.put('"');
+                out.real(v);
+                if (!std::isfinite(v)) out.put('"');
                 break;
             }
             }
         }
-        out << "]}";
+        out.put("]}");
     }
-    out << (t.recordCount() ? "\n]}\n" : "]}\n");
+    out.put(t.recordCount() ? "\n]}\n" : "]}\n");
 }
 
 // RFC 4180: a cell with a comma, a quote or a line break is quoted, its quotes doubled. An
 // empty text is quoted too, so that it stays apart from a null, which is an empty cell.
-void csvCell(std::ostream& out, const std::string& utf8, bool quoteEmpty)
+void csvCell(Printer& out, std::string_view cp1252, bool quoteEmpty)
 {
-    if (utf8.find_first_of(",\"\r\n") == std::string::npos && !(quoteEmpty && utf8.empty())) {
-        out << utf8;
+    if (cp1252.find_first_of(",\"\r\n") == std::string_view::npos && !(quoteEmpty && cp1252.empty())) {
+        out.text(cp1252, false);
         return;
     }
-    out << '"';
-    for (const char c : utf8) {
-        if (c == '"') out << '"';
-        out << c;
+    out.put('"');
+    std::size_t from = 0;
+    for (std::size_t q; (q = cp1252.find('"', from)) != std::string_view::npos; from = q + 1) {
+        out.text(cp1252.substr(from, q + 1 - from), false);
+        out.put('"');
     }
-    out << '"';
+    out.text(cp1252.substr(from), false);
+    out.put('"');
 }
 
-void csv(const TvdqMemTable& t, std::ostream& out)
+void csv(const TvdqMemTable& t, Printer& out)
 {
     for (int f = 0; f < t.fieldCount(); ++f) {
-        if (f) out << ',';
-        csvCell(out, store::cp1252ToUtf8(t.fieldDef(f).FieldName), false);
+        if (f) out.put(',');
+        csvCell(out, t.fieldDef(f).FieldName, false);
     }
-    out << "\r\n";
+    out.put("\r\n");
+    const std::vector<Kind> kinds = kindsOf(t);
+    std::vector<TvdqMemTable::StoredValue> values;
     for (int r = 0; r < t.recordCount(); ++r) {
-        for (int f = 0; f < t.fieldCount(); ++f) {
-            if (f) out << ',';
-            if (t.isNullAt(r, f)) continue;
-            switch (kindOf(t.fieldDef(f).DataType)) {
-            case Kind::Text: csvCell(out, store::cp1252ToUtf8(t.asStringAt(r, f)), true); break;
-            case Kind::Integer: out << t.asIntegerAt(r, f); break;
-            case Kind::Boolean: out << (t.asIntegerAt(r, f) ? "true" : "false"); break;
-            case Kind::Real: out << number(t.asDateTimeAt(r, f)); break;
-            case Kind::Date: out << store::isoDateTimeText(t.asDateTimeAt(r, f)); break;
+        t.storedValuesAt(r, values);
+        for (std::size_t f = 0; f < values.size(); ++f) {
+            if (f) out.put(',');
+            const TvdqMemTable::StoredValue& value = values[f];
+            if (value.null) continue;
+            switch (kinds[f]) {
+            case Kind::Text: csvCell(out, value.text, true); break;
+            case Kind::Integer: out.integer(value.integer); break;
+            case Kind::Boolean: out.put(value.integer ? "true" : "false"); break;
+            case Kind::Real: out.real(value.real); break;
+            case Kind::Date: {
+                const double v = value.real;
+                if (std::isfinite(v))
+                    out.put(store::isoDateTimeText(v));
+                else
+                    out.real(v);
+                break;
+            }
             }
         }
-        out << "\r\n";
+        out.put("\r\n");
     }
 }
 
@@ -177,14 +260,20 @@ int runDataTool(const std::vector<std::string>& args, std::ostream& out, std::os
             table->SaveToFileViaFormat(args[2], format);
             return 0;
         }
-        // Built whole before anything is printed, so that a failure prints nothing.
-        std::ostringstream text;
-        if (args[0] == "dump")
-            dump(*table, format.lastLayout(), text);
-        else
-            csv(*table, text);
-        out << text.str();
+        // The table is whole before anything is printed: a file that fails to load prints
+        // nothing. The text is streamed as it is made.
+        {
+            Printer printer(out);
+            if (args[0] == "dump")
+                dump(*table, format.lastLayout(), printer);
+            else
+                csv(*table, printer);
+        }
         out.flush();
+        if (!out) {
+            err << "Stream write error\n";
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         err << e.what() << '\n';

@@ -119,16 +119,33 @@ void PageView::relayout()
     viewport()->update();
 }
 
+// A scroll bar counts in int: content taller than a billion pixels scrolls in steps of several
+// pixels, so that its end can still be reached. Wider content than that is cut.
 void PageView::updateScrollBars()
 {
+    constexpr double kLongest = 1 << 30;
     const double contentHeight = rowTop_.empty() ? 0 : rowTop_.back();
     const QSize vp = viewport()->size();
-    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentHeight)) - vp.height()));
-    verticalScrollBar()->setPageStep(vp.height());
-    verticalScrollBar()->setSingleStep(40);
-    horizontalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentWidth_ + 2 * gap)) - vp.width()));
+    const double below = std::max(0.0, std::ceil(contentHeight) - vp.height());
+    yStep_ = below > kLongest ? std::ceil(below / kLongest) : 1;
+    verticalScrollBar()->setRange(0, int(std::ceil(below / yStep_)));
+    verticalScrollBar()->setPageStep(std::max(1, int(vp.height() / yStep_)));
+    verticalScrollBar()->setSingleStep(std::max(1, int(40 / yStep_)));
+    const double beside = std::max(0.0, std::ceil(contentWidth_ + 2 * gap) - vp.width());
+    horizontalScrollBar()->setRange(0, int(std::min(beside, kLongest)));
     horizontalScrollBar()->setPageStep(vp.width());
     horizontalScrollBar()->setSingleStep(40);
+}
+
+double PageView::scrollY() const
+{
+    return verticalScrollBar()->value() * yStep_;
+}
+
+void PageView::scrollToY(double y)
+{
+    const double value = std::clamp(std::trunc(y / yStep_), 0.0, double(verticalScrollBar()->maximum()));
+    verticalScrollBar()->setValue(int(value));
 }
 
 QRectF PageView::pageRect(int page) const
@@ -169,7 +186,7 @@ void PageView::goToPage(int page)
     page = std::clamp(page, 0, pageCount() - 1);
     setCurrent(page);
     scrolling_ = true;
-    verticalScrollBar()->setValue(int(pageRect(page).top() - gap));
+    scrollToY(pageRect(page).top() - gap);
     scrolling_ = false;
     viewport()->update();
 }
@@ -188,14 +205,15 @@ void PageView::setHighlight(std::optional<TextHit> hit)
         setCurrent(hit->page);
         scrolling_ = true;
         const QSize vp = viewport()->size();
-        const QRectF seen(horizontalScrollBar()->value(), verticalScrollBar()->value(), vp.width(), vp.height());
+        const QRectF seen(horizontalScrollBar()->value(), scrollY(), vp.width(), vp.height());
         if (!seen.contains(box)) {
             // Centred; a box wider or taller than the view shows its start, where text begins.
             auto place = [](double start, double length, double view) {
-                return int(length < view ? start + length / 2 - view / 2 : start - gap);
+                return length < view ? start + length / 2 - view / 2 : start - gap;
             };
-            verticalScrollBar()->setValue(place(box.top(), box.height(), vp.height()));
-            horizontalScrollBar()->setValue(place(box.left(), box.width(), vp.width()));
+            scrollToY(place(box.top(), box.height(), vp.height()));
+            horizontalScrollBar()->setValue(int(std::clamp(place(box.left(), box.width(), vp.width()), 0.0,
+                                                           double(horizontalScrollBar()->maximum()))));
         }
         scrolling_ = false;
     }
@@ -210,7 +228,7 @@ void PageView::paintEvent(QPaintEvent*)
     if (n == 0)
         return;
     const double dx = horizontalScrollBar()->value();
-    const double dy = verticalScrollBar()->value();
+    const double dy = scrollY();
     const int cols = columns();
     const int firstRow = rowAt(dy);
     const int lastRow = rowAt(dy + viewport()->height());
@@ -262,7 +280,7 @@ void PageView::scrollContentsBy(int, int)
     if (bar->maximum() > 0 && bar->value() == bar->maximum())
         setCurrent(pageCount() - 1);
     else
-        setCurrent(rowAt(bar->value() + gap) * columns());
+        setCurrent(rowAt(scrollY() + gap) * columns());
 }
 
 } // namespace report

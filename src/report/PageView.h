@@ -44,6 +44,8 @@ public:
 
     // Where a page lies in the scrolled content, in logical pixels (for tests and the bench).
     QRectF pageRect(int page) const;
+    // How far the content is scrolled down, in logical pixels.
+    double scrollY() const;
 
 signals:
     void currentPageChanged(int page);
@@ -59,6 +61,7 @@ protected:
 private:
     void relayout();
     void updateScrollBars();
+    void scrollToY(double y);
     int rowAt(double y) const;
     void setCurrent(int page);
 
@@ -68,6 +71,7 @@ private:
     std::vector<double> rowTop_;      // rows + 1 entries; the last is the content height
     std::vector<double> rowWidth_;
     double contentWidth_ = 0;
+    double yStep_ = 1;                // content pixels per step of the vertical scroll bar
     int current_ = -1;
     bool scrolling_ = false;          // a scroll made by goToPage keeps its page current
     std::optional<TextHit> highlight_;

@@ -108,6 +108,17 @@ inline bool isNullEntry(const std::uint8_t* entry) { return *entry == format::kT
 // The value of one field of a row, null or not.
 Value valueAt(const Row& row, Storage kind, int field);
 
+// A block of row bytes. A large one is an anonymous mapping marked for huge pages, so that
+// filling it costs a fault per 2 MB rather than per 4 KB; a small one comes from the heap.
+struct BlockFree {
+    std::size_t mapped = 0;   // length of the mapping; 0 for a heap block
+    void operator()(std::uint8_t* p) const;
+};
+using Block = std::unique_ptr<std::uint8_t[], BlockFree>;
+
+// n bytes, not cleared; throws std::bad_alloc when the system has no room.
+Block allocateBlock(std::size_t n);
+
 // A growing byte buffer that is reused row after row.
 class Scratch {
 public:
@@ -139,7 +150,7 @@ class RowPool {
 public:
     Row add(std::int32_t status, const std::uint8_t* entries, std::size_t n)
     {
-        if (n > left_) grow(n, std::clamp<std::size_t>(used_ / 8, 64 * 1024, 4 * 1024 * 1024));
+        if (n > left_) grow(std::max(n, usualChunk()));
         std::uint8_t* p = cur_;
         if (n) std::memcpy(p, entries, n);
         cur_ += n;
@@ -148,42 +159,54 @@ public:
         return Row(p, std::uint32_t(n), status);
     }
     // Takes a block that rows already point into; all of it but `inUse` bytes is garbage.
-    void adoptBlock(std::unique_ptr<std::uint8_t[]> block, std::size_t size, std::size_t inUse)
+    void adoptBlock(Block block, std::size_t size, std::size_t inUse)
     {
         chunks_.push_back(std::move(block));
+        allocated_ += size;
         used_ += size;
         garbage_ += size - std::min(size, inUse);
     }
+    // Room for n bytes of rows in one block, so that adding them allocates nothing more.
+    void reserve(std::size_t n)
+    {
+        if (n > left_) grow(n);
+    }
     void release(const Row& row) { garbage_ += row.size(); }
+    // Bytes of the blocks held, and those a new block for n bytes would take (0 when they fit).
+    std::size_t allocated() const { return allocated_; }
+    std::size_t growthFor(std::size_t n) const { return n > left_ ? std::max(n, usualChunk()) : 0; }
     bool wasteful() const { return garbage_ > (std::size_t(1) << 20) && garbage_ * 2 > used_; }
     void clear()
     {
         chunks_.clear();
         cur_ = nullptr;
-        left_ = used_ = garbage_ = 0;
+        left_ = used_ = garbage_ = allocated_ = 0;
     }
     // Takes over the blocks of another pool, whose rows stay where they are.
     void adopt(RowPool&& other)
     {
         for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
         used_ += other.used_;
+        allocated_ += other.allocated_;
         garbage_ += other.garbage_ + other.left_;
         other.clear();
     }
 
 private:
-    void grow(std::size_t need, std::size_t usual)
+    std::size_t usualChunk() const { return std::clamp<std::size_t>(used_ / 8, 64 * 1024, 4 * 1024 * 1024); }
+    void grow(std::size_t chunk)
     {
+        Block block(new std::uint8_t[chunk]);
+        chunks_.push_back(std::move(block));
         garbage_ += left_;
-        const std::size_t chunk = std::max(need, usual);
-        chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunk));
+        allocated_ += chunk;
         cur_ = chunks_.back().get();
         left_ = chunk;
     }
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    std::vector<Block> chunks_;
     std::uint8_t* cur_ = nullptr;
-    std::size_t left_ = 0, used_ = 0, garbage_ = 0;
+    std::size_t left_ = 0, used_ = 0, garbage_ = 0, allocated_ = 0;
 };
 
 } // namespace store::detail

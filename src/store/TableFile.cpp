@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 
@@ -182,7 +183,7 @@ constexpr std::size_t kPiece = 256 * 1024;
 // One block for the whole file, as long as its size said when it was opened, with kSlack
 // bytes after it. Rows of the current layout point into it.
 struct FileBytes {
-    std::unique_ptr<std::uint8_t[]> data;
+    detail::Block data;
     std::size_t size = 0;
     std::size_t capacity() const { return size + kSlack; }
 };
@@ -319,11 +320,30 @@ private:
     bool done_ = false;
 };
 
+// A name as a message shows it: a control code, code 0 above all, would cut or garble the
+// message, so it is shown as \xHH.
+std::string shownName(const std::string& name)
+{
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char* const hex = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return cp1252ToUtf8(out);
+}
+
 FieldType typeFromName(const std::string& name)
 {
     for (std::size_t i = 1; i + 1 < std::size(kTypeNames); ++i)
         if (name == kTypeNames[i]) return FieldType(i);
-    throw Error("Unknown field type (" + cp1252ToUtf8(name) + ")");
+    throw Error("Unknown field type (" + shownName(name) + ")");
 }
 
 FieldDef readFieldDef(Reader& r, int layout)
@@ -417,8 +437,8 @@ void readValues(Reader& r, int layout, const Schema& schema, Scratch& s)
                 v = getExtended(raw);
             } else {
                 v = r.integerAfter(tag);
-                putExtended(v, raw);
             }
+            putExtended(v, raw);   // held, and written back, as the double it reads as
             if (v == 0.0 && detail::isDateType(schema.fields[f].DataType)) {   // 0.0 means no date
                 s.put(kTrue);
                 break;
@@ -443,7 +463,6 @@ void readValues(Reader& r, int layout, const Schema& schema, Scratch& s)
 // What the in-place check needs to know of a field, packed close together.
 struct FieldCheck {
     Storage kind;
-    bool date;
     std::uint32_t maxText;   // longest text kept as it stands
 };
 
@@ -453,8 +472,7 @@ std::vector<FieldCheck> fieldChecks(const Schema& schema)
     for (std::size_t f = 0; f < schema.fields.size(); ++f) {
         const FieldDef& def = schema.fields[f];
         const bool string = def.DataType == FieldType::String;
-        out.push_back({schema.kinds[f], detail::isDateType(def.DataType),
-                       string ? std::uint32_t(std::max(def.Size, 0)) : 0xFFFFFFFFu});
+        out.push_back({schema.kinds[f], string ? std::uint32_t(std::max(def.Size, 0)) : 0xFFFFFFFFu});
     }
     return out;
 }
@@ -543,9 +561,9 @@ const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, c
             }
             break;
         case Storage::Real:
-            if (tag != kReal || (Checked && end - p < 10)) return nullptr;
-            // A date that may read as 0.0 (tiny or zero) is left to readValues, which stores it null.
-            if (c->date && ((p[8] | (p[9] << 8)) & 0x7FFF) < 0x3C00) return nullptr;
+            // Anything but a normal double widened (zero, which is no date, a value out of a
+            // double's range, one with bits a double lacks, not a number) is left to readValues.
+            if (tag != kReal || (Checked && end - p < 10) || !isWidenedNormal(p)) return nullptr;
             p += 10;
             break;
         case Storage::Bool:
@@ -556,11 +574,48 @@ const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, c
     return p;
 }
 
+// What a load may hold: twice the file's size and a little more. A valid file of this program
+// takes about its size (its bytes, and a row's bookkeeping for every row); a file of many tiny
+// rows, or of rows that grow when held, would take more and is refused before the memory is
+// taken. Counted: the file's bytes once rows point into them, the row list, the blocks of rows
+// read the long way and the field definitions.
+class Budget {
+public:
+    explicit Budget(std::uint64_t fileSize) : limit_(2 * fileSize + kFixed) {}
+
+    struct Exceeded {};
+
+    void take(std::uint64_t n)
+    {
+        if (n > limit_ - held_) throw Exceeded{};
+        held_ += n;
+    }
+    void give(std::uint64_t n) { held_ -= std::min(n, held_); }
+    std::uint64_t left() const { return limit_ - held_; }
+
+    // Room for one more row in the list, growing it within the budget.
+    void roomForRow(std::vector<Row>& rows)
+    {
+        if (rows.size() < rows.capacity()) return;
+        const std::uint64_t fit = (left() + rows.capacity() * sizeof(Row)) / sizeof(Row);
+        const std::size_t cap = std::size_t(std::min<std::uint64_t>(std::max<std::size_t>(rows.capacity() * 2, 1024), fit));
+        if (cap <= rows.size()) throw Exceeded{};
+        take((cap - rows.capacity()) * sizeof(Row));
+        rows.reserve(cap);
+    }
+
+private:
+    static constexpr std::uint64_t kFixed = 1 << 20;
+    const std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+};
+
 // Takes rows of the current layout where they stand in the file's bytes, as many as come one
 // after another in the form a row holds; stops before the first that needs more (another form,
 // older versions, a damaged row, the end of the list, bytes not read yet) and leaves it to the
 // general reading. Returns the bytes of entries taken.
-std::size_t rowsInPlace(Reader& r, const std::vector<FieldCheck>& checks, std::size_t longest, std::vector<Row>& rows)
+std::size_t rowsInPlace(Reader& r, const std::vector<FieldCheck>& checks, std::size_t longest, std::vector<Row>& rows,
+                        Budget& budget)
 {
     std::size_t avail;
     const std::uint8_t* const start = r.window(avail);
@@ -596,6 +651,7 @@ std::size_t rowsInPlace(Reader& r, const std::vector<FieldCheck>& checks, std::s
         else
             break;
         if (!e || e == end || *e != kListEnd) break;
+        if (rows.size() == rows.capacity()) budget.roomForRow(rows);
         rows.emplace_back(q, std::uint32_t(e - q), status);
         taken += std::size_t(e - q);
         p = e + 1;
@@ -620,15 +676,24 @@ std::size_t estimateRows(std::uint64_t remaining, const Schema& s)
     return std::size_t(n + n / 50);
 }
 
-// The table takes what was read: new fields (when the file had any) and the rows.
+// The table takes what was read: new fields (when the file had any) and the rows. Whatever
+// must be allocated is, before the table's observers hear of the change.
 void commit(TvdqMemTable::Impl& t, bool hasDefs, std::vector<FieldDef>& defs, std::vector<Row>& rows,
             detail::RowPool& pool)
 {
+    std::vector<Storage> kinds;
+    if (hasDefs) {
+        kinds.reserve(defs.size());
+        for (const FieldDef& d : defs) kinds.push_back(detail::storageOf(d.DataType));
+    } else {
+        t.rows.reserve(t.rows.size() + rows.size());
+    }
     t.notify([](TableObserver& o) { o.aboutToReset(); });
     t.pending.clear();
     t.pendingModified = false;
     if (hasDefs) {
-        t.setFields(std::move(defs));
+        t.fields = std::move(defs);
+        t.kinds = std::move(kinds);
         t.rows = std::move(rows);
         t.pool = std::move(pool);
     } else {
@@ -643,12 +708,23 @@ void commit(TvdqMemTable::Impl& t, bool hasDefs, std::vector<FieldDef>& defs, st
     t.moveCursor(t.cur);
 }
 
-// Reads a file of this size from the source.
-void readTable(TvdqMemTable::Impl& t, std::size_t size, Reader::Fill fill, TvdqBinaryStreamFormat& format)
+// Memory a field definition takes in the table, with its share of the lists beside it.
+std::size_t heldBy(const FieldDef& def)
 {
+    auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    return sizeof(FieldDef) + sizeof(Storage) + sizeof(FieldCheck) + heap(def.FieldName) + heap(def.DisplayLabel) +
+           heap(def.EditMask) + heap(def.FieldKind);
+}
+
+// Reads a file of this size from the source; `source` names it in the messages.
+void readTable(TvdqMemTable::Impl& t, std::size_t size, Reader::Fill fill, TvdqBinaryStreamFormat& format,
+               const std::string& source)
+try {
+    Budget budget(size);
     FileBytes file;
     file.size = size;
-    file.data = std::make_unique_for_overwrite<std::uint8_t[]>(file.capacity());
+    if (file.capacity() < size) throw std::bad_alloc();
+    file.data = detail::allocateBlock(file.capacity());
     Reader r(file, std::max(kPiece, format.BufferSize()), std::move(fill));
     char sig[4];
     r.read(sig, 4);
@@ -668,7 +744,13 @@ void readTable(TvdqMemTable::Impl& t, std::size_t size, Reader::Fill fill, TvdqB
     try {
         while (!r.atListEnd()) {
             hasDefs = true;
+            if (defs.size() == defs.capacity()) {
+                const std::size_t cap = std::max<std::size_t>(16, defs.capacity() * 2);
+                budget.take((cap - defs.capacity()) * sizeof(FieldDef));
+                defs.reserve(cap);
+            }
             defs.push_back(readFieldDef(r, layout));
+            budget.take(heldBy(defs.back()) - sizeof(FieldDef));
         }
     } catch (const Error&) {
         if (defs.empty()) throw;
@@ -693,35 +775,48 @@ void readTable(TvdqMemTable::Impl& t, std::size_t size, Reader::Fill fill, TvdqB
             while (!r.atListEnd()) skipIndexDef(r, scratch);
         }
         r.listStart();
-        rows.reserve(estimateRows(r.remaining(), schema));
+        const std::uint64_t estimate = estimateRows(r.remaining(), schema);
+        const std::size_t reserve = std::size_t(std::min<std::uint64_t>(estimate, budget.left() / 2 / sizeof(Row)));
+        budget.take(reserve * sizeof(Row));
+        rows.reserve(reserve);
         Scratch s, dropped;
         const std::size_t nf = schema.fields.size();
+        bool blockHeld = false;
         for (;;) {
             if (layout >= 249) {
-                inPlace += rowsInPlace(r, checks, longest, rows);
+                inPlace += rowsInPlace(r, checks, longest, rows, budget);
+                if (inPlace > 0 && !blockHeld) {
+                    budget.take(file.capacity());
+                    blockHeld = true;
+                }
                 std::size_t buffered;
                 r.window(buffered);
                 if (!r.complete() && buffered < longest + kSlack + 8 && r.fetch()) continue;
             }
             if (r.atListEnd()) break;
+            // Rows read the long way go to the pool's blocks.
+            auto keep = [&](std::int32_t status) {
+                budget.roomForRow(rows);
+                if (const std::size_t more = pool.growthFor(s.size())) budget.take(more);
+                rows.push_back(pool.add(status, s.data(), s.size()));
+            };
             if (layout >= 230) {
                 r.listStart();
                 const std::int32_t status = r.integer();
                 s.clear();
                 readValues(r, layout, schema, s);
-                const Row row = pool.add(status, s.data(), s.size());
                 while (!r.atListEnd()) {   // older versions of the row: read and dropped
                     r.integer();
                     dropped.clear();
                     readValues(r, layout, schema, dropped);
                 }
-                rows.push_back(row);
+                keep(status);
             } else {
                 // Rows are bare values here: a row of no fields would never end the list.
                 if (nf == 0) propertyError();
                 s.clear();
                 readValues(r, layout, schema, s);
-                rows.push_back(pool.add(0, s.data(), s.size()));
+                keep(0);
             }
         }
     } catch (const Error&) {
@@ -731,6 +826,10 @@ void readTable(TvdqMemTable::Impl& t, std::size_t size, Reader::Fill fill, TvdqB
     }
     finish();
     format.setLastLayout(layout);
+} catch (const Budget::Exceeded&) {
+    throw Error("Cannot load file " + source + ": it would take more than twice its size in memory");
+} catch (const std::bad_alloc&) {
+    throw Error("Not enough memory to load file " + source);
 }
 
 // ---- files ----
@@ -778,7 +877,8 @@ std::vector<std::uint8_t> saveToBytes(const TvdqMemTable& table)
     return out;
 }
 
-void loadFromBytes(TvdqMemTable& table, std::span<const std::uint8_t> bytes, TvdqBinaryStreamFormat& format)
+void loadFromBytes(TvdqMemTable& table, std::span<const std::uint8_t> bytes, TvdqBinaryStreamFormat& format,
+                   const std::string& name)
 {
     std::size_t at = 0;
     readTable(detail::TableAccess::impl(table), bytes.size(),
@@ -788,7 +888,7 @@ void loadFromBytes(TvdqMemTable& table, std::span<const std::uint8_t> bytes, Tvd
                   at += n;
                   return n;
               },
-              format);
+              format, name);
 }
 
 // A save writes a temporary file beside the target, syncs it and renames it over the target,
@@ -851,10 +951,14 @@ void TvdqMemTable::SaveToFileViaFormat(const std::filesystem::path& path, TvdqBi
 void TvdqMemTable::LoadFromFileViaFormat(const std::filesystem::path& path, TvdqBinaryStreamFormat& format)
 {
     const std::string source = path.string();
-    Fd in;
-    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const Error cannotOpen("Cannot open file " + source);
+    // Only a regular file is read: opening a named pipe would wait for a writer, a device
+    // might never end. Checked before opening, and again on what was opened, without waiting.
     struct stat st {};
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error("Cannot open file " + source);
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen;
+    Fd in;
+    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen;
     auto readSome = [&](std::uint8_t* buf, std::size_t cap) -> std::size_t {
         for (;;) {
             const ssize_t n = ::read(in.fd, buf, cap);
@@ -862,7 +966,7 @@ void TvdqMemTable::LoadFromFileViaFormat(const std::filesystem::path& path, Tvdq
             if (errno != EINTR) readError();
         }
     };
-    readTable(*d, std::size_t(st.st_size), readSome, format);
+    readTable(*d, std::size_t(st.st_size), readSome, format, source);
 }
 
 } // namespace store

@@ -62,7 +62,8 @@ inline void putExtended(double value, std::uint8_t out[10])
     out[9] = std::uint8_t(top >> 8);
 }
 
-// Narrows an x87 extended real to the nearest double.
+// Narrows an x87 extended real to the nearest double. Bits that an x87 does not take for a
+// number (the integer bit clear under a non-zero exponent) read as not a number, as there.
 inline double getExtended(const std::uint8_t in[10])
 {
     std::uint64_t significand = 0;
@@ -71,7 +72,9 @@ inline double getExtended(const std::uint8_t in[10])
     const bool negative = top & 0x8000;
     const int e15 = top & 0x7FFF;
     double v;
-    if (e15 == 0x7FFF) {
+    if (e15 != 0 && (significand >> 63) == 0) {
+        v = NAN;
+    } else if (e15 == 0x7FFF) {
         v = (significand << 1) == 0 ? INFINITY : NAN;
     } else {
         // Converting the 64-bit significand rounds once to 53 bits; scaling is then exact
@@ -79,6 +82,17 @@ inline double getExtended(const std::uint8_t in[10])
         v = std::ldexp(double(significand), e15 - 16383 - 63);
     }
     return negative ? -v : v;
+}
+
+// Whether the 10 bytes at p are a normal, non-zero double widened exactly: the form nearly
+// every stored value has, which narrows and widens back to the same bytes.
+inline bool isWidenedNormal(const std::uint8_t* p)
+{
+    std::uint64_t significand;
+    std::memcpy(&significand, p, 8);
+    const unsigned e15 = unsigned(p[8] | (p[9] << 8)) & 0x7FFF;
+    // Exponents of the normal doubles: 1 - 1023 + 16383 to 2046 - 1023 + 16383.
+    return (significand >> 63) != 0 && (significand & 0x7FF) == 0 && e15 - 0x3C01u <= 0x43FEu - 0x3C01u;
 }
 
 // Integer item in its shortest form at p (2, 3 or 5 bytes); returns the end.

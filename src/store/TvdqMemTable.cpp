@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace store {
 
@@ -106,6 +109,37 @@ void putEntry(Scratch& s, Storage kind, const Value& v)
     }
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+}
+
+void BlockFree::operator()(std::uint8_t* p) const
+{
+    if (mapped)
+        ::munmap(p, mapped);
+    else
+        delete[] p;
+}
+
+Block allocateBlock(std::size_t n)
+{
+    if (n < 2 * kHugePage) return Block(new std::uint8_t[n]);
+    // Map a huge page more than needed and keep the aligned part, so that every 2 MB of the
+    // block can be a huge page.
+    const std::size_t len = (n + kHugePage - 1) & ~(kHugePage - 1);
+    if (len < n || len + kHugePage < len) throw std::bad_alloc();
+    void* raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<std::uint8_t*>(raw);
+    auto* aligned = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    if (aligned > base) ::munmap(base, std::size_t(aligned - base));
+    if (const std::size_t tail = std::size_t(base + len + kHugePage - (aligned + len))) ::munmap(aligned + len, tail);
+#ifdef MADV_HUGEPAGE
+    ::madvise(aligned, len, MADV_HUGEPAGE);   // a hint: without huge pages the block still works
+#endif
+    return Block(aligned, BlockFree{len});
+}
+
 void throwClosed() { throw Error("Cannot perform this operation on a closed dataset"); }
 
 std::string_view cutText(std::string_view text, const FieldDef& def)
@@ -167,7 +201,10 @@ void TvdqMemTable::Impl::setFields(std::vector<FieldDef> defs)
 void TvdqMemTable::Impl::compactIfWasteful()
 {
     if (!pool.wasteful()) return;
+    std::size_t live = 0;
+    for (const Row& r : rows) live += r.size();
     detail::RowPool fresh;
+    fresh.reserve(live);   // the only allocation: when it fails, every row stays where it was
     for (Row& r : rows) r = fresh.add(r.status(), r.entries(), r.size());
     pool = std::move(fresh);
 }
@@ -483,6 +520,38 @@ double TvdqMemTable::asDateTimeAt(int row, int field) const
 {
     checkCell(*d, row, field);
     return valueDateTime(*d, field, detail::valueAt(d->rows[std::size_t(row)], d->kinds[std::size_t(field)], field));
+}
+
+void TvdqMemTable::storedValuesAt(int row, std::vector<StoredValue>& out) const
+{
+    if (row < 0 || row >= recordCount()) throw Error("List index out of bounds (" + std::to_string(row) + ")");
+    out.assign(d->fields.size(), StoredValue{});
+    const std::uint8_t* p = d->rows[std::size_t(row)].entries();
+    for (std::size_t f = 0; f < out.size(); ++f) {
+        const std::uint8_t* next = detail::skipEntry(p);
+        StoredValue& v = out[f];
+        if (!detail::isNullEntry(p)) {
+            v.null = false;
+            const std::uint8_t* item = p + 1;
+            switch (d->kinds[f]) {
+            case Storage::Text: {
+                const bool isShort = *item == format::kShortText;
+                const std::size_t n = isShort ? item[1] : detail::loadAs<std::uint32_t>(item + 1);
+                v.text = std::string_view(reinterpret_cast<const char*>(item + (isShort ? 2 : 5)), n);
+                break;
+            }
+            case Storage::Int:
+            case Storage::Bool:
+            case Storage::Real: {
+                const Value value = detail::valueAt(detail::Row(p, std::uint32_t(next - p), 0), d->kinds[f], 0);
+                v.integer = d->kinds[f] == Storage::Bool ? value.b : value.i;
+                v.real = value.d;
+                break;
+            }
+            }
+        }
+        p = next;
+    }
 }
 
 int TvdqMemTable::rowStatusAt(int row) const

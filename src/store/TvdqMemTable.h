@@ -139,6 +139,16 @@ public:
     double asDateTimeAt(int row, int field) const;
     int rowStatusAt(int row) const;
 
+    // The values of one row as stored, field by field, in one pass and without copies: for
+    // tools that go through many rows. Texts are views into the table, valid until it changes.
+    struct StoredValue {
+        bool null = true;
+        std::string_view text;      // a text field
+        std::int32_t integer = 0;   // an integer field; a boolean as 0 or 1
+        double real = 0.0;          // a real or date-time field
+    };
+    void storedValuesAt(int row, std::vector<StoredValue>& out) const;
+
     void setDateTimeToText(DateTimeToText formatter);   // default: dd/mm/yyyy hh:mm:ss
 
     void addObserver(TableObserver* observer);

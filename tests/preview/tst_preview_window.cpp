@@ -68,6 +68,7 @@ private slots:
     void keysMoveThroughThePages();
     void zoomModes();
     void zoomCarriesToTheNextPreview();
+    void reachesTheEndOfContentTallerThanTheScrollBarCounts();
     void ctrlWheelZooms();
     void helpExplainsTheButtons();
     void findFromDialogHighlightsAndScrolls();
@@ -209,6 +210,33 @@ void TestPreviewWindow::zoomModes()
     QTest::keyClick(view, Qt::Key_PageDown);
     QCOMPARE(w.currentPage(), 2);
     QCOMPARE(view->verticalScrollBar()->value(), int(view->pageRect(2).top() - 16));
+}
+
+// Pages a kilometre tall: the content is some 7.5 billion pixels, beyond what a scroll bar
+// counts in int. Every page, the last above all, is still reached.
+void TestPreviewWindow::reachesTheEndOfContentTallerThanTheScrollBarCounts()
+{
+    PreparedReport tall;
+    tall.pages.resize(2000, PreparedPage{QSizeF(210, 1e6), {}});
+    PageView view;
+    view.resize(800, 600);
+    view.setReport(&tall);
+    const int last = int(tall.pages.size()) - 1;
+    QVERIFY(view.pageRect(last).bottom() > 4e9);
+    QScrollBar* bar = view.verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+
+    view.goToPage(last);
+    QCOMPARE(view.currentPage(), last);
+    QVERIFY(std::abs(view.pageRect(last).top() - 16 - view.scrollY()) < 8);
+
+    view.goToPage(0);
+    bar->setValue(bar->maximum());
+    QCOMPARE(view.currentPage(), last);
+    // The end of the last page is in sight.
+    const double bottom = view.pageRect(last).bottom() - view.scrollY();
+    QVERIFY2(bottom > 0 && bottom <= view.viewport()->height(), qPrintable(QString::number(bottom)));
+    view.grab();   // paints the pages in sight
 }
 
 void TestPreviewWindow::zoomCarriesToTheNextPreview()

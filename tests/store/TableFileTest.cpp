@@ -361,7 +361,8 @@ TEST(TableFile, SaveLoadSaveGivesTheSameBytes)
 TEST(TableFile, LargeFilesMixingFormsReadTheSameThroughEveryPath)
 {
     Items file;
-    file.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "V", "String", 8).def(251, "N", "Integer", 0);
+    // P makes the rows long enough for the memory a load may take (twice the file's size).
+    file.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "V", "String", 8).def(251, "N", "Integer", 0).def(251, "P", "String", 32);
     file.raw({0x00, 0x01, 0x00, 0x01});
     std::vector<std::string> texts;
     std::vector<int> numbers;
@@ -382,7 +383,8 @@ TEST(TableFile, LargeFilesMixingFormsReadTheSameThroughEveryPath)
         else file.raw({0x08}).text(v);
         if (form == 1) file.raw({0x08, 0x03, n & 0xFF, (n >> 8) & 0xFF});   // 16 bits for an 8-bit value
         else file.raw({0x08}).i8(n);
-        if (form == 2) file.raw({0x02, 0x05, 0x08}).text("old").raw({0x09});   // an older version, dropped
+        file.raw({0x08}).text("padding of the row");
+        if (form == 2) file.raw({0x02, 0x05, 0x08}).text("old").raw({0x09, 0x09});   // an older version, dropped
         file.raw({0x00});
         texts.push_back(v.empty() ? "-" : stored);
         numbers.push_back(n);

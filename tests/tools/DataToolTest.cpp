@@ -1,11 +1,13 @@
 #include "DataTool.h"
 
 #include "store/TableFile.h"
+#include "store/TableFormat.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -143,5 +145,47 @@ TEST_F(DataTool, FailuresAndUsage)
             EXPECT_EQ(r.err.rfind("usage: dikelon-data", 0), 0u) << r.err;
         else
             EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Non-finite reals: csv prints nan, inf and -inf; dump gives them as strings, apart from null.
+TEST_F(DataTool, NonFiniteValuesApartFromNull)
+{
+    auto real = [](double v) {
+        std::uint8_t x[10];
+        store::format::putExtended(v, x);
+        return std::string("\x08\x05", 2) + std::string(reinterpret_cast<const char*>(x), 10);
+    };
+    auto text = [](const std::string& s) { return std::string(1, '\x06') + char(s.size()) + s; };
+    auto def = [&](const std::string& name, const std::string& type) {
+        return text(name) + text(type) + std::string("\x02\x00", 2) + text(name) + text("") + "\x02\x0A\x08\x08" +
+               text("Data") + text("");
+    };
+    const std::string row = std::string("\x01\x02\x00", 3);
+    std::ofstream(dir / "odd.dat", std::ios::binary)
+        << "TPF0\x03\xFB" << '\0' << '\x01' << def("F", "Float") << def("D", "DateTime") << '\0' << "\x01" << '\0'
+        << '\x01' << row << real(NAN) << real(INFINITY) << '\0' << row << real(-INFINITY) << '\x09' << '\0' << row
+        << real(1.5) << real(-NAN) << '\0' << '\0';
+    const std::string file = (dir / "odd.dat").string();
+
+    const Outcome c = run({"csv", file});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "F,D\r\nnan,inf\r\n-inf,\r\n1.5,nan\r\n");
+    const Outcome d = run({"dump", file});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.out.find("[\"nan\", \"inf\"]}"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("[\"-inf\", null]}"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("[1.5, \"nan\"]}"), std::string::npos) << d.out;
+}
+
+// Output that cannot be written is a failure, not a success with a part of the text.
+TEST_F(DataTool, FailedOutputIsReported)
+{
+    const std::string file = customers();
+    for (const char* command : {"dump", "csv"}) {
+        std::ostringstream out, err;
+        out.setstate(std::ios::badbit);
+        EXPECT_EQ(tools::runDataTool({command, file}, out, err), 1) << command;
+        EXPECT_EQ(err.str(), "Stream write error\n") << command;
     }
 }
