@@ -34,7 +34,7 @@ public:
 private:
     [[noreturn]] void fail(const QString& what) const
     {
-        throw ExpressionError(QStringLiteral("%1 in the expression \"%2\"").arg(what, s_).toStdString());
+        throw ExpressionError(QStringLiteral("%1 in the expression \"%2\"").arg(what, excerpt(s_)).toStdString());
     }
 
     void skipBlanks()
@@ -156,10 +156,16 @@ private:
             if (take(QLatin1StringView("+"))) {
                 const Value r = unary();
                 // Two numbers add; anything else joins as text.
-                if (v.kind == Value::Kind::Number && r.kind == Value::Kind::Number)
+                if (v.kind == Value::Kind::Number && r.kind == Value::Kind::Number) {
                     v = Value::ofNumber(v.number + r.number);
-                else
+                } else {
+                    if (v.text.size() + r.text.size() > maxTextLength)
+                        throw TextTooLong(QStringLiteral("a text longer than %1 characters in the expression \"%2\"")
+                                              .arg(maxTextLength)
+                                              .arg(excerpt(s_))
+                                              .toStdString());
                     v = Value::ofText(v.text + r.text);
+                }
             } else if (take(QLatin1StringView("-"))) {
                 const Value r = unary();
                 if (v.kind == Value::Kind::Text || r.kind == Value::Kind::Text)
@@ -343,6 +349,17 @@ QString formatNumber(double value, const QString& pattern)
 }
 
 } // namespace
+
+QString excerpt(const QString& text)
+{
+    constexpr qsizetype limit = 80;
+    if (text.size() <= limit)
+        return text;
+    qsizetype keep = limit - 3;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QStringLiteral("...");
+}
 
 Value evaluateExpression(const QString& source, const Lookup& lookup)
 {

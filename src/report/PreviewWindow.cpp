@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <new>
 
 namespace report {
 
@@ -195,6 +196,8 @@ template <class F> void PreviewWindow::guard(F f)
 {
     try {
         f();
+    } catch (const std::bad_alloc&) {
+        onError_(QStringLiteral("There is not enough memory to finish this command"));
     } catch (const std::exception& e) {
         onError_(QString::fromUtf8(e.what()));
     } catch (...) {
