@@ -16,7 +16,10 @@ Value Value::ofNumber(double n)
 
 namespace {
 
-constexpr int maxDepth = 200;
+// For all the expressions being worked out at once (one names a variable whose expression
+// names another...), so that their nesting together cannot overflow the stack.
+constexpr int maxDepth = 500;
+thread_local int activeDepth = 0;
 
 class Parser {
 public:
@@ -80,10 +83,11 @@ private:
         Parser& p;
         explicit Depth(Parser& parser) : p(parser)
         {
-            if (++p.depth_ > maxDepth)
+            if (activeDepth >= maxDepth)
                 p.fail(QStringLiteral("nested too deeply"));
+            ++activeDepth;
         }
-        ~Depth() { --p.depth_; }
+        ~Depth() { --activeDepth; }
     };
 
     static bool truth(const Value& v)
@@ -289,7 +293,6 @@ private:
     const QString& s_;
     const Lookup& lookup_;
     qsizetype pos_ = 0;
-    int depth_ = 0;
 };
 
 QString formatNumber(double value, const QString& pattern)
