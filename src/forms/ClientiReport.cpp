@@ -5,6 +5,7 @@
 #include "app/TListaClienti.h"
 
 #include "report/CheckBoxAnswers.h"
+#include "report/Cp1252.h"
 
 bool TListaClienti::setUpReport()
 {
@@ -13,6 +14,12 @@ bool TListaClienti::setUpReport()
     Report.addDataSet(&ReportImpresa);
     Report.OnGetValue = [this](const QString& ParName, QVariant& ParValue) { ReportGetValue(ParName, ParValue); };
     Report.onError = [](const QString& message) { reportError(message); };
+    // A page is named after its customer, for the file name of that page's PDF.
+    Report.pageName = [this] {
+        const QString id = report::fromCp1252(TabellaClienti.fieldByName("Id").asString()).trimmed();
+        const QString name = report::fromCp1252(TabellaClienti.fieldByName("Denominazione").asString()).simplified();
+        return (id + QLatin1Char(' ') + name).trimmed();
+    };
     return true;
 }
 
