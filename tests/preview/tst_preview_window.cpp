@@ -68,6 +68,7 @@ private slots:
     void opensMaximisedWithItsButtons();
     void keysMoveThroughThePages();
     void zoomModes();
+    void zoomLabelShowsTheScaleDrawn();
     void zoomCarriesToTheNextPreview();
     void ctrlWheelZooms();
     void helpExplainsTheButtons();
@@ -223,6 +224,25 @@ void TestPreviewWindow::zoomModes()
     QTest::keyClick(view, Qt::Key_PageDown);
     QCOMPARE(w.currentPage(), 2);
     QCOMPARE(view->verticalScrollBar()->value(), int(view->pageRect(2).top() - 16));
+}
+
+void TestPreviewWindow::zoomLabelShowsTheScaleDrawn()
+{
+    // The fitted modes follow the window's size; the label must follow the scale drawn.
+    for (const Zoom::Mode mode : {Zoom::PageWidth, Zoom::WholePage, Zoom::TwoPages}) {
+        PreviewWindow::lastZoom() = Zoom{mode, 100};
+        PreviewWindow& w = open(previewtest::pagesNamed(customers));
+        auto* label = w.findChild<QToolButton*>(QStringLiteral("pbZoom"));
+        const double mmAt100 = w.view()->logicalDpiX() / 25.4;
+        for (const QSize size : {QSize(700, 600), QSize(420, 380)}) {
+            w.setWindowState(Qt::WindowNoState);
+            w.resize(size);
+            QTRY_COMPARE(w.size(), size);
+            const int drawn = qRound(w.view()->pageRect(0).width() / (210 * mmAt100) * 100);
+            QCOMPARE(label->text(), QStringLiteral("%1 %").arg(drawn));
+        }
+        preview_.reset();
+    }
 }
 
 void TestPreviewWindow::zoomCarriesToTheNextPreview()
