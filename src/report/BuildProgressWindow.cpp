@@ -31,6 +31,7 @@ BuildProgressWindow::BuildProgressWindow(QWidget* parent, const QString& title)
     dialog_->setMinimumWidth(280);
     dialog_->show();
     QCoreApplication::processEvents();
+    sinceEvents_.start();
 }
 
 BuildProgressWindow::~BuildProgressWindow()
@@ -47,6 +48,16 @@ bool BuildProgressWindow::pageDone(int pagesSoFar)
     if (onPage())
         onPage()(*this, pagesSoFar);
     QCoreApplication::processEvents();
+    sinceEvents_.restart();
+    return dialog_ && !dialog_->wasCanceled();
+}
+
+bool BuildProgressWindow::stillWanted()
+{
+    if (sinceEvents_.elapsed() >= 50) {
+        QCoreApplication::processEvents();
+        sinceEvents_.restart();
+    }
     return dialog_ && !dialog_->wasCanceled();
 }
 

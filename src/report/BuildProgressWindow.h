@@ -2,6 +2,7 @@
 
 #include "report/TReport.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
@@ -21,6 +22,9 @@ public:
     ~BuildProgressWindow() override;
 
     bool pageDone(int pagesSoFar) override;
+    // Lets window events through at most every 50 ms, so that Cancel answers within a
+    // fraction of a second even while one long page is being filled.
+    bool stillWanted() override;
 
     QProgressDialog* dialog() const { return dialog_; }
 
@@ -30,6 +34,7 @@ public:
 
 private:
     QPointer<QProgressDialog> dialog_;
+    QElapsedTimer sinceEvents_;
 };
 
 } // namespace report

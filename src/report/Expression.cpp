@@ -16,7 +16,10 @@ Value Value::ofNumber(double n)
 
 namespace {
 
-constexpr int maxDepth = 200;
+// For all the expressions being worked out at once (one names a variable whose expression
+// names another...), so that their nesting together cannot overflow the stack.
+constexpr int maxDepth = 500;
+thread_local int activeDepth = 0;
 
 class Parser {
 public:
@@ -34,7 +37,7 @@ public:
 private:
     [[noreturn]] void fail(const QString& what) const
     {
-        throw ExpressionError(QStringLiteral("%1 in the expression \"%2\"").arg(what, s_).toStdString());
+        throw ExpressionError(QStringLiteral("%1 in the expression \"%2\"").arg(what, excerpt(s_)).toStdString());
     }
 
     void skipBlanks()
@@ -80,10 +83,11 @@ private:
         Parser& p;
         explicit Depth(Parser& parser) : p(parser)
         {
-            if (++p.depth_ > maxDepth)
+            if (activeDepth >= maxDepth)
                 p.fail(QStringLiteral("nested too deeply"));
+            ++activeDepth;
         }
-        ~Depth() { --p.depth_; }
+        ~Depth() { --activeDepth; }
     };
 
     static bool truth(const Value& v)
@@ -156,10 +160,16 @@ private:
             if (take(QLatin1StringView("+"))) {
                 const Value r = unary();
                 // Two numbers add; anything else joins as text.
-                if (v.kind == Value::Kind::Number && r.kind == Value::Kind::Number)
+                if (v.kind == Value::Kind::Number && r.kind == Value::Kind::Number) {
                     v = Value::ofNumber(v.number + r.number);
-                else
+                } else {
+                    if (v.text.size() + r.text.size() > maxTextLength)
+                        throw TextTooLong(QStringLiteral("a text longer than %1 characters in the expression \"%2\"")
+                                              .arg(maxTextLength)
+                                              .arg(excerpt(s_))
+                                              .toStdString());
                     v = Value::ofText(v.text + r.text);
+                }
             } else if (take(QLatin1StringView("-"))) {
                 const Value r = unary();
                 if (v.kind == Value::Kind::Text || r.kind == Value::Kind::Text)
@@ -283,7 +293,6 @@ private:
     const QString& s_;
     const Lookup& lookup_;
     qsizetype pos_ = 0;
-    int depth_ = 0;
 };
 
 QString formatNumber(double value, const QString& pattern)
@@ -343,6 +352,17 @@ QString formatNumber(double value, const QString& pattern)
 }
 
 } // namespace
+
+QString excerpt(const QString& text)
+{
+    constexpr qsizetype limit = 80;
+    if (text.size() <= limit)
+        return text;
+    qsizetype keep = limit - 3;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QStringLiteral("...");
+}
 
 Value evaluateExpression(const QString& source, const Lookup& lookup)
 {

@@ -27,6 +27,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The longest text a join may make: a template that doubles a text from variable to variable
+// stops here instead of exhausting memory.
+constexpr qsizetype maxTextLength = 100000;
+
+class TextTooLong : public ExpressionError {
+public:
+    using ExpressionError::ExpressionError;
+};
+
+// An expression or a template's text as an error message quotes it: at most 80 characters,
+// a longer one cut with "...".
+QString excerpt(const QString& text);
+
 // Resolves one identifier (as written, possibly "Table.Field"); throws to report an unknown one.
 using Lookup = std::function<Value(const QString& identifier)>;
 

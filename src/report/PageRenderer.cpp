@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPen>
 
+#include <cmath>
+
 namespace report {
 
 namespace {
@@ -24,6 +26,18 @@ struct Units {
     QPointF point(const QPointF& mm) const { return mm * perMm; }
     double length(double mm) const { return mm * perMm; }
 };
+
+// A PDF/A file cannot hold transparency, and the PDF writer then paints a translucent colour
+// at full strength. Every output paints instead the solid colour that the translucent one
+// shows on white paper, so the preview, the printer and the PDF agree.
+QColor onPaper(const QColor& c)
+{
+    if (!c.isValid() || c.alpha() == 255)
+        return c;
+    const double a = c.alphaF();
+    auto mix = [a](int v) { return int(std::lround(v * a + 255 * (1 - a))); };
+    return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
+}
 
 QPen penOf(const QColor& color, double width)
 {
@@ -96,16 +110,23 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
 
     for (const PageItem& item : page.items) {
         if (const auto* t = std::get_if<TextItem>(&item)) {
-            paintText(painter, u, *t, fontScale);
+            if ((t->color.isValid() && t->color.alpha() != 255) || (t->fill.isValid() && t->fill.alpha() != 255)) {
+                TextItem solid = *t;
+                solid.color = onPaper(t->color);
+                solid.fill = onPaper(t->fill);
+                paintText(painter, u, solid, fontScale);
+            } else {
+                paintText(painter, u, *t, fontScale);
+            }
         } else if (const auto* l = std::get_if<LineItem>(&item)) {
-            painter.setPen(penOf(l->color, u.length(l->width)));
+            painter.setPen(penOf(onPaper(l->color), u.length(l->width)));
             painter.drawLine(QLineF(u.point(l->line.p1()), u.point(l->line.p2())));
         } else if (const auto* r = std::get_if<RectItem>(&item)) {
             const QRectF box = u.rect(r->box);
             if (r->fill.isValid())
-                painter.fillRect(box, r->fill);
+                painter.fillRect(box, onPaper(r->fill));
             if (r->lineWidth > 0) {
-                painter.setPen(penOf(r->lineColor, u.length(r->lineWidth)));
+                painter.setPen(penOf(onPaper(r->lineColor), u.length(r->lineWidth)));
                 painter.setBrush(Qt::NoBrush);
                 painter.drawRect(box);
             }

@@ -255,8 +255,11 @@ void PageView::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     const int keep = current_;
     relayout();
-    if (zoom_.mode != Zoom::Percent)
+    if (zoom_.mode != Zoom::Percent) {
         goToPage(keep);
+        // A fitted scale follows the window's size; whoever shows the scale must hear of it.
+        emit zoomChanged();
+    }
 }
 
 void PageView::wheelEvent(QWheelEvent* event)

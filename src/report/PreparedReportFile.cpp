@@ -1,8 +1,10 @@
 #include "report/PreparedReportFile.h"
 
+#include "report/ImageBudget.h"
 #include "report/ReadFile.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
 #include <QSaveFile>
 
@@ -10,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace report {
 
@@ -157,11 +160,20 @@ QByteArray encodeImage(const QImage& image)
     return png;
 }
 
-QImage decodeImage(QByteArrayView bytes)
+// The images of one file: one budget for all of them, and a picture repeated on many pages
+// (the same bytes) decoded once and shared.
+struct ImageStore {
+    ImageBudget budget;
+    QHash<QByteArray, QImage> seen;
+};
+
+QImage decodeImage(QByteArrayView bytes, ImageStore& images)
 {
     if (bytes.isEmpty())
         return {};
     QByteArray data = bytes.toByteArray();
+    if (const auto it = images.seen.constFind(data); it != images.seen.constEnd())
+        return *it;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "PNG");
@@ -171,9 +183,18 @@ QImage decodeImage(QByteArrayView bytes)
     const qint64 limit = std::min<qint64>(16'000'000, 1'000'000 + 2048 * qint64(bytes.size()));
     if (!size.isValid() || qint64(size.width()) * size.height() > limit)
         throw FrpError("an image is damaged");
-    QImage image = reader.read();
-    if (image.isNull())
+    QImage image;
+    switch (images.budget.read(reader, image)) {
+    case ImageBudget::Outcome::Read:
+        break;
+    case ImageBudget::Outcome::TooLarge:
+        throw FrpError(images.budget.tooLargeMessage().toStdString());
+    case ImageBudget::Outcome::NoMemory:
+        throw FrpError(ImageBudget::noMemoryMessage().toStdString());
+    case ImageBudget::Outcome::Unreadable:
         throw FrpError("an image is damaged");
+    }
+    images.seen.insert(data, image);
     return image;
 }
 
@@ -213,7 +234,7 @@ void writeItem(Writer& w, const PageItem& item)
     }
 }
 
-PageItem readItem(Reader& r)
+PageItem readItem(Reader& r, ImageStore& images)
 {
     switch (r.u8("an item")) {
     case TagText: {
@@ -261,7 +282,7 @@ PageItem readItem(Reader& r)
     case TagImage: {
         ImageItem i;
         i.box = r.box("an image");
-        i.image = decodeImage(r.blob("an image"));
+        i.image = decodeImage(r.blob("an image"), images);
         return i;
     }
     default:
@@ -302,6 +323,7 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
     PreparedReport report;
     report.title = r.str("the title");
     const quint32 pageCount = r.count(minPageBytes, "pages");
+    ImageStore images;
     report.pages.reserve(pageCount);
     for (quint32 p = 0; p < pageCount; ++p) {
         PreparedPage page;
@@ -312,7 +334,7 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
         const quint32 itemCount = r.count(minItemBytes, "items");
         page.items.reserve(itemCount);
         for (quint32 i = 0; i < itemCount; ++i)
-            page.items.push_back(readItem(r));
+            page.items.push_back(readItem(r, images));
         report.pages.push_back(std::move(page));
     }
     if (r.take(sizeof endMark, "the end mark") != QByteArrayView(endMark, sizeof endMark))
@@ -335,6 +357,8 @@ PreparedReport LoadPreparedReport(const QString& path)
     const QByteArray bytes = readWholeFile(path);
     try {
         return decodePreparedReport(bytes);
+    } catch (const std::bad_alloc&) {
+        throw FrpError(QStringLiteral("There is not enough memory to open the prepared report %1").arg(path).toStdString());
     } catch (const FrpError& e) {
         throw FrpError(QStringLiteral("File %1 is not a readable prepared report: %2")
                            .arg(path, QString::fromStdString(e.what()))

@@ -1,5 +1,6 @@
 #include "report/PreviewWindow.h"
 
+#include "report/PageRanges.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PrintPages.h"
@@ -10,7 +11,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDir>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <new>
 
 namespace report {
 
@@ -45,7 +49,14 @@ QString withSuffix(QString path, const QString& suffix)
     return path;
 }
 
-QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind)
+// The folder a PDF was saved to last, offered again for the rest of the run.
+QString& lastPdfFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QString& proposed)
 {
     switch (kind) {
     case PreviewSeams::FileKind::OpenPrepared:
@@ -55,12 +66,79 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind)
         return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Save prepared report"), QString(),
                                                        QStringLiteral("Prepared reports (*.frp)")),
                           QStringLiteral("frp"));
-    case PreviewSeams::FileKind::SavePdf:
-        return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Save as PDF"), QString(),
-                                                       QStringLiteral("PDF documents (*.pdf)")),
-                          QStringLiteral("pdf"));
+    case PreviewSeams::FileKind::SavePdf: {
+        const QString start = lastPdfFolder().isEmpty() ? proposed : QDir(lastPdfFolder()).filePath(proposed);
+        const QString path = withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Save as PDF"), start,
+                                                                     QStringLiteral("PDF documents (*.pdf)")),
+                                        QStringLiteral("pdf"));
+        if (!path.isEmpty())
+            lastPdfFolder() = QFileInfo(path).absolutePath();
+        return path;
+    }
     }
     return {};
+}
+
+// The pages of a PDF: the same choice as printing offers.
+std::optional<std::vector<int>> defaultPdfPages(QWidget* parent, int pageCount, int currentPage)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("PdfPages"));
+    dialog.setWindowTitle(QStringLiteral("Save as PDF"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* group = new QGroupBox(QStringLiteral("Pages"), &dialog);
+    auto* grid = new QGridLayout(group);
+    auto* all = new QRadioButton(QStringLiteral("&All pages (%1)").arg(pageCount), group);
+    all->setObjectName(QStringLiteral("PdfAllPages"));
+    auto* current = new QRadioButton(QStringLiteral("&Current page (%1)").arg(currentPage + 1), group);
+    current->setObjectName(QStringLiteral("PdfCurrentPage"));
+    auto* list = new QRadioButton(QStringLiteral("&Pages:"), group);
+    list->setObjectName(QStringLiteral("PdfPageList"));
+    auto* listText = new QLineEdit(group);
+    listText->setObjectName(QStringLiteral("PdfPageListText"));
+    listText->setAccessibleName(QStringLiteral("Pages to save"));
+    listText->setPlaceholderText(QStringLiteral("for example 1,3,5-12"));
+    all->setChecked(true);
+    grid->addWidget(all, 0, 0, 1, 2);
+    grid->addWidget(current, 1, 0, 1, 2);
+    grid->addWidget(list, 2, 0);
+    grid->addWidget(listText, 2, 1);
+    layout->addWidget(group);
+    auto* problem = new QLabel(&dialog);
+    problem->setObjectName(QStringLiteral("PdfPagesError"));
+    problem->setWordWrap(true);
+    problem->setStyleSheet(QStringLiteral("color: #b00020"));
+    problem->hide();
+    layout->addWidget(problem);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Save..."));
+    layout->addWidget(box);
+    QObject::connect(listText, &QLineEdit::textEdited, list, [list] { list->setChecked(true); });
+
+    std::vector<int> chosen;
+    QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(box, &QDialogButtonBox::accepted, &dialog, [&] {
+        chosen.clear();
+        if (current->isChecked()) {
+            chosen.push_back(currentPage + 1);
+        } else if (list->isChecked()) {
+            const PageSelection selection = parsePageRanges(listText->text(), pageCount);
+            if (!selection.ok()) {
+                problem->setText(selection.error);
+                problem->show();
+                listText->setFocus();
+                return;
+            }
+            chosen = selection.pages;
+        } else {
+            for (int p = 1; p <= pageCount; ++p)
+                chosen.push_back(p);
+        }
+        dialog.accept();
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return chosen;
 }
 
 bool defaultPrintDialog(QWidget* parent, QPrinter& printer, int pageCount)
@@ -77,6 +155,7 @@ PreviewSeams defaultSeams()
 {
     PreviewSeams s;
     s.fileName = defaultFileName;
+    s.pdfPages = defaultPdfPages;
     s.printDialog = defaultPrintDialog;
     s.hasPrinter = [] { return !QPrinterInfo::availablePrinters().isEmpty(); };
     s.inform = [](QWidget* parent, const QString& message) {
@@ -195,6 +274,8 @@ template <class F> void PreviewWindow::guard(F f)
 {
     try {
         f();
+    } catch (const std::bad_alloc&) {
+        onError_(QStringLiteral("There is not enough memory to finish this command"));
     } catch (const std::exception& e) {
         onError_(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -406,7 +487,7 @@ void PreviewWindow::updateStatus()
 
 void PreviewWindow::openPrepared()
 {
-    const QString path = seams().fileName(this, PreviewSeams::FileKind::OpenPrepared);
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::OpenPrepared, QString());
     if (path.isEmpty())
         return;
     PreparedReport loaded = LoadPreparedReport(path);
@@ -418,16 +499,39 @@ void PreviewWindow::openPrepared()
 
 void PreviewWindow::savePrepared()
 {
-    const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePrepared);
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePrepared, QString());
     if (!path.isEmpty())
         SavePreparedReport(pages(), path);
 }
 
+QString PreviewWindow::proposedPdfName(const PreparedReport& report, const std::vector<int>& pages)
+{
+    QString name = report.title.trimmed().isEmpty() ? QStringLiteral("Report") : report.title.trimmed();
+    if (pages.size() == 1 && pages.front() >= 1 && std::size_t(pages.front()) <= report.pages.size()) {
+        const QString customer = report.pages[std::size_t(pages.front() - 1)].name;
+        name += QLatin1Char(' ') + (customer.trimmed().isEmpty() ? QStringLiteral("page %1").arg(pages.front()) : customer);
+    }
+    // Only what every file system takes: no folder separators, wildcards or control characters.
+    QString safe;
+    for (const QChar c : name)
+        safe += c.category() == QChar::Other_Control || QStringView(u"/\\:*?\"<>|").contains(c) ? QChar(u'-') : c;
+    safe = safe.simplified().left(120);
+    while (safe.endsWith(QLatin1Char('.')) || safe.endsWith(QLatin1Char(' ')))
+        safe.chop(1);
+    return safe + QStringLiteral(".pdf");
+}
+
 void PreviewWindow::saveAsPdf()
 {
-    const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePdf);
+    const int n = int(pages().pages.size());
+    if (n == 0)
+        return;
+    const std::optional<std::vector<int>> chosen = seams().pdfPages(this, n, std::max(currentPage(), 0));
+    if (!chosen || chosen->empty())
+        return;
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePdf, proposedPdfName(pages(), *chosen));
     if (!path.isEmpty())
-        writePdf(pages(), path);
+        writePdf(pages(), path, *chosen);
 }
 
 void PreviewWindow::print()

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPrinter;
@@ -20,8 +21,12 @@ namespace report {
 // replace them to answer without a modal window.
 struct PreviewSeams {
     enum class FileKind { OpenPrepared, SavePrepared, SavePdf };
-    // The chosen path, or an empty string when the user cancelled.
-    std::function<QString(QWidget* parent, FileKind kind)> fileName;
+    // The chosen path, or an empty string when the user cancelled; `proposed` is the name
+    // offered for a file to be saved.
+    std::function<QString(QWidget* parent, FileKind kind, const QString& proposed)> fileName;
+    // The 1-based pages to save as PDF (all, the current page or a list such as 1,3,5-12),
+    // or nothing when the user cancelled; `currentPage` is 0-based.
+    std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> pdfPages;
     // Shows the print dialog on a printer already set up; true when the user confirmed.
     std::function<bool(QWidget* parent, QPrinter& printer, int pageCount)> printDialog;
     std::function<bool()> hasPrinter;
@@ -45,6 +50,9 @@ public:
     static void restoreDefaultSeams();
     // The scale is kept for the rest of the run; a new run starts at 100 %.
     static Zoom& lastZoom();
+    // The file name offered for the PDF of these pages: for a single page that a customer
+    // starts, the title with that customer ("Dichiarazione 42 ROSSI MARIO.pdf").
+    static QString proposedPdfName(const PreparedReport& report, const std::vector<int>& pages);
 
     const PreparedReport& pages() const { return *view_->report(); }
     PageView* view() const { return view_; }

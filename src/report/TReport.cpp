@@ -9,9 +9,11 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QTime>
 
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -53,7 +55,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr int maxVariableDepth = 32;
+// Variables naming variables: deep enough for any real template, shallow enough for the stack.
+constexpr int maxVariableDepth = 64;
+
+constexpr const char* noMemory = "There is not enough memory to build the report";
+
+// A date as the program shows it: the user's short date with the year in four digits.
+QString dateText(const QDate& date)
+{
+    const QLocale locale;
+    if (locale.language() == QLocale::C)
+        return date.toString(QStringLiteral("dd/MM/yyyy"));
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return locale.toString(date, format);
+}
 
 Value valueOf(const QVariant& v)
 {
@@ -69,7 +86,7 @@ Value valueOf(const QVariant& v)
     case QMetaType::QDateTime: {
         const QDateTime at = v.toDateTime();
         const double days = double(QDate(1899, 12, 30).daysTo(at.date())) + at.time().msecsSinceStartOfDay() / 86400000.0;
-        return Value::ofDateTime(days, QLocale().toString(at.date(), QLocale::ShortFormat));
+        return Value::ofDateTime(days, dateText(at.date()));
     }
     default:
         return Value::ofText(v.toString());
@@ -82,9 +99,23 @@ public:
             int totalPages, report::BuildProgress* progress)
         : r_(report), t_(tmpl), dataSets_(dataSets), totalPages_(totalPages), progress_(progress)
     {
+        for (std::size_t i = 0; i < t_.variables.size(); ++i)
+            variableIndex_.insert(t_.variables[i].name.toCaseFolded(), int(i));
+        memo_.resize(t_.variables.size());
     }
 
     report::PreparedReport out;
+
+    // Only the progress window's cancel, not its page count: the pass that counts the pages.
+    bool countingOnly = false;
+
+    // A page cut short by a cancel is not one of the pages finished so far.
+    void dropUnfinishedPage()
+    {
+        if (open_ && !out.pages.empty())
+            out.pages.pop_back();
+        open_ = false;
+    }
 
     void run()
     {
@@ -178,7 +209,13 @@ private:
             }
         }
         open_ = false;
-        if (progress_ && !progress_->pageDone(int(out.pages.size())))
+        if (progress_ && !countingOnly && !progress_->pageDone(int(out.pages.size())))
+            throw Cancelled{};
+    }
+
+    void checkCancel()
+    {
+        if (progress_ && !progress_->stillWanted())
             throw Cancelled{};
     }
 
@@ -190,6 +227,8 @@ private:
         // A band taller than an empty page is placed anyway rather than breaking pages forever.
         if (y_ + band.height > limit + 1e-6 && bodyOnPage_)
             breakPage();
+        if (ds && ds == r_.Dataset && out.pages.back().name.isEmpty() && r_.pageName)
+            out.pages.back().name = r_.pageName();
         emitBand(band, ds, row, y_);
         y_ += band.height;
         bodyOnPage_ = true;
@@ -200,10 +239,14 @@ private:
         band_ = &band;
         ds_ = ds;
         row_ = row;
+        // Variables are worked out once for each band on each row: a row, a band's data set
+        // and a page are what their values may depend on.
+        std::fill(memo_.begin(), memo_.end(), Memo{});
         const QPointF origin(tpage_->marginsMm.left(), top);
         report::PreparedPage& page = out.pages.back();
         page.items.reserve(page.items.size() + band.objects.size());
         for (const report::TemplateObject& object : band.objects) {
+            checkCancel();
             if (const auto* t = std::get_if<report::TextObject>(&object)) {
                 report::TextItem item = t->look;
                 item.box.translate(origin);
@@ -248,9 +291,15 @@ private:
             const QString inside = text.mid(start + 1, end - start - 1);
             try {
                 out += bracketValue(inside);
+                if (out.size() > report::maxTextLength)
+                    throw report::TextTooLong(
+                        QStringLiteral("a text longer than %1 characters").arg(report::maxTextLength).toStdString());
+            } catch (const std::bad_alloc&) {
+                throw;
             } catch (const std::exception& e) {
                 throw BuildError(QStringLiteral("%1: %2 in the object \"%3\" of the %4 band")
-                                     .arg(r_.Name, QString::fromUtf8(e.what()), text, bandKindName(band_->kind))
+                                     .arg(r_.Name, QString::fromUtf8(e.what()), report::excerpt(text),
+                                          bandKindName(band_->kind))
                                      .toStdString());
             }
             pos = end + 1;
@@ -322,7 +371,7 @@ private:
         if (std::optional<Value> b = builtIn(n))
             return *b;
         if (inExpression)
-            throw Unresolved(QStringLiteral("unknown name \"%1\"").arg(n).toStdString());
+            throw Unresolved(QStringLiteral("unknown name \"%1\"").arg(report::excerpt(n)).toStdString());
         return expression(n);
     }
 
@@ -335,20 +384,51 @@ private:
 
     const report::TemplateVariable* variable(const QString& name) const
     {
-        for (const report::TemplateVariable& v : t_.variables)
-            if (v.name.compare(name, Qt::CaseInsensitive) == 0)
-                return &v;
-        return nullptr;
+        const auto it = variableIndex_.constFind(name.toCaseFolded());
+        return it == variableIndex_.constEnd() ? nullptr : &t_.variables[std::size_t(*it)];
     }
 
+    // Each variable is worked out at most once per band and row, however many others name it:
+    // variables that name each other twice over would otherwise cost twice as much per level.
     Value variableValue(const report::TemplateVariable& v)
     {
-        if (++variableDepth_ > maxVariableDepth)
+        Memo& memo = memo_[std::size_t(&v - t_.variables.data())];
+        if (memo.state == Memo::Done)
+            return memo.value;
+        if (memo.state == Memo::Working)
             throw Unresolved(QStringLiteral("the variable \"%1\" refers to itself").arg(v.name).toStdString());
+        if (variableDepth_ >= maxVariableDepth)
+            throw Unresolved(QStringLiteral("the variable \"%1\" lies more than %2 variables deep")
+                                 .arg(v.name)
+                                 .arg(maxVariableDepth)
+                                 .toStdString());
+        checkCancel();
+        ++variableDepth_;
+        memo.state = Memo::Working;
         struct Leave {
             int& d;
-            ~Leave() { --d; }
-        } leave{variableDepth_};
+            Memo& m;
+            ~Leave()
+            {
+                --d;
+                if (m.state == Memo::Working)
+                    m.state = Memo::NotYet;
+            }
+        } leave{variableDepth_, memo};
+        try {
+            memo.value = computeVariable(v);
+        } catch (const report::TextTooLong&) {
+            throw Unresolved(QStringLiteral("the variable \"%1\" makes a text longer than %2 characters")
+                                 .arg(v.name)
+                                 .arg(report::maxTextLength)
+                                 .toStdString());
+        }
+        memo.state = Memo::Done;
+        return memo.value;
+    }
+
+    Value computeVariable(const report::TemplateVariable& v)
+    {
         switch (v.kind) {
         case report::TemplateVariable::Kind::Empty:
             return Value::ofText({});
@@ -391,16 +471,27 @@ private:
         }
     }
 
+    // A field reference names a table, never a report data set.
     store::TvdqMemTable* table(const QString& name) const
     {
         for (TReportDataSet* ds : dataSets_) {
-            if (!ds->DataSet)
-                continue;
-            if (ds->Name.compare(name, Qt::CaseInsensitive) == 0
-                || QString::fromStdString(ds->DataSet->name()).compare(name, Qt::CaseInsensitive) == 0)
+            if (ds->DataSet && QString::fromStdString(ds->DataSet->name()).compare(name, Qt::CaseInsensitive) == 0)
                 return ds->DataSet;
         }
         return nullptr;
+    }
+
+    void refuseDataSetReference(const QString& dataSetName, const QString& fieldName) const
+    {
+        for (TReportDataSet* ds : dataSets_) {
+            if (!ds->DataSet || ds->Name.compare(dataSetName, Qt::CaseInsensitive) != 0)
+                continue;
+            const QString tableName = QString::fromStdString(ds->DataSet->name());
+            throw Unresolved(QStringLiteral("\"%1.%2\" names the data set %1, not a table: write %3.%2, "
+                                            "%3.\"%2\", or %2 alone in a band over %1")
+                                 .arg(ds->Name, report::excerpt(fieldName), tableName)
+                                 .toStdString());
+        }
     }
 
     // "Table.Field", "Table."Field"" on the program's tables; a bare name on the band's data set.
@@ -410,7 +501,10 @@ private:
         store::TvdqMemTable* tbl = nullptr;
         QString fieldName;
         if (dot > 0) {
-            tbl = table(reference.left(dot).trimmed());
+            const QString tableName = reference.left(dot).trimmed();
+            tbl = table(tableName);
+            if (!tbl)
+                refuseDataSetReference(tableName, reference.mid(dot + 1).trimmed());
             fieldName = reference.mid(dot + 1).trimmed();
             if (fieldName.size() >= 2 && fieldName.startsWith(QLatin1Char('"')) && fieldName.endsWith(QLatin1Char('"')))
                 fieldName = fieldName.mid(1, fieldName.size() - 2);
@@ -437,7 +531,7 @@ private:
             return Value::ofNumber(row_);
         if (is("Date")) {
             const QDate today = QDate::currentDate();
-            return Value::ofDateTime(double(QDate(1899, 12, 30).daysTo(today)), QLocale().toString(today, QLocale::ShortFormat));
+            return Value::ofDateTime(double(QDate(1899, 12, 30).daysTo(today)), dateText(today));
         }
         if (is("Time"))
             return Value::ofText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
@@ -459,6 +553,13 @@ private:
     TReportDataSet* ds_ = nullptr;
     int row_ = 0;
     int variableDepth_ = 0;
+
+    struct Memo {
+        enum State { NotYet, Working, Done } state = NotYet;
+        Value value;
+    };
+    QHash<QString, int> variableIndex_;
+    std::vector<Memo> memo_;
 };
 
 bool mentionsTotalPages(const report::Template& t)
@@ -500,6 +601,10 @@ void TReport::LoadFromFile(const QString& path)
     try {
         template_ = std::make_unique<report::Template>(
             report::readTemplate(bytes, path, QFileInfo(path).absolutePath()));
+    } catch (const std::bad_alloc&) {
+        template_ = std::make_unique<report::Template>(blankTemplate());
+        setPreparedReport({Title, {report::PreparedPage{}}});
+        fail(QStringLiteral("There is not enough memory to read the template %1").arg(path));
     } catch (const report::TemplateError& e) {
         template_ = std::make_unique<report::Template>(blankTemplate());
         setPreparedReport({Title, {report::PreparedPage{}}});
@@ -538,19 +643,30 @@ bool TReport::PrepareReport()
 
     QString error;
     try {
-        int totalPages = 0;
-        if (mentionsTotalPages(*template_)) {
-            Builder counting(*this, *template_, dataSets, 0, nullptr);
-            counting.run();
-            totalPages = int(counting.out.pages.size());
-        }
         std::unique_ptr<report::BuildProgress> progress = progressFactory ? progressFactory() : nullptr;
-        Builder builder(*this, *template_, dataSets, totalPages, progress.get());
-        try {
-            builder.run();
-        } catch (const Cancelled&) {
+        int totalPages = 0;
+        bool cancelled = false;
+        if (mentionsTotalPages(*template_)) {
+            Builder counting(*this, *template_, dataSets, 0, progress.get());
+            counting.countingOnly = true;
+            try {
+                counting.run();
+                totalPages = int(counting.out.pages.size());
+            } catch (const Cancelled&) {
+                cancelled = true;   // no page of the report itself is finished yet
+            }
         }
-        prepared_ = std::move(builder.out);
+        if (!cancelled) {
+            Builder builder(*this, *template_, dataSets, totalPages, progress.get());
+            try {
+                builder.run();
+            } catch (const Cancelled&) {
+                builder.dropUnfinishedPage();
+            }
+            prepared_ = std::move(builder.out);
+        }
+    } catch (const std::bad_alloc&) {
+        error = QString::fromLatin1(noMemory);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
@@ -567,6 +683,11 @@ bool TReport::PrepareReport()
         return false;
     }
     return true;
+}
+
+int TReport::templatePageCount() const
+{
+    return template_ ? int(template_->pages.size()) : 0;
 }
 
 void TReport::ShowReport()

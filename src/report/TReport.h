@@ -25,6 +25,9 @@ class BuildProgress {
 public:
     virtual ~BuildProgress() = default;
     virtual bool pageDone(int pagesSoFar) = 0;   // false: the user cancelled; the build stops after this step
+    // Asked often while a page is being filled (for every object and variable), so that a
+    // cancel is seen inside one long page too; false: the user cancelled. Must be cheap.
+    virtual bool stillWanted() { return true; }
 };
 
 } // namespace report
@@ -70,10 +73,16 @@ public:
 
     std::function<std::unique_ptr<report::BuildProgress>()> progressFactory;
     std::function<void(TReport&)> previewer;
+    // Names a page after the main data set's row that starts it ("42 ROSSI MARIO"): what the
+    // preview proposes as the file name of that page alone. Asked during the build.
+    std::function<QString()> pageName;
     std::function<void(const QString& message)> onError;   // the engine's error box
 
     // The text of the last error given to onError ("" when the last build succeeded).
     const QString& lastError() const { return lastError_; }
+
+    // The pages of the template loaded last (0 when none is loaded).
+    int templatePageCount() const;
 
 private:
     void fail(const QString& message);

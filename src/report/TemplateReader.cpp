@@ -1,7 +1,12 @@
 #include "report/TemplateReader.h"
 
+#include "report/Expression.h"
+#include "report/ImageBudget.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
 #include <QPageSize>
 #include <QXmlStreamReader>
 
@@ -40,9 +45,11 @@ public:
     {
         while (!xml_.atEnd()) {
             xml_.readNext();
+            if (xml_.isDTD())
+                refuseOutsideEntities();
             if (xml_.isStartElement()) {
                 if (xml_.name() != QLatin1StringView("report"))
-                    fail(QStringLiteral("the root element must be <report>, not <%1>").arg(xml_.name()));
+                    fail(QStringLiteral("the root element must be <report>, not <%1>").arg(excerpt(xml_.name().toString())));
                 readReport();
             }
         }
@@ -63,6 +70,19 @@ private:
                                 .toStdString());
     }
 
+    // The XML reader leaves an entity that stands for another file out of the text without a
+    // word; a template holds all of its text itself.
+    void refuseOutsideEntities() const
+    {
+        for (const QXmlStreamEntityDeclaration& e : xml_.entityDeclarations()) {
+            if (!e.systemId().isEmpty() || !e.publicId().isEmpty())
+                fail(QStringLiteral("the entity \"%1\" refers to \"%2\" outside the template; a template "
+                                    "must hold all of its text itself")
+                         .arg(excerpt(e.name().toString()),
+                              excerpt((e.systemId().isEmpty() ? e.publicId() : e.systemId()).toString())));
+        }
+    }
+
     void checkXml() const
     {
         if (xml_.hasError())
@@ -76,7 +96,7 @@ private:
             for (const char* n : names)
                 known = known || a.name() == QLatin1StringView(n);
             if (!known)
-                fail(QStringLiteral("unknown attribute \"%1\" in <%2>").arg(a.name(), xml_.name()));
+                fail(QStringLiteral("unknown attribute \"%1\" in <%2>").arg(excerpt(a.name().toString()), xml_.name()));
         }
     }
 
@@ -100,7 +120,7 @@ private:
         bool ok = false;
         const double v = text(name).trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(v))
-            fail(QStringLiteral("\"%1\" is not a number in the attribute \"%2\"").arg(text(name), QLatin1StringView(name)));
+            fail(QStringLiteral("\"%1\" is not a number in the attribute \"%2\"").arg(excerpt(text(name)), QLatin1StringView(name)));
         if (v < low || v > high)
             fail(QStringLiteral("the attribute \"%1\" must lie between %2 and %3").arg(QLatin1StringView(name)).arg(low).arg(high));
         return v;
@@ -124,7 +144,7 @@ private:
             return fallback;
         const QColor c = QColor::fromString(text(name).trimmed());
         if (!c.isValid())
-            fail(QStringLiteral("\"%1\" is not a colour").arg(text(name)));
+            fail(QStringLiteral("\"%1\" is not a colour").arg(excerpt(text(name))));
         return c;
     }
 
@@ -137,7 +157,7 @@ private:
     void noChildren()
     {
         while (xml_.readNextStartElement())
-            fail(QStringLiteral("<%1> cannot hold <%2>").arg(lastName_, xml_.name()));
+            fail(QStringLiteral("<%1> cannot hold <%2>").arg(lastName_, excerpt(xml_.name().toString())));
     }
 
     void readReport()
@@ -145,14 +165,14 @@ private:
         sawRoot_ = true;
         allowOnly({"version"});
         if (has("version") && text("version").trimmed() != QLatin1StringView("1"))
-            fail(QStringLiteral("unknown version \"%1\"").arg(text("version")));
+            fail(QStringLiteral("unknown version \"%1\"").arg(excerpt(text("version"))));
         while (xml_.readNextStartElement()) {
             if (xml_.name() == QLatin1StringView("variable"))
                 readVariable();
             else if (xml_.name() == QLatin1StringView("page"))
                 readPage();
             else
-                fail(QStringLiteral("unknown element <%1> in <report>").arg(xml_.name()));
+                fail(QStringLiteral("unknown element <%1> in <report>").arg(excerpt(xml_.name().toString())));
         }
         checkXml();
     }
@@ -184,7 +204,7 @@ private:
             fail(QStringLiteral("a variable takes only one of value, field and expression"));
         for (const TemplateVariable& other : t_.variables)
             if (other.name.compare(v.name, Qt::CaseInsensitive) == 0)
-                fail(QStringLiteral("the variable \"%1\" is defined twice").arg(v.name));
+                fail(QStringLiteral("the variable \"%1\" is defined twice").arg(excerpt(v.name)));
         t_.variables.push_back(v);
         lastName_ = QStringLiteral("variable");
         noChildren();
@@ -202,7 +222,7 @@ private:
             else if (name == QLatin1StringView("A5")) id = QPageSize::A5;
             else if (name == QLatin1StringView("LETTER")) id = QPageSize::Letter;
             else if (name == QLatin1StringView("LEGAL")) id = QPageSize::Legal;
-            else fail(QStringLiteral("unknown page size \"%1\" (A3, A4, A5, Letter, Legal)").arg(text("size")));
+            else fail(QStringLiteral("unknown page size \"%1\" (A3, A4, A5, Letter, Legal)").arg(excerpt(text("size"))));
             page.sizeMm = QPageSize(id).size(QPageSize::Millimeter);
         }
         if (has("width") || has("height")) {
@@ -241,7 +261,7 @@ private:
         }
         while (xml_.readNextStartElement()) {
             if (xml_.name() != QLatin1StringView("band"))
-                fail(QStringLiteral("unknown element <%1> in <page>").arg(xml_.name()));
+                fail(QStringLiteral("unknown element <%1> in <page>").arg(excerpt(xml_.name().toString())));
             page.bands.push_back(readBand());
         }
         checkXml();
@@ -262,7 +282,7 @@ private:
             }
         }
         if (!known)
-            fail(QStringLiteral("unknown band kind \"%1\" (ReportTitle, PageHeader, MasterData, PageFooter, ReportSummary)").arg(kind));
+            fail(QStringLiteral("unknown band kind \"%1\" (ReportTitle, PageHeader, MasterData, PageFooter, ReportSummary)").arg(excerpt(kind)));
         band.height = number("height", 0, 0, maxMm, true);
         if (band.kind != BandKind::MasterData && (has("dataset") || has("newpage")))
             fail(QStringLiteral("only a MasterData band takes dataset and newpage"));
@@ -282,7 +302,7 @@ private:
             else if (name == QLatin1StringView("image"))
                 band.objects.push_back(readImage());
             else
-                fail(QStringLiteral("unknown element <%1> in <band>").arg(name));
+                fail(QStringLiteral("unknown element <%1> in <band>").arg(excerpt(name.toString())));
         }
         checkXml();
         return band;
@@ -402,9 +422,26 @@ private:
         // Only a file beside the template: no folders, so a template cannot reach elsewhere.
         if (file.isEmpty() || file.contains(QLatin1Char('/')) || file.contains(QLatin1Char('\\'))
             || file == QLatin1StringView(".") || file == QLatin1StringView(".."))
-            fail(QStringLiteral("an image must be a file beside the template, without folders: \"%1\"").arg(file));
-        if (imageDir_.isEmpty() || !o.look.image.load(QDir(imageDir_).filePath(file)))
-            fail(QStringLiteral("cannot read the image \"%1\"").arg(file));
+            fail(QStringLiteral("an image must be a file beside the template, without folders: \"%1\"").arg(excerpt(file)));
+        if (imageDir_.isEmpty())
+            fail(QStringLiteral("cannot read the image \"%1\"").arg(excerpt(file)));
+        // A picture used by several objects is read once and counted once.
+        if (const auto it = images_.constFind(file); it != images_.constEnd()) {
+            o.look.image = *it;
+        } else {
+            QImageReader reader(QDir(imageDir_).filePath(file));
+            switch (budget_.read(reader, o.look.image)) {
+            case ImageBudget::Outcome::Read:
+                break;
+            case ImageBudget::Outcome::TooLarge:
+                fail(budget_.tooLargeMessage() + QStringLiteral(" (at \"%1\")").arg(excerpt(file)));
+            case ImageBudget::Outcome::NoMemory:
+                fail(ImageBudget::noMemoryMessage() + QStringLiteral(" (at \"%1\")").arg(excerpt(file)));
+            case ImageBudget::Outcome::Unreadable:
+                fail(QStringLiteral("cannot read the image \"%1\"").arg(excerpt(file)));
+            }
+            images_.insert(file, o.look.image);
+        }
         lastName_ = QStringLiteral("image");
         noChildren();
         return o;
@@ -417,6 +454,8 @@ private:
     Template t_;
     bool sawRoot_ = false;
     int objects_ = 0;
+    ImageBudget budget_;
+    QHash<QString, QImage> images_;
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <exception>
 #include <functional>
+#include <new>
 #include <utility>
 
 template <class F>
@@ -27,6 +28,8 @@ public:
     {
         try {
             std::invoke(f_, std::forward<Args>(args)...);
+        } catch (const std::bad_alloc&) {
+            reportError(QStringLiteral("There is not enough memory to finish this command"));
         } catch (const std::exception& e) {
             reportError(QString::fromUtf8(e.what()));
         } catch (...) {

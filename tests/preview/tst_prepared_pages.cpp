@@ -60,6 +60,7 @@ private slots:
     void everyTruncationIsRefused();
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
+    void imagesShareOneBudget();
     void pageRanges_data();
     void pageRanges();
     void findText_data();
@@ -184,6 +185,44 @@ void TestPreparedPages::damagedFilesAreRefused()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
     QCOMPARE(decodeError(bytes), error);
+}
+
+void TestPreparedPages::imagesShareOneBudget()
+{
+    // Noise does not pack, so a picture's pixels stay in proportion to its bytes.
+    auto noise = [](int seed) {
+        QImage image(4000, 4000, QImage::Format_Mono);
+        quint32 x = 2463534242u + quint32(seed);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+            for (int i = 0; i < image.bytesPerLine() / 4; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                line[i] = x;
+            }
+        }
+        return image;
+    };
+    auto reportWith = [](const std::vector<QImage>& images) {
+        PreparedReport r;
+        for (const QImage& image : images) {
+            PreparedPage page;
+            page.items.push_back(ImageItem{QRectF(10, 10, 20, 20), image});
+            r.pages.push_back(page);
+        }
+        return r;
+    };
+    const QImage a = noise(1), b = noise(2), c = noise(3), d = noise(4);
+
+    // The same picture on every page is decoded once and counted once.
+    const PreparedReport same = decodePreparedReport(encodePreparedReport(reportWith({a, a, a, a, a, a})));
+    QCOMPARE(same.pages.size(), std::size_t(6));
+    QCOMPARE(std::get<ImageItem>(same.pages[5].items[0]).image.size(), QSize(4000, 4000));
+
+    // Four different ones hold 64 million pixels: past the budget of 50 million.
+    QCOMPARE(decodeError(encodePreparedReport(reportWith({a, b, c, d}))),
+             QStringLiteral("the images are too large: together they hold more than 50 million pixels"));
 }
 
 void TestPreparedPages::pageRanges_data()

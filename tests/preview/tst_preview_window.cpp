@@ -3,6 +3,7 @@
 
 #include "PreviewTestData.h"
 
+#include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PreviewWindow.h"
 
@@ -67,6 +68,7 @@ private slots:
     void opensMaximisedWithItsButtons();
     void keysMoveThroughThePages();
     void zoomModes();
+    void zoomLabelShowsTheScaleDrawn();
     void zoomCarriesToTheNextPreview();
     void reachesTheEndOfContentTallerThanTheScrollBarCounts();
     void ctrlWheelZooms();
@@ -79,12 +81,19 @@ private slots:
     void printsTheChosenPages();
     void printDisabledWithoutPrinter();
     void exportsPdfA();
+    void pdfOfChosenPages();
+    void pdfPageDialog();
+    void pdfFileNames_data();
+    void pdfFileNames();
+    void pdfPageLimit();
 
 private:
     QTemporaryDir dir_;
     QStringList errors_;
     QStringList messages_;
     QString nextFile_;
+    QString proposed_;
+    std::optional<std::vector<int>> pdfChoice_;
     std::function<void(QPrinter&)> printChoice_;
     PreparedReport report_;
     std::unique_ptr<PreviewWindow> preview_;
@@ -109,9 +118,15 @@ void TestPreviewWindow::init()
     errors_.clear();
     messages_.clear();
     nextFile_.clear();
+    proposed_.clear();
+    pdfChoice_.reset();
     PreviewWindow::lastZoom() = Zoom{};
     PreviewSeams& seams = PreviewWindow::seams();
-    seams.fileName = [this](QWidget*, PreviewSeams::FileKind) { return nextFile_; };
+    seams.fileName = [this](QWidget*, PreviewSeams::FileKind, const QString& proposed) {
+        proposed_ = proposed;
+        return nextFile_;
+    };
+    seams.pdfPages = [this](QWidget*, int, int) { return pdfChoice_; };
     seams.inform = [this](QWidget*, const QString& m) { messages_ << m; };
     seams.hasPrinter = [] { return true; };
     seams.printDialog = [this](QWidget*, QPrinter& printer, int) {
@@ -237,6 +252,25 @@ void TestPreviewWindow::reachesTheEndOfContentTallerThanTheScrollBarCounts()
     const double bottom = view.pageRect(last).bottom() - view.scrollY();
     QVERIFY2(bottom > 0 && bottom <= view.viewport()->height(), qPrintable(QString::number(bottom)));
     view.grab();   // paints the pages in sight
+}
+
+void TestPreviewWindow::zoomLabelShowsTheScaleDrawn()
+{
+    // The fitted modes follow the window's size; the label must follow the scale drawn.
+    for (const Zoom::Mode mode : {Zoom::PageWidth, Zoom::WholePage, Zoom::TwoPages}) {
+        PreviewWindow::lastZoom() = Zoom{mode, 100};
+        PreviewWindow& w = open(previewtest::pagesNamed(customers));
+        auto* label = w.findChild<QToolButton*>(QStringLiteral("pbZoom"));
+        const double mmAt100 = w.view()->logicalDpiX() / 25.4;
+        for (const QSize size : {QSize(700, 600), QSize(420, 380)}) {
+            w.setWindowState(Qt::WindowNoState);
+            w.resize(size);
+            QTRY_COMPARE(w.size(), size);
+            const int drawn = qRound(w.view()->pageRect(0).width() / (210 * mmAt100) * 100);
+            QCOMPARE(label->text(), QStringLiteral("%1 %").arg(drawn));
+        }
+        preview_.reset();
+    }
 }
 
 void TestPreviewWindow::zoomCarriesToTheNextPreview()
@@ -476,6 +510,7 @@ void TestPreviewWindow::exportsPdfA()
 {
     PreviewWindow& w = open(previewtest::everyKindOfItem());
     nextFile_ = dir_.filePath(QStringLiteral("declaration.pdf"));
+    pdfChoice_ = std::vector<int>{1, 2};
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
     QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
     const QStringList text = pdfPages(nextFile_);
@@ -499,6 +534,127 @@ void TestPreviewWindow::exportsPdfA()
         const QStringList cols = line.split(u' ', Qt::SkipEmptyParts);   // ... emb sub uni object ID
         QVERIFY2(cols.size() >= 5 && cols[cols.size() - 5] == QLatin1String("yes"), qPrintable(line));
     }
+}
+
+void TestPreviewWindow::pdfOfChosenPages()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    nextFile_ = dir_.filePath(QStringLiteral("chosen.pdf"));
+    pdfChoice_ = std::vector<int>{4, 2};
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+    // Only the chosen customers are in the file, and no one else's name.
+    const QStringList text = pdfPages(nextFile_);
+    QCOMPARE(text, (QStringList{"Pagina 4 " + customers[3], "Pagina 2 " + customers[1]}));
+
+    // Cancelled at the page choice: no file is asked for, none written.
+    nextFile_ = dir_.filePath(QStringLiteral("cancelled.pdf"));
+    proposed_ = QStringLiteral("(not asked)");
+    pdfChoice_.reset();
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+    QCOMPARE(proposed_, QStringLiteral("(not asked)"));
+    QVERIFY(!QFile::exists(nextFile_));
+}
+
+void TestPreviewWindow::pdfPageDialog()
+{
+    // The real page choice, as the user fills it in.
+    PreviewWindow::restoreDefaultSeams();
+    PreviewSeams& seams = PreviewWindow::seams();
+    seams.hasPrinter = [] { return true; };
+    seams.fileName = [this](QWidget*, PreviewSeams::FileKind, const QString& proposed) {
+        proposed_ = proposed;
+        return nextFile_;
+    };
+    seams.inform = [this](QWidget*, const QString& m) { messages_ << m; };
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    w.view()->goToPage(2);
+
+    struct Step {
+        const char* radio;
+        const char* list;
+        QStringList pages;   // the customers in the file; empty: the choice is refused
+    };
+    const Step steps[] = {{"PdfCurrentPage", "", {customers[2]}},
+                          {"PdfPageList", "1, 4-5", {customers[0], customers[3], customers[4]}},
+                          {"PdfPageList", "2,9", {}},
+                          {"PdfAllPages", "", customers}};
+    int n = 0;
+    for (const Step& step : steps) {
+        nextFile_ = dir_.filePath(QStringLiteral("dialog-%1.pdf").arg(++n));
+        QString refused;
+        QTimer driver;
+        driver.setInterval(10);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("PdfPages"))
+                return;
+            driver.stop();
+            QTest::mouseClick(dialog->findChild<QRadioButton*>(QString::fromLatin1(step.radio)), Qt::LeftButton);
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("PdfPageListText")), QString::fromLatin1(step.list));
+            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            if (dialog->isVisible()) {
+                refused = dialog->findChild<QLabel*>(QStringLiteral("PdfPagesError"))->text();
+                dialog->reject();
+            }
+        });
+        driver.start();
+        QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+        if (step.pages.isEmpty()) {
+            QCOMPARE(refused, QStringLiteral("Page 9 does not exist: the report has pages 1 to 5"));
+            QVERIFY(!QFile::exists(nextFile_));
+            continue;
+        }
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        const QStringList text = pdfPages(nextFile_);
+        QCOMPARE(text.size(), step.pages.size());
+        for (int i = 0; i < text.size(); ++i)
+            QVERIFY2(text[i].endsWith(step.pages[i]), qPrintable(text[i]));
+    }
+}
+
+void TestPreviewWindow::pdfFileNames_data()
+{
+    QTest::addColumn<QString>("pageName");
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("one customer") << "42 ROSSI MARIO" << QList<int>{3} << "Dichiarazione 42 ROSSI MARIO.pdf";
+    QTest::newRow("several pages") << "42 ROSSI MARIO" << QList<int>{2, 3} << "Dichiarazione.pdf";
+    QTest::newRow("unnamed page") << "" << QList<int>{3} << "Dichiarazione page 3.pdf";
+    QTest::newRow("characters no file takes") << "7 CONDOMINIO VIA ROMA 3/A \"IL PINO\": SCALA B?"
+                                              << QList<int>{3} << "Dichiarazione 7 CONDOMINIO VIA ROMA 3-A -IL PINO-- SCALA B-.pdf";
+    QTest::newRow("trailing dots") << "8 BIANCHI S.N.C." << QList<int>{3} << "Dichiarazione 8 BIANCHI S.N.C.pdf";
+}
+
+void TestPreviewWindow::pdfFileNames()
+{
+    QFETCH(QString, pageName);
+    QFETCH(QList<int>, pages);
+    QFETCH(QString, proposed);
+    PreparedReport r = previewtest::pagesNamed(customers);
+    r.pages[2].name = pageName;
+    PreviewWindow& w = open(r);
+    pdfChoice_ = std::vector<int>(pages.begin(), pages.end());
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+    QCOMPARE(proposed_, proposed);
+}
+
+void TestPreviewWindow::pdfPageLimit()
+{
+    // The writer lists all pages in one array, which PDF/A-1 caps at 8191 entries.
+    PreparedReport r;
+    r.pages.resize(8192);
+    const QString path = dir_.filePath(QStringLiteral("long.pdf"));
+    try {
+        writePdf(r, path);
+        QFAIL("8192 pages written");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("A PDF/A document holds at most 8191 pages, and 8192 were chosen: save the pages in "
+                                "parts, for example 1-8191 and 8192-8192"));
+    }
+    QVERIFY(!QFile::exists(path));
 }
 
 QTEST_MAIN(TestPreviewWindow)

@@ -111,15 +111,18 @@ TListaClienti& TestPrintCommand::startWith(int customers)
 void TestPrintCommand::previewHasOnePagePerCustomer()
 {
     TListaClienti& lista = startWith(3);
-    QStringList texts;
-    QString caption, label;
+    QStringList texts, names;
+    QString caption, label, pdfName;
     bool maximised = false;
     PreviewDriver driver([&](PreviewWindow& preview) {
         caption = preview.windowTitle();
         maximised = preview.windowState() & Qt::WindowMaximized;
         label = preview.findChild<QLabel*>(QStringLiteral("PageLabel"))->text();
-        for (const PreparedPage& page : preview.pages().pages)
+        for (const PreparedPage& page : preview.pages().pages) {
             texts << pageText(page);
+            names << page.name;
+        }
+        pdfName = PreviewWindow::proposedPdfName(preview.pages(), {2});
     });
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QVERIFY(driver.opened);
@@ -127,6 +130,9 @@ void TestPrintCommand::previewHasOnePagePerCustomer()
     QVERIFY(maximised);
     QCOMPARE(label, QStringLiteral("Page 1 of 3"));
     QCOMPARE(texts.size(), 3);
+    // Each page is named after its customer: the PDF of one page is offered under that name.
+    QCOMPARE(names, (QStringList{"1 Cliente 1", "2 Cliente 2", "3 Cliente 3"}));
+    QCOMPARE(pdfName, QStringLiteral("Dichiarazione 2 Cliente 2.pdf"));
     for (int i = 0; i < 3; ++i) {
         QVERIFY2(texts[i].contains(QStringLiteral("Cliente %1").arg(i + 1)), qPrintable(texts[i]));
         QVERIFY2(texts[i].contains(QStringLiteral("Gas Sicuro S.r.l.")), qPrintable(texts[i]));

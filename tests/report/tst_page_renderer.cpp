@@ -2,9 +2,12 @@
 // same layout whatever the device's resolution.
 
 #include "report/PageRenderer.h"
+#include "report/PdfExport.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace report;
@@ -68,6 +71,7 @@ class TestPageRenderer : public QObject {
 private slots:
     void itemsWhereTheirMillimetresSay();
     void textLayoutIndependentOfResolution();
+    void translucentColoursAlikeOnScreenAndInPdf();
 };
 
 void TestPageRenderer::itemsWhereTheirMillimetresSay()
@@ -98,6 +102,49 @@ void TestPageRenderer::textLayoutIndependentOfResolution()
         QVERIFY2(std::abs(other.right() - screen.right()) < 1.0 && std::abs(other.bottom() - screen.bottom()) < 1.0,
                  qPrintable(QStringLiteral("%1x%2 against %3x%4").arg(other.right()).arg(other.bottom())
                                 .arg(screen.right()).arg(screen.bottom())));
+    }
+}
+
+void TestPageRenderer::translucentColoursAlikeOnScreenAndInPdf()
+{
+    PreparedPage page;
+    page.sizeMm = QSizeF(100, 50);
+    RectItem red;
+    red.box = QRectF(10, 10, 30, 30);
+    red.fill = QColor(255, 0, 0, 100);
+    red.lineWidth = 0;
+    RectItem blue = red;
+    blue.box = QRectF(25, 20, 30, 20);
+    blue.fill = QColor(0, 0, 255, 100);
+    TextItem band;
+    band.box = QRectF(60, 10, 30, 30);
+    band.fill = QColor(0, 128, 0, 60);
+    page.items = {red, blue, band};
+
+    const double perMm = 72 / 25.4;
+    QImage screen(int(100 * perMm), int(50 * perMm), QImage::Format_RGB32);
+    screen.fill(Qt::white);
+    QPainter p(&screen);
+    paintPage(p, page, QRectF(0, 0, screen.width(), screen.height()));
+    p.end();
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("colours.pdf"));
+    writePdf(PreparedReport{QString(), {page}}, pdf);
+    QProcess raster;
+    raster.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-singlefile"),
+                                              pdf, dir.filePath(QStringLiteral("colours"))});
+    QVERIFY(raster.waitForFinished(20000) && raster.exitCode() == 0);
+    const QImage printed(dir.filePath(QStringLiteral("colours.ppm")));
+    QVERIFY(!printed.isNull());
+
+    // Red alone, red under blue, the green band: the same colour in both, and a light one.
+    for (const QPointF mm : {QPointF(15, 15), QPointF(35, 30), QPointF(75, 25)}) {
+        const QColor a = screen.pixelColor((mm * perMm).toPoint());
+        const QColor b = printed.pixelColor((mm * perMm).toPoint());
+        QVERIFY2(std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3,
+                 qPrintable(QStringLiteral("%1: screen %2, PDF %3").arg(mm.x()).arg(a.name(), b.name())));
+        QVERIFY2(a.lightness() > 140, qPrintable(a.name()));
     }
 }
 

@@ -36,6 +36,27 @@ QByteArray oneText(const QByteArray& text, const QByteArray& variables = {})
            "<text x=\"0\" y=\"0\" width=\"50\" height=\"5\">" + text + "</text></band></page></report>";
 }
 
+// Stops the build at the given call of stillWanted(), counting the calls and the pages.
+struct CancelCounts {
+    int asked = 0;
+    int pages = 0;
+};
+
+class CancelInsidePage : public report::BuildProgress {
+public:
+    CancelInsidePage(int calls, CancelCounts* counts) : calls_(calls), counts_(counts) {}
+    bool pageDone(int) override
+    {
+        ++counts_->pages;
+        return true;
+    }
+    bool stillWanted() override { return ++counts_->asked < calls_; }
+
+private:
+    int calls_;
+    CancelCounts* counts_;
+};
+
 class StopAfter : public report::BuildProgress {
 public:
     StopAfter(int pages, QList<int>* seen) : pages_(pages), seen_(seen) {}
@@ -69,6 +90,11 @@ private slots:
     void malformedTemplateGivesOneBlankPage();
     void cursorPutBack();
     void cancelKeepsFinishedPages();
+    void cancelInsideOneLongPage();
+    void variablesWorkedOutOncePerRow();
+    void doublingTextStops();
+    void longExpressionQuotedShort();
+    void dateHasFourDigitYear();
 };
 
 void TestReportEngine::resolutionOrder()
@@ -112,7 +138,6 @@ void TestReportEngine::values_data()
     QTest::newRow("plain field") << QByteArray("[TabellaClienti.Denominazione]") << QStringLiteral("Caffè Università");
     QTest::newRow("other case") << QByteArray("[TabellaClienti.DENOMINAZIONE]") << QStringLiteral("Caffè Università");
     QTest::newRow("bare field") << QByteArray("[denominazione]") << QStringLiteral("Caffè Università");
-    QTest::newRow("data set name") << QByteArray("[ReportClienti.Comune]") << QStringLiteral("Roma");
     QTest::newRow("firm field") << QByteArray("[TabellaImpresa.\"Impresa\"]") << QStringLiteral("Rossi & C.");
     QTest::newRow("integer") << QByteArray("[Id]") << QStringLiteral("1234567");
     QTest::newRow("date as text") << QByteArray("[Data]") << QStringLiteral("15/03/2003 12:00:00");
@@ -268,6 +293,12 @@ void TestReportEngine::failures_data()
     QTest::newRow("variable on itself") << QByteArray("[Loop]") << QStringLiteral("refers to itself");
     QTest::newRow("field of a missing table") << QByteArray("[TabellaOrdini.Numero]") << QStringLiteral("TabellaOrdini.Numero");
     QTest::newRow("run a command") << QByteArray("[system('rm -rf /')]") << QStringLiteral("unknown name \"system\"");
+    QTest::newRow("two variables in a ring") << QByteArray("[RingA]") << QStringLiteral("refers to itself");
+    // A data set is not a table: the error names the forms that work.
+    QTest::newRow("field of a data set") << QByteArray("[ReportClienti.Comune]")
+                                         << QStringLiteral("write TabellaClienti.Comune, TabellaClienti.\"Comune\", or Comune alone");
+    QTest::newRow("data set in an expression") << QByteArray("['a' + reportimpresa.Impresa]")
+                                               << QStringLiteral("TabellaImpresa.Impresa");
 }
 
 void TestReportEngine::failures()
@@ -277,7 +308,8 @@ void TestReportEngine::failures()
     fixture::Bound b;
     addRow(b.TabellaClienti, {{"Comune", "Roma"}});
     addRow(b.TabellaClienti, {{"Comune", "Bari"}});
-    b.load(oneText(text, "<variable name=\"Loop\" expression=\"Loop + 1\"/>"));
+    b.load(oneText(text, "<variable name=\"Loop\" expression=\"Loop + 1\"/>"
+                         "<variable name=\"RingA\" expression=\"RingB + 1\"/><variable name=\"RingB\" expression=\"RingA\"/>"));
     int previews = 0;
     b.Report.previewer = [&](TReport&) { ++previews; };
     b.Report.ShowReport();
@@ -363,6 +395,101 @@ void TestReportEngine::cancelKeepsFinishedPages()
     QCOMPARE(shown, std::size_t(2));
     QCOMPARE(texts(b.Report.preparedReport().pages.at(1)), QStringList{"2"});
     QCOMPARE(b.errors, QStringList());
+}
+
+void TestReportEngine::cancelInsideOneLongPage()
+{
+    // Bands of no height never fill the page: every row lands on one page.
+    fixture::Bound b;
+    for (int i = 1; i <= 500; ++i)
+        addRow(b.TabellaClienti, {{"Id", i}});
+    const QByteArray band = oneText("[Id]").replace("height=\"10\"", "height=\"0\"");
+    for (const QByteArray& xml : {band, QByteArray(band).replace("[Id]", "[Id]/[TotalPages]")}) {
+        CancelCounts counts;
+        b.Report.progressFactory = [&] { return std::make_unique<CancelInsidePage>(50, &counts); };
+        b.load(xml);
+        QVERIFY(b.Report.PrepareReport());
+        // Asked while the page was being filled and stopped there, also in the pass that
+        // counts the pages; the page cut short is not shown.
+        QCOMPARE(counts.asked, 50);
+        QCOMPARE(counts.pages, 0);
+        QVERIFY(b.Report.preparedReport().pages.empty());
+        QCOMPARE(b.errors, QStringList());
+    }
+}
+
+void TestReportEngine::variablesWorkedOutOncePerRow()
+{
+    // Each variable names the one before twice: worked out anew at each mention, the last
+    // would cost 2^60 steps. The handler sees each mention, so it counts the work.
+    QByteArray variables = "<variable name=\"V0\" expression=\"Id\"/>";
+    for (int i = 1; i <= 60; ++i)
+        variables += QStringLiteral("<variable name=\"V%1\" expression=\"IF(V%2 = V%2, V%2 + 1, 0)\"/>")
+                         .arg(i)
+                         .arg(i - 1)
+                         .toUtf8();
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Id", 1}});
+    addRow(b.TabellaClienti, {{"Id", 100}});
+    int asked = 0;
+    b.Report.OnGetValue = [&](const QString&, QVariant&) { ++asked; };
+    b.load(oneText("[V60] [v60]", variables));
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    // Worked out again for the second row, not taken over from the first.
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), (QStringList{"61 61", "160 160"}));
+    QVERIFY2(asked < 1000, qPrintable(QString::number(asked)));
+}
+
+void TestReportEngine::doublingTextStops()
+{
+    QByteArray variables = "<variable name=\"T0\" value=\"ab\"/>";
+    for (int i = 1; i <= 64; ++i)
+        variables += QStringLiteral("<variable name=\"T%1\" expression=\"T%2 + T%2\"/>").arg(i).arg(i - 1).toUtf8();
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Id", 1}});
+    b.load(oneText("[T40]", variables));
+    QVERIFY(!b.Report.PrepareReport());
+    // T16 is the first to pass 100 000 characters (2 * 2^16).
+    QCOMPARE(b.errors.size(), 1);
+    QVERIFY2(b.errors.first().contains(QStringLiteral("the variable \"T16\" makes a text longer than 100000 characters")),
+             qPrintable(b.errors.first()));
+
+    // Many mentions of a long text in one object stop there too.
+    b.errors.clear();
+    b.load(oneText(QByteArray("[T15]").repeated(4), variables));
+    QVERIFY(!b.Report.PrepareReport());
+    QVERIFY2(b.errors.value(0).contains(QStringLiteral("a text longer than 100000 characters in the object")),
+             qPrintable(b.errors.value(0)));
+}
+
+void TestReportEngine::longExpressionQuotedShort()
+{
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Id", 1}});
+    for (const QByteArray& text : {"[" + QByteArray(100000, '(') + "]", "[Id + " + QByteArray(5000, 'x') + "]"}) {
+        b.errors.clear();
+        b.load(oneText(text));
+        QVERIFY(!b.Report.PrepareReport());
+        QCOMPARE(b.errors.size(), 1);
+        // The expression and the object each quoted up to 80 characters.
+        QVERIFY2(b.errors.first().size() < 400, qPrintable(b.errors.first().left(400)));
+        QVERIFY2(b.errors.first().contains(QStringLiteral("...")), qPrintable(b.errors.first()));
+    }
+}
+
+void TestReportEngine::dateHasFourDigitYear()
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Id", 1}});
+    b.load(oneText("[Date]"));
+    const bool built = b.Report.PrepareReport();
+    const QDate today = QDate::currentDate();
+    QLocale::setDefault(before);
+    QVERIFY(built);
+    // Italian short dates have a two-digit year; the program always shows four.
+    QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), QStringList{today.toString(QStringLiteral("dd/MM/yyyy"))});
 }
 
 QTEST_MAIN(TestReportEngine)

@@ -19,6 +19,7 @@ private slots:
     void rejects_data();
     void rejects();
     void imagesOnlyBesideTheTemplate();
+    void imagesShareOneBudget();
 };
 
 void TestTemplateReader::readsEveryPart()
@@ -156,6 +157,15 @@ void TestTemplateReader::rejects_data()
         << QByteArray("<report><page><band kind=\"MasterData\" height=\"5\"><rect x=\"0\" y=\"0\" width=\"1\" "
                       "height=\"1\" fill=\"blu\"/></band></page></report>")
         << 1 << QStringLiteral("not a colour");
+    // The XML reader would leave the entity out of the text without a word.
+    QTest::newRow("outside entity")
+        << QByteArray("<!DOCTYPE report [\n<!ENTITY firm SYSTEM \"file:///etc/hostname\">]>\n<report><page><band "
+                      "kind=\"MasterData\" height=\"5\"><text x=\"0\" y=\"0\" width=\"1\" height=\"1\">&firm;</text>"
+                      "</band></page></report>")
+        << 2 << QStringLiteral("the entity \"firm\" refers to \"file:///etc/hostname\" outside the template");
+    QTest::newRow("long attribute quoted short")
+        << QByteArray("<report><page><band kind=\"MasterData\" height=\"") + QByteArray(5000, '9') + "x\"/></page></report>"
+        << 1 << QStringLiteral("99...\" is not a number");
 }
 
 void TestTemplateReader::rejects()
@@ -197,6 +207,37 @@ void TestTemplateReader::imagesOnlyBesideTheTemplate()
         } catch (const TemplateError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("image")), e.what());
         }
+    }
+}
+
+void TestTemplateReader::imagesShareOneBudget()
+{
+    // Pictures of 4000 x 4000 pixels, one bit each: small to make, large in pixels.
+    QTemporaryDir dir;
+    QImage big(4000, 4000, QImage::Format_Mono);
+    big.fill(0);
+    for (int i = 0; i < 4; ++i) {
+        big.setPixel(i, 0, 1);
+        QVERIFY(big.save(dir.filePath(QStringLiteral("big%1.png").arg(i))));
+    }
+    auto withImages = [](std::initializer_list<int> files) {
+        QByteArray xml = "<report><page><band kind=\"ReportTitle\" height=\"5\">";
+        for (int i : files)
+            xml += "<image x=\"0\" y=\"0\" width=\"8\" height=\"4\" file=\"big" + QByteArray::number(i) + ".png\"/>";
+        return xml + "</band></page></report>";
+    };
+
+    // Three of them fit the budget of 50 million pixels; one picture used many times counts once.
+    const Template t = readTemplate(withImages({0, 1, 2, 0, 1, 2, 0}), QStringLiteral("t"), dir.path());
+    QCOMPARE(t.pages[0].bands[0].objects.size(), std::size_t(7));
+    QCOMPARE(std::get<ImageObject>(t.pages[0].bands[0].objects.at(6)).look.image.size(), QSize(4000, 4000));
+
+    try {
+        readTemplate(withImages({0, 1, 2, 3}), QStringLiteral("t"), dir.path());
+        QFAIL("four large images read");
+    } catch (const TemplateError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("the images are too large")), e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("big3.png")), e.what());
     }
 }
 
