@@ -13,6 +13,7 @@
 #include <QTime>
 
 #include <optional>
+#include <unordered_map>
 #include <stdexcept>
 
 using report::Value;
@@ -208,6 +209,7 @@ private:
                 report::TextItem item = t->look;
                 item.box.translate(origin);
                 item.text = fill(t->look.text);
+                fit(*t, item);
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
                 report::LineItem item = l->look;
@@ -223,6 +225,24 @@ private:
                 page.items.emplace_back(std::move(item));
             }
         }
+    }
+
+    // The size is chosen here, once, and every output breaks the lines at that size alike.
+    // A text without names fits the same way on every page, so it is measured only once.
+    void fit(const report::TextObject& object, report::TextItem& item)
+    {
+        item.wordWrap = true;
+        const bool fixed = !object.look.text.contains(QLatin1Char('['));
+        if (fixed) {
+            const auto known = fixedSizes_.find(&object);
+            if (known != fixedSizes_.end()) {
+                item.pointSize = known->second;
+                return;
+            }
+        }
+        item.pointSize = report::fittedPointSize(item, object.fit, object.minSize);
+        if (fixed)
+            fixedSizes_.emplace(&object, item.pointSize);
     }
 
     // Replaces every bracketed part of an object's text by its value.
@@ -459,6 +479,7 @@ private:
     TReportDataSet* ds_ = nullptr;
     int row_ = 0;
     int variableDepth_ = 0;
+    std::unordered_map<const report::TextObject*, double> fixedSizes_;
 };
 
 bool mentionsTotalPages(const report::Template& t)
