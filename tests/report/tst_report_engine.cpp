@@ -125,12 +125,7 @@ void TestReportEngine::values_data()
     QTest::newRow("bound to a field") << QByteArray("[Who]") << QStringLiteral("Caffè Università");
     QTest::newRow("bound to an expression") << QByteArray("[Where]") << QStringLiteral("Roma (RM)");
 
-    // Format suffix.
-    QTest::newRow("date pattern") << QByteArray("[Data #dd/MM/yyyy]") << QStringLiteral("15/03/2003");
-    QTest::newRow("date and time") << QByteArray("[Data #yyyy-MM-dd HH:mm]") << QStringLiteral("2003-03-15 12:00");
-    QTest::newRow("decimals") << QByteArray("[Id #0.00]") << QStringLiteral("1234567.00");
-    QTest::newRow("grouping") << QByteArray("[Id ##,##0]") << QStringLiteral("1,234,567");
-    QTest::newRow("italian number") << QByteArray("[Id #€ #.##0,0]") << QStringLiteral("€ 1.234.567,0");
+    // Format suffix (the patterns themselves: tst_format_suffix).
     QTest::newRow("null date formatted") << QByteArray("<[TabellaImpresa.Estremi #dd/MM/yyyy]>") << QStringLiteral("<>");
 
     // Expressions.
