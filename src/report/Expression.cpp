@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace report {
@@ -312,42 +313,51 @@ QString formatNumber(double value, const QString& pattern)
     const QString suffix = pattern.mid(last);
     const QString body = pattern.mid(first, last - first);
 
-    // The later of "." and "," separates the decimals, the other groups thousands. A lone
-    // separator followed by exactly three places after a "#" groups ("#,##0").
+    // The later of "." and "," says where the decimals start, the other that thousands are
+    // grouped. A lone separator groups when three places follow it, one at least a "#"
+    // ("#,##0", "#.##0": the first "#" of "[Id #,##0]" starts the suffix, so the pattern is
+    // ",##0"); otherwise it starts the decimals ("0.00", "#0.000").
     const qsizetype dot = body.lastIndexOf(QLatin1Char('.'));
     const qsizetype comma = body.lastIndexOf(QLatin1Char(','));
-    QChar decimalSep, groupSep;
+    bool grouped = false;
     qsizetype decimalAt = -1;
     if (dot >= 0 && comma >= 0) {
         decimalAt = std::max(dot, comma);
-        decimalSep = body.at(decimalAt);
-        groupSep = decimalSep == QLatin1Char('.') ? QLatin1Char(',') : QLatin1Char('.');
+        grouped = true;
     } else if (dot >= 0 || comma >= 0) {
         const qsizetype at = std::max(dot, comma);
-        const bool groups = body.size() - at - 1 == 3 && body.count(body.at(at)) >= 1 && body.left(at).contains(QLatin1Char('#'));
-        if (groups) {
-            groupSep = body.at(at);
-        } else {
+        const QString after = body.mid(at + 1);
+        if (after.size() == 3 && after.contains(QLatin1Char('#')))
+            grouped = true;
+        else
             decimalAt = at;
-            decimalSep = body.at(at);
-        }
     }
+    const QString whole = decimalAt >= 0 ? body.left(decimalAt) : body;
+    const int minDigits = int(whole.count(QLatin1Char('0')));
     int decimals = 0;
     if (decimalAt >= 0)
         decimals = int(body.size() - decimalAt - 1);
     decimals = std::min(decimals, 15);
 
-    QString digits = QLocale::c().toString(std::fabs(value), 'f', decimals);
+    const QString digits = QLocale::c().toString(std::fabs(value), 'f', decimals);
     QString intPart = digits.section(QLatin1Char('.'), 0, 0);
     const QString fracPart = decimals > 0 ? digits.section(QLatin1Char('.'), 1, 1) : QString();
-    const bool negative = value < 0 && (intPart.toLongLong() != 0 || fracPart.toLongLong() != 0);
-    if (!groupSep.isNull()) {
+    // A sign only when some digit printed is not zero, whatever the number's size.
+    const bool negative = value < 0 && std::any_of(digits.cbegin(), digits.cend(), [](QChar c) {
+        return c >= QLatin1Char('1') && c <= QLatin1Char('9');
+    });
+    if (intPart.size() < minDigits)
+        intPart = QString(minDigits - intPart.size(), QLatin1Char('0')) + intPart;
+    // The separators printed are the user's: 1.234,50 under an Italian locale.
+    const QLocale locale;
+    if (grouped) {
+        const QString group = locale.groupSeparator();
         for (qsizetype i = intPart.size() - 3; i > 0; i -= 3)
-            intPart.insert(i, groupSep);
+            intPart.insert(i, group);
     }
     QString out = intPart;
     if (decimals > 0)
-        out += decimalSep + fracPart;
+        out += locale.decimalPoint() + fracPart;
     return prefix + (negative ? QStringLiteral("-") : QString()) + out + suffix;
 }
 
@@ -383,7 +393,7 @@ QString formatValue(const Value& value, const QString& pattern)
         return QLocale().toString(at, pattern);
     }
     if (value.kind == Value::Kind::Number)
-        return formatNumber(value.number, pattern);
+        return std::isfinite(value.number) ? formatNumber(value.number, pattern) : value.text;
     bool ok = false;
     const double n = QLocale::c().toDouble(value.text.trimmed(), &ok);
     if (ok && std::isfinite(n))

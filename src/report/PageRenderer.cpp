@@ -1,5 +1,7 @@
 #include "report/PageRenderer.h"
 
+#include "report/TextLayout.h"
+
 #include <QFont>
 #include <QPaintDevice>
 #include <QPainter>
@@ -55,19 +57,13 @@ void paintText(QPainter& p, const Units& u, const TextItem& t, double fontScale)
         p.fillRect(box, t.fill);
 
     if (!t.text.isEmpty()) {
-        QFont font(t.family);
-        font.setPointSizeF(t.pointSize * fontScale);
-        font.setBold(t.bold);
-        font.setItalic(t.italic);
-        font.setUnderline(t.underline);
-        font.setHintingPreference(QFont::PreferNoHinting);
-        p.setFont(font);
+        // Lines and positions come from the grid's measures, so every device breaks and places
+        // the text alike; the device only draws the glyphs.
+        const TextLines laid = layOutText(t, t.pointSize);
+        p.setFont(fontOf(t, t.pointSize * fontScale));
         p.setPen(t.color);
-        // Text that does not fit its box still prints in full rather than being cut off.
-        int flags = t.alignment | Qt::TextDontClip;
-        if (t.wordWrap)
-            flags |= Qt::TextWordWrap;
-        p.drawText(box, flags, t.text);
+        for (const TextLine& line : laid.lines)
+            p.drawText(u.point(QPointF(line.x, line.baseline)), line.text);
     }
 
     if (t.frame != FrameNone) {

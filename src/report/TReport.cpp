@@ -15,6 +15,7 @@
 
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <stdexcept>
 
 using report::Value;
@@ -123,9 +124,14 @@ public:
         for (const report::TemplatePage& page : t_.pages) {
             tpage_ = &page;
             footerHeight_ = 0;
-            for (const report::Band& b : page.bands)
-                if (b.kind == report::BandKind::PageFooter)
+            hasHeader_ = hasFooter_ = false;
+            for (const report::Band& b : page.bands) {
+                if (b.kind == report::BandKind::PageFooter) {
                     footerHeight_ += b.height;
+                    hasFooter_ = true;
+                }
+                hasHeader_ = hasHeader_ || b.kind == report::BandKind::PageHeader;
+            }
             if (page.bands.empty()) {
                 startPage();
                 finishPage();
@@ -190,23 +196,58 @@ private:
         out.pages.push_back(std::move(page));
         open_ = true;
         bodyOnPage_ = false;
+        pageRows_.clear();
+        // The header is filled when the page is finished, with the page's first rows; its room
+        // is kept now.
         y_ = tpage_->marginsMm.top();
-        for (const report::Band& b : tpage_->bands) {
-            if (b.kind == report::BandKind::PageHeader) {
-                emitBand(b, nullptr, 0, y_);
+        for (const report::Band& b : tpage_->bands)
+            if (b.kind == report::BandKind::PageHeader)
                 y_ += b.height;
-            }
-        }
     }
 
+    // Header and footer show the rows printed on their own page: the first rows for the header,
+    // the last for the footer, whichever row the walk has reached meanwhile.
     void finishPage()
     {
-        double y = tpage_->sizeMm.height() - tpage_->marginsMm.bottom() - footerHeight_;
-        for (const report::Band& b : tpage_->bands) {
-            if (b.kind == report::BandKind::PageFooter) {
-                emitBand(b, nullptr, 0, y);
-                y += b.height;
+        std::vector<std::pair<store::TvdqMemTable*, std::pair<int, bool>>> walk;
+        for (const PageRows& r : pageRows_)
+            if (r.ds->DataSet)
+                walk.push_back({r.ds->DataSet, {r.ds->DataSet->recNo(), r.ds->DataSet->eof()}});
+        auto showRows = [&](bool first) {
+            for (const PageRows& r : pageRows_)
+                if (r.ds->DataSet && r.ds->DataSet->recNo() != (first ? r.firstRecNo : r.lastRecNo))
+                    r.ds->DataSet->goTo(first ? r.firstRecNo : r.lastRecNo);
+        };
+        auto bandsOf = [&](report::BandKind kind, double top, bool first) {
+            TReportDataSet* ds = nullptr;
+            int row = 0;
+            if (!pageRows_.empty()) {
+                const PageRows& r = first ? pageRows_.front() : pageRows_[lastPrinted_];
+                ds = r.ds;
+                row = first ? r.firstRow : r.lastRow;
+                showRows(first);
             }
+            for (const report::Band& b : tpage_->bands) {
+                if (b.kind == kind) {
+                    emitBand(b, ds, row, top);
+                    top += b.height;
+                }
+            }
+        };
+        if (hasHeader_) {
+            std::vector<report::PageItem>& items = out.pages.back().items;
+            const std::size_t body = items.size();
+            bandsOf(report::BandKind::PageHeader, tpage_->marginsMm.top(), true);
+            std::rotate(items.begin(), items.begin() + qsizetype(body), items.end());
+        }
+        if (hasFooter_)
+            bandsOf(report::BandKind::PageFooter,
+                    tpage_->sizeMm.height() - tpage_->marginsMm.bottom() - footerHeight_, false);
+        for (auto [table, at] : walk) {
+            if (at.first >= 0 && table->recNo() != at.first)
+                table->goTo(at.first);
+            if (at.second && !table->eof())
+                table->next();
         }
         open_ = false;
         if (progress_ && !countingOnly && !progress_->pageDone(int(out.pages.size())))
@@ -232,6 +273,23 @@ private:
         emitBand(band, ds, row, y_);
         y_ += band.height;
         bodyOnPage_ = true;
+        if (ds && ds->DataSet)
+            notePageRow(ds, row);
+    }
+
+    void notePageRow(TReportDataSet* ds, int row)
+    {
+        const int recNo = ds->DataSet->recNo();
+        for (std::size_t i = 0; i < pageRows_.size(); ++i) {
+            if (pageRows_[i].ds == ds) {
+                pageRows_[i].lastRecNo = recNo;
+                pageRows_[i].lastRow = row;
+                lastPrinted_ = i;
+                return;
+            }
+        }
+        pageRows_.push_back({ds, recNo, recNo, row, row});
+        lastPrinted_ = pageRows_.size() - 1;
     }
 
     void emitBand(const report::Band& band, TReportDataSet* ds, int row, double top)
@@ -251,6 +309,7 @@ private:
                 report::TextItem item = t->look;
                 item.box.translate(origin);
                 item.text = fill(t->look.text);
+                fit(*t, item);
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
                 report::LineItem item = l->look;
@@ -266,6 +325,24 @@ private:
                 page.items.emplace_back(std::move(item));
             }
         }
+    }
+
+    // The size is chosen here, once, and every output breaks the lines at that size alike.
+    // A text without names fits the same way on every page, so it is measured only once.
+    void fit(const report::TextObject& object, report::TextItem& item)
+    {
+        item.wordWrap = true;
+        const bool fixed = !object.look.text.contains(QLatin1Char('['));
+        if (fixed) {
+            const auto known = fixedSizes_.find(&object);
+            if (known != fixedSizes_.end()) {
+                item.pointSize = known->second;
+                return;
+            }
+        }
+        item.pointSize = report::fittedPointSize(item, object.fit, object.minSize);
+        if (fixed)
+            fixedSizes_.emplace(&object, item.pointSize);
     }
 
     // Replaces every bracketed part of an object's text by its value.
@@ -544,7 +621,21 @@ private:
     int totalPages_;
     report::BuildProgress* progress_;
 
+    // Rows of one data set printed on the open page: the first and the last, as table rows
+    // and as row numbers.
+    struct PageRows {
+        TReportDataSet* ds;
+        int firstRecNo;
+        int lastRecNo;
+        int firstRow;
+        int lastRow;
+    };
+
     const report::TemplatePage* tpage_ = nullptr;
+    std::vector<PageRows> pageRows_;   // in the order their data sets first print on the page
+    std::size_t lastPrinted_ = 0;      // the data set of the page's last row
+    bool hasHeader_ = false;
+    bool hasFooter_ = false;
     double footerHeight_ = 0;
     double y_ = 0;
     bool open_ = false;
@@ -560,6 +651,7 @@ private:
     };
     QHash<QString, int> variableIndex_;
     std::vector<Memo> memo_;
+    std::unordered_map<const report::TextObject*, double> fixedSizes_;
 };
 
 bool mentionsTotalPages(const report::Template& t)

@@ -5,6 +5,7 @@
 // which lies on the page's left margin.
 
 #include "report/PreparedReport.h"
+#include "report/TextLayout.h"
 
 #include <QImage>
 #include <QLineF>
@@ -20,6 +21,8 @@ namespace report {
 
 struct TextObject {
     TextItem look;          // box relative to the band; text holds the bracketed names unresolved
+    FitMode fit = FitMode::Shrink;
+    double minSize = defaultMinPointSize;   // points: the smallest size the text may shrink to
 };
 
 struct LineObject {

@@ -311,7 +311,7 @@ private:
     TextObject readText()
     {
         allowOnly({"x", "y", "width", "height", "font", "size", "bold", "italic", "underline", "align",
-                   "valign", "wrap", "frame", "framewidth", "color", "fill"});
+                   "valign", "wrap", "fit", "minsize", "frame", "framewidth", "color", "fill"});
         TextObject o;
         TextItem& t = o.look;
         t.box = box();
@@ -325,6 +325,22 @@ private:
         t.italic = flag("italic", false);
         t.underline = flag("underline", false);
         t.wordWrap = flag("wrap", false);
+        o.fit = t.wordWrap ? FitMode::Wrap : FitMode::Shrink;
+        if (has("fit")) {
+            const QString f = text("fit").trimmed().toLower();
+            if (f == QLatin1StringView("wrap")) o.fit = FitMode::Wrap;
+            else if (f == QLatin1StringView("shrink")) o.fit = FitMode::Shrink;
+            else fail(QStringLiteral("fit must be wrap or shrink"));
+            if (has("wrap") && t.wordWrap != (o.fit == FitMode::Wrap))
+                fail(QStringLiteral("wrap=\"%1\" and fit=\"%2\" contradict each other").arg(text("wrap"), text("fit")));
+            t.wordWrap = o.fit == FitMode::Wrap;
+        }
+        o.minSize = std::min(defaultMinPointSize, t.pointSize);
+        if (has("minsize")) {
+            o.minSize = number("minsize", defaultMinPointSize, 1, maxPoints);
+            if (o.minSize > t.pointSize)
+                fail(QStringLiteral("minsize (%1) is larger than size (%2)").arg(o.minSize).arg(t.pointSize));
+        }
         int h = Qt::AlignLeft;
         int v = Qt::AlignTop;
         if (has("align")) {

@@ -1,6 +1,7 @@
 // The default declaration end to end: tables written through the store, dikelon-pdf run on them,
 // and the PDF's words read back with pdftotext to see each customer's page and its marked boxes.
 
+#include "FullSizeData.h"
 #include "ReportFixture.h"
 
 #include "report/PdfExport.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 
 using fixture::addRow;
@@ -167,6 +169,7 @@ class TestDikelonPdf : public QObject {
 private slots:
     void initTestCase();
     void eachCustomerOnItsOwnPage();
+    void fullSizeFieldsPrintWhole();
     void errors_data();
     void errors();
     void pagesKeepTheirTrueSize();
@@ -236,6 +239,71 @@ void TestDikelonPdf::eachCustomerOnItsOwnPage()
         }
         const std::set<QString> marked = markedBoxes(pages[i]);
         QVERIFY2(marked == c.marks, qPrintable(QStringList(marked.begin(), marked.end()).join(QLatin1Char(','))));
+    }
+}
+
+// Every field of both tables filled to its full size: each value's words print, in order, inside
+// the page's margins, legible, and no word's box touches another's.
+void TestDikelonPdf::fullSizeFieldsPrintWhole()
+{
+    ProgramDir dir;
+    store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
+    fullsize::addFirm(impresa);
+    dir.save(impresa, "Titolare.dat");
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    fullsize::addCustomer(clienti, std::numeric_limits<qint32>::min(), 0, 4);
+    fullsize::addCustomer(clienti, std::numeric_limits<qint32>::max(), 3, 3);
+    dir.save(clienti, "Clienti.dat");
+
+    const QString pdf = dir.path() + QStringLiteral("full.pdf");
+    const Run run = runTool(dir.path(), pdf);
+    QCOMPARE(run.error, QString());
+    QCOMPARE(run.exitCode, 0);
+    // To look at the page: DIKELON_KEEP_PDF=/tmp/full.pdf, then pdftoppm -png -r 100.
+    if (qEnvironmentVariableIsSet("DIKELON_KEEP_PDF")) {
+        QFile::remove(qEnvironmentVariable("DIKELON_KEEP_PDF"));
+        QFile::copy(pdf, qEnvironmentVariable("DIKELON_KEEP_PDF"));
+    }
+
+    std::vector<std::pair<QString, QString>> values;   // field, text as stored
+    for (const auto& [name, text] : fullsize::firm())
+        values.emplace_back(QLatin1StringView(name), fullsize::stored(impresa, name, text));
+    for (const auto& [name, text] : fullsize::customer())
+        values.emplace_back(QLatin1StringView(name), fullsize::stored(clienti, name, text));
+    values.emplace_back(QStringLiteral("Data"), QStringLiteral("15/03/2024"));
+
+    const std::vector<Page> pages = wordsOf(pdf);
+    QCOMPARE(pages.size(), std::size_t(2));
+    const double mm = 72 / 25.4;
+    const QRectF inside(QPointF(15 * mm - 0.5, 14 * mm - 0.5), QPointF((210 - 15) * mm + 0.5, (297 - 12) * mm + 0.5));
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const Page& page = pages[p];
+        const QString id = QString::number(p == 0 ? std::numeric_limits<qint32>::min() : std::numeric_limits<qint32>::max());
+        auto all = values;
+        all.emplace_back(QStringLiteral("Id"), id);
+        for (const auto& [field, text] : all) {
+            // The value's words, in order, among the page's words.
+            std::size_t at = 0;
+            for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                while (at < page.size() && page[at].text != word)
+                    ++at;
+                QVERIFY2(at < page.size(), qPrintable(QStringLiteral("page %1: \"%2\" of %3 (%4) is missing")
+                                                          .arg(p + 1).arg(word, field, text)));
+                ++at;
+            }
+        }
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            const Word& w = page[i];
+            QVERIFY2(inside.contains(w.box), qPrintable(QStringLiteral("\"%1\" outside the margins").arg(w.text)));
+            // 7 points at least: Liberation Sans's box is about 1.12 times its size.
+            QVERIFY2(w.box.height() > 7 * 1.1, qPrintable(QStringLiteral("\"%1\" shrunk to %2 pt").arg(w.text)
+                                                             .arg(w.box.height() / 1.12)));
+            for (std::size_t j = i + 1; j < page.size(); ++j) {
+                const QRectF overlap = w.box.intersected(page[j].box);
+                QVERIFY2(overlap.width() < 0.1 || overlap.height() < 0.1,
+                         qPrintable(QStringLiteral("\"%1\" and \"%2\" overlap").arg(w.text, page[j].text)));
+            }
+        }
     }
 }
 

@@ -80,6 +80,7 @@ private slots:
     void values_data();
     void values();
     void bandsFillPages();
+    void pageBandsShowTheirOwnRows();
     void bandOverTheFirm();
     void newPageForEachRow();
     void noCustomersNoPages();
@@ -150,12 +151,7 @@ void TestReportEngine::values_data()
     QTest::newRow("bound to a field") << QByteArray("[Who]") << QStringLiteral("Caffè Università");
     QTest::newRow("bound to an expression") << QByteArray("[Where]") << QStringLiteral("Roma (RM)");
 
-    // Format suffix.
-    QTest::newRow("date pattern") << QByteArray("[Data #dd/MM/yyyy]") << QStringLiteral("15/03/2003");
-    QTest::newRow("date and time") << QByteArray("[Data #yyyy-MM-dd HH:mm]") << QStringLiteral("2003-03-15 12:00");
-    QTest::newRow("decimals") << QByteArray("[Id #0.00]") << QStringLiteral("1234567.00");
-    QTest::newRow("grouping") << QByteArray("[Id ##,##0]") << QStringLiteral("1,234,567");
-    QTest::newRow("italian number") << QByteArray("[Id #€ #.##0,0]") << QStringLiteral("€ 1.234.567,0");
+    // Format suffix (the patterns themselves: tst_format_suffix).
     QTest::newRow("null date formatted") << QByteArray("<[TabellaImpresa.Estremi #dd/MM/yyyy]>") << QStringLiteral("<>");
 
     // Expressions.
@@ -219,6 +215,39 @@ void TestReportEngine::bandsFillPages()
     QCOMPARE(textAt(pages[0], "1 of 2")->box.top(), 132.0);
     QCOMPARE(textAt(pages[1], "3. Carla")->box.top(), 21.0);
     QCOMPARE(textAt(pages[1], "end")->box.top(), 60.0);
+}
+
+// A footer shows the last row printed on its page and a header the first, bare names and
+// table references alike, though the walk has already moved on when the page is finished.
+void TestReportEngine::pageBandsShowTheirOwnRows()
+{
+    for (bool newPage : {true, false}) {
+        fixture::Bound b;
+        int id = 40;
+        for (const char* name : {"Anna", "Bruno", "Carla", "Dario", "Elena"})
+            addRow(b.TabellaClienti, {{"Id", ++id}, {"Denominazione", name}});
+        b.TabellaClienti.goTo(2);
+        // Without newpage, two rows fill a page: 10 + 2 x 40 + 10 of 110 mm.
+        b.load(QByteArray(R"(<report><page width="100" height="120" margins="5">
+          <band kind="PageHeader" height="10"><text x="0" y="0" width="90" height="5">from [Id] [Row]</text></band>
+          <band kind="MasterData" height="40" newpage=")") + (newPage ? "true" : "false") + R"(">
+            <text x="0" y="0" width="90" height="5">[Denominazione]</text></band>
+          <band kind="PageFooter" height="10"><text x="0" y="0" width="90" height="5">to [Id] [TabellaClienti.Denominazione] [Row] [Page]</text></band>
+        </page></report>)");
+        QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+        const auto& pages = b.Report.preparedReport().pages;
+        const QList<QStringList> expected = newPage
+            ? QList<QStringList>{{"from 41 1", "Anna", "to 41 Anna 1 1"}, {"from 42 2", "Bruno", "to 42 Bruno 2 2"},
+                                 {"from 43 3", "Carla", "to 43 Carla 3 3"}, {"from 44 4", "Dario", "to 44 Dario 4 4"},
+                                 {"from 45 5", "Elena", "to 45 Elena 5 5"}}
+            : QList<QStringList>{{"from 41 1", "Anna", "Bruno", "to 42 Bruno 2 1"},
+                                 {"from 43 3", "Carla", "Dario", "to 44 Dario 4 2"},
+                                 {"from 45 5", "Elena", "to 45 Elena 5 3"}};
+        QCOMPARE(pages.size(), std::size_t(expected.size()));
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QCOMPARE(texts(pages[std::size_t(i)]), expected[i]);
+        QCOMPARE(b.TabellaClienti.recNo(), 2);
+    }
 }
 
 void TestReportEngine::bandOverTheFirm()

@@ -1,0 +1,55 @@
+#pragma once
+
+// How a text item is broken into lines and where each line stands. One function serves the
+// build, which chooses a text's size once, and the renderer, which draws the lines on screen,
+// paper and PDF alike: the measures come from one fixed 1200 dpi grid, never from the device.
+
+#include "report/PreparedReport.h"
+
+#include <QFont>
+#include <QString>
+
+#include <vector>
+
+namespace report {
+
+// One line, or one word of a justified line.
+struct TextLine {
+    QString text;
+    double x = 0;          // mm from the page's left edge: where the line starts
+    double baseline = 0;   // mm from the page's top edge
+    double width = 0;      // mm, as measured
+};
+
+struct TextLines {
+    std::vector<TextLine> lines;
+    int lineCount = 0;
+    double height = 0;        // mm, from the first line's top to the last line's bottom
+    int paragraphs = 0;       // lines the text itself asks for (line ends in it)
+    bool brokeWord = false;   // a word wider than the box was broken inside itself
+    bool fits = false;        // inside the box's width and height, no word broken
+};
+
+// The font an item is drawn in at a point size, for the 1200 dpi grid.
+QFont fontOf(const TextItem& item, double pointSize);
+
+// Lays the item's text out at the given point size: each line of the text is broken at blanks
+// so that no line is wider than the box (a word wider than the box is broken inside itself),
+// and the lines are placed in the box by the item's alignment. A block taller than the box
+// starts at the box's top.
+TextLines layOutText(const TextItem& item, double pointSize);
+
+enum class FitMode {
+    Shrink,   // keep the text's own lines; a smaller size until they fit
+    Wrap,     // break lines at blanks to the box's width; a smaller size until they fit
+};
+
+constexpr double defaultMinPointSize = 6;
+constexpr double fitStep = 0.5;   // points between the sizes tried
+
+// The largest size, from the item's own down to minPointSize in steps of fitStep, at which the
+// text fits its box in the given mode; minPointSize (or the item's size, when smaller) when
+// none does: at that size layOutText still keeps every line inside the box's width.
+double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize);
+
+} // namespace report
