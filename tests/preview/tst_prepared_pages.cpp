@@ -5,12 +5,15 @@
 #include "report/FindText.h"
 #include "report/PageRanges.h"
 #include "report/PreparedReportFile.h"
+#include "store/SafeSave.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <bit>
+#include <cerrno>
 
 using namespace report;
 using previewtest::dump;
@@ -98,6 +101,16 @@ void TestPreparedPages::saveAndLoadThroughFiles()
     const PreparedReport other = previewtest::pagesNamed({QStringLiteral("Verdi")});
     SavePreparedReport(other, path);
     QCOMPARE(dump(LoadPreparedReport(path)), dump(other));
+
+    // A save that fails part-way leaves the file as it was and no temporary file.
+    store::testing::setSaveFault([](store::testing::SaveStep step) {
+        return step == store::testing::SaveStep::Sync ? EIO : 0;
+    });
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SavePreparedReport(original, path));
+    store::testing::setSaveFault({});
+    QCOMPARE(dump(LoadPreparedReport(path)), dump(other));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("dichiarazione.frp")});
 }
 
 void TestPreparedPages::fileErrorsNameThePath()
