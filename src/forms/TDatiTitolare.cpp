@@ -182,11 +182,7 @@ void TDatiTitolare::ConfermaClick()
     t.post();
     // A failure to create the folder shows up as the save's own error.
     QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
-    if (fileUnreadable_) {
-        keepUnreadableFileAside(l.impresaPath(), QStringLiteral("firm file"), QStringLiteral("firm data"));
-        fileUnreadable_ = false;
-    }
-    t.SaveToFileViaFormat(ui::storePath(l.impresaPath()), l.SaveFormat);
+    saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, TableFile::Titolare);
 }
 
 void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)

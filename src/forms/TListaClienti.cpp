@@ -504,9 +504,5 @@ void TListaClienti::saveCustomerTable()
     const QString dataDir = programDir_ + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
-    if (clientiUnreadable_) {
-        keepUnreadableFileAside(clientiPath(), QStringLiteral("customer file"), QStringLiteral("customer list"));
-        clientiUnreadable_ = false;
-    }
-    TabellaClienti.SaveToFileViaFormat(storePath(clientiPath()), SaveFormat);
+    saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiUnreadable_, TableFile::Clienti);
 }

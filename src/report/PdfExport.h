@@ -11,10 +11,11 @@ namespace report {
 // PDF/A-1 allows no array longer than this, and the PDF writer lists every page in one array.
 constexpr int maxPdfPages = 8191;
 
-// Writes the prepared pages to a PDF/A-1b, each page at its own true size: all of them, or
-// the given 1-based pages in the given order. Throws std::runtime_error("Cannot create file
-// <path>") when the file cannot be written, and refuses more than maxPdfPages pages before
-// creating anything.
+// Writes the prepared pages to a PDF/A-1b, each page at its own true size: all of them, or the
+// given 1-based pages in the given order; whole or not at all: on any failure the file that stood
+// at the path is left as it was. Throws std::runtime_error: "Cannot create file <path>" when the
+// file cannot be created or put in place, "Cannot write file <path>: <reason>" when writing it
+// fails; refuses more than maxPdfPages pages before creating anything.
 void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages = {});
 
 } // namespace report

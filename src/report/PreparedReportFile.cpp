@@ -2,16 +2,19 @@
 
 #include "report/ImageBudget.h"
 #include "report/ReadFile.h"
+#include "store/SafeSave.h"
 
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace report {
@@ -148,6 +151,26 @@ private:
     QByteArrayView in_;
     qsizetype pos_ = 0;
 };
+
+// CRC-32 (the polynomial of zip and PNG): catches every burst of damage up to 32 bits and
+// nearly all others.
+quint32 crc32(QByteArrayView bytes)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (char b : bytes)
+        c = table[(c ^ quint8(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
 
 QByteArray encodeImage(const QImage& image)
 {
@@ -307,18 +330,31 @@ QByteArray encodePreparedReport(const PreparedReport& report)
             writeItem(w, item);
     }
     w.bytes(endMark, sizeof endMark);
-    return w.take();
+    QByteArray bytes = w.take();
+    Writer sum;
+    sum.u32(crc32(bytes));
+    bytes.append(sum.take());
+    return bytes;
 }
 
 PreparedReport decodePreparedReport(QByteArrayView bytes)
 {
     if (bytes.size() < qsizetype(sizeof frpMagic) || std::memcmp(bytes.data(), frpMagic, sizeof frpMagic) != 0)
         throw FrpError("not a prepared report");
-    Reader r(bytes.sliced(sizeof frpMagic));
-    const quint32 version = r.u32("the header");
-    if (version != frpVersion)
+    const quint32 version = Reader(bytes.sliced(sizeof frpMagic)).u32("the header");
+    if (version != frpVersion && version != 1)
         throw FrpError("a prepared report of version " + std::to_string(version) +
                        ", which this program does not read");
+    if (version >= 2) {
+        // The checksum covers everything before it; checked before any of it is trusted.
+        if (bytes.size() < qsizetype(sizeof frpMagic) + 4 + 4)
+            throw FrpError("the file ends inside the header");
+        const QByteArrayView content = bytes.first(bytes.size() - 4);
+        if (Reader(bytes.last(4)).u32("the checksum") != crc32(content))
+            throw FrpError("its checksum does not match its content: the file is damaged");
+        bytes = content;
+    }
+    Reader r(bytes.sliced(sizeof frpMagic + 4));
 
     PreparedReport report;
     report.title = r.str("the title");
@@ -347,9 +383,16 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
 void SavePreparedReport(const PreparedReport& report, const QString& path)
 {
     const QByteArray bytes = encodePreparedReport(report);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
+    try {
+        store::saveFileSafely(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                              {reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size())});
+    } catch (const store::SaveError& e) {
+        if (std::strcmp(e.what(), "Stream write error") != 0)
+            throw std::runtime_error(e.what());
+        throw std::runtime_error(QStringLiteral("Cannot write file %1: %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(e.code)))
+                                     .toStdString());
+    }
 }
 
 PreparedReport LoadPreparedReport(const QString& path)

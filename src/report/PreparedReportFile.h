@@ -6,7 +6,7 @@
 // Layout, all integers little-endian, reals as IEEE-754 doubles:
 //
 //   magic     8 bytes  "DKFRP\r\n\x1a"   (the CR LF and ^Z catch text-mode transfers)
-//   version   u32      1
+//   version   u32      2 (files of version 1, the same without the checksum, still open)
 //   title     str
 //   pages     u32      page count
 //     width, height  f64 f64   mm
@@ -19,6 +19,7 @@
 //       rectangle: box, f64 lineWidth, color line, color fill
 //       image:     box, bytes (PNG, empty for no image)
 //   end       4 bytes  "END!"
+//   checksum  u32      CRC-32 of every byte before it
 //
 //   str   = u32 byte count, UTF-8 bytes     box   = f64 x y width height (mm)
 //   bytes = u32 byte count, the bytes       color = u8 valid, u32 ARGB
@@ -37,7 +38,7 @@
 namespace report {
 
 inline constexpr char frpMagic[8] = {'D', 'K', 'F', 'R', 'P', '\r', '\n', '\x1a'};
-inline constexpr quint32 frpVersion = 1;
+inline constexpr quint32 frpVersion = 2;
 
 // A prepared-report file that is not one, or is damaged; what() is the message for the user.
 class FrpError : public std::runtime_error {
@@ -51,8 +52,9 @@ QByteArray encodePreparedReport(const PreparedReport& report);
 // report of a version this program reads.
 PreparedReport decodePreparedReport(QByteArrayView bytes);
 
-// Throws std::runtime_error("Cannot create file <path>") when the file cannot be written.
-// The file is written whole or not at all: an existing file survives a failed save.
+// Throws std::runtime_error("Cannot create file <path>") when the file cannot be created or put
+// in place, "Cannot write file <path>: <reason>" when writing it fails. The file is written
+// whole or not at all: an existing file survives a failed save.
 void SavePreparedReport(const PreparedReport& report, const QString& path);
 
 // Throws std::runtime_error("Cannot open file <path>") when the file cannot be read, and

@@ -3,11 +3,11 @@
 #include "store/TableFile.h"
 
 #include "store/Cp1252.h"
+#include "store/SafeSave.h"
 #include "store/TableFormat.h"
 #include "store/TableImpl.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -50,7 +50,6 @@ const char* const kKindNames[] = {"Data", "Calculated", "Lookup", "InternalCalc"
 
 [[noreturn]] void readError() { throw Error("Stream read error"); }
 [[noreturn]] void propertyError() { throw Error("Invalid property value"); }
-[[noreturn]] void writeError() { throw Error("Stream write error"); }
 
 // ---- writer ----
 
@@ -842,22 +841,6 @@ struct Fd {
     }
 };
 
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= std::size_t(w);
-    }
-    return true;
-}
-
-std::atomic<unsigned> tempCounter{0};
-
 } // namespace
 
 const char* fieldTypeName(FieldType type)
@@ -891,59 +874,14 @@ void loadFromBytes(TvdqMemTable& table, std::span<const std::uint8_t> bytes, Tvd
               format, name);
 }
 
-// A save writes a temporary file beside the target, syncs it and renames it over the target,
-// so that a failed save leaves the stored file as it was and no temporary file behind.
+// A save goes through SafeFile: a failed or killed save leaves the stored file as it was.
 void TvdqMemTable::SaveToFileViaFormat(const std::filesystem::path& path, TvdqBinaryStreamFormat& format)
 {
     if (d->state == State::Closed) detail::throwClosed();
-    const std::string target = path.string();
-    const Error cannotCreate("Cannot create file " + target);
-
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && (!S_ISREG(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) throw cannotCreate;
-
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string temp;
-    Fd out;
-    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-        std::string name = ".";
-        name += path.filename().string();
-        name += '.';
-        name += std::to_string(::getpid());
-        name += '.';
-        name += std::to_string(tempCounter++);
-        name += ".tmp";
-        temp = (dir / name).string();
-        out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out.fd < 0 && errno != EEXIST) break;
-    }
-    if (out.fd < 0) throw cannotCreate;
-
-    try {
-        if (exists) ::fchmod(out.fd, old.st_mode & 07777);
-        Writer w(format.BufferSize(), [&](const std::uint8_t* p, std::size_t n) {
-            if (!writeAll(out.fd, p, n)) writeError();
-        });
-        writeTable(*d, w);
-        if (::fsync(out.fd) != 0) writeError();
-        const int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0) writeError();
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw cannotCreate;
-    } catch (...) {
-        if (out.fd >= 0) {
-            ::close(out.fd);
-            out.fd = -1;
-        }
-        ::unlink(temp.c_str());
-        throw;
-    }
-    // Make the rename itself durable.
-    Fd dirFd;
-    dirFd.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd.fd >= 0) ::fsync(dirFd.fd);
+    SafeFile out(path);
+    Writer w(format.BufferSize(), [&](const std::uint8_t* p, std::size_t n) { out.write(p, n); });
+    writeTable(*d, w);
+    out.commit();
 }
 
 // The file is read into one block of the size it has when opened, in large pieces; rows of the

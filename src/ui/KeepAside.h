@@ -2,8 +2,23 @@
 
 #include <QString>
 
-// A table file that could not be read holds data that exist nowhere else. Before a save would
-// replace it, it is renamed beside itself as <name>-unreadable-<time>.dat and the user is told
-// where; when the rename fails, this throws and the save does not happen.
-// `what` names the file for the user ("customer file"), `content` what is saved ("customer list").
-void keepUnreadableFileAside(const QString& path, const QString& what, const QString& content);
+namespace store {
+class TvdqMemTable;
+class TvdqBinaryStreamFormat;
+} // namespace store
+
+enum class TableFile { Clienti, Titolare };
+
+// Saves a table over its file (path as the program names it).
+//
+// Before the first save of a day, the file as it was is kept in Backup/ beside it; a backup that
+// fails never stops the save and is told once per file.
+//
+// When the file could not be read (`unreadable`), it holds data that exist nowhere else: its
+// content is first kept beside it as <name>-unreadable-<time>.dat without being taken from its own
+// name (a hard link, or a copy), then the file is replaced as by every save, and the user is told
+// both names once the save is done; `unreadable` is cleared then. At every moment the old content
+// is at its name, or both the kept copy and the new file exist. When the content cannot be kept,
+// this throws and nothing is saved. Throws what the save throws; the old file then stays as it was.
+void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
+                   bool& unreadable, TableFile which);

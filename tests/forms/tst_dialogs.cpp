@@ -635,7 +635,10 @@ private slots:
         });
         QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
         QVERIFY(*ran);
-        QTRY_COMPARE(f->errors.size(), 1);
+        const QString file = f->path(QStringLiteral("Tabelle/Titolare.dat"));
+        QTRY_COMPARE(f->errors.size(), 2);
+        QCOMPARE(f->errors, (QStringList{QStringLiteral("Cannot open file %1.").arg(file),
+                                         QStringLiteral("Cannot create file %1.").arg(file)}));
         QVERIFY(!lista.forms()->DatiTitolare->isVisible());
         QCOMPARE(textAt(lista.TabellaImpresa, 0, "Titolare"), QStringLiteral("Secondo"));
     }
@@ -657,6 +660,11 @@ private slots:
         QCOMPARE(kept.size(), 1);
         QCOMPARE(f->readFile(QStringLiteral("Tabelle/") + kept.first()), QByteArray("not a table file"));
         QCOMPARE(f->boxes.size(), std::size_t(1));
+        QCOMPARE(f->boxes[0].text, QStringLiteral("Il file dei dati dell'impresa %1 non si poteva leggere: il suo "
+                                                  "contenuto è stato conservato come %2 e i dati dell'impresa sono "
+                                                  "stati salvati in un nuovo %1.")
+                                       .arg(f->path(QStringLiteral("Tabelle/Titolare.dat")),
+                                            f->path(QStringLiteral("Tabelle/") + kept.first())));
         auto saved = f->readImpresa();
         QVERIFY(saved);
         QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Nuovo"));

@@ -3,6 +3,9 @@
 
 #include "app/ProgramFixture.h"
 
+#include "store/Backup.h"
+#include "store/SafeSave.h"
+
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -10,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <cerrno>
 
 Q_DECLARE_METATYPE(std::vector<ClienteRow>)
 
@@ -120,6 +125,7 @@ private slots:
     void gridKeyboardMoves();
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
+    void dailyBackupBeforeTheFirstSave();
     void windowControlsAndFocus();
     void gridHeadersKeepTheirSizes_data();
     void gridHeadersKeepTheirSizes();
@@ -521,31 +527,77 @@ void TstListaClienti::saveFailsWhenTabelleCannotBeCreated()
     QVERIFY(sameRows(fileRows(f), {c1, c2}));
 }
 
-// A customer file that cannot be read at start is never written over: the first save keeps it
-// under another name beside it and says where.
+// A customer file that cannot be read at start is never written over: its content is kept under
+// another name beside it, and the user is told where once the new file is saved. A save that
+// fails leaves the unreadable file at its name and keeps nothing aside.
 void TstListaClienti::unreadableCustomerFileIsKeptBeforeTheFirstSave()
 {
+    using store::testing::SaveStep;
     ProgramFixture f;
     f.writeFile("Tabelle/Clienti.dat", brokenFile);
     TListaClienti& w = f.start();
     QCOMPARE(f.errors.size(), 1);
     typeCustomer(w, c1);
-    click(w.BtnAggiungi);
-    QCOMPARE(f.errors.size(), 1);
+    const auto keptFiles = [&f] { return QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files); };
 
-    const QStringList kept = QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files);
+    store::testing::setSaveFault([](SaveStep step) { return step == SaveStep::Write ? ENOSPC : 0; });
+    click(w.BtnAggiungi);
+    store::testing::setSaveFault({});
+    QCOMPARE(f.errors.size(), 2);
+    QCOMPARE(f.errors[1], QString("Stream write error."));
+    QCOMPARE(f.readFile("Tabelle/Clienti.dat"), brokenFile);
+    QCOMPARE(keptFiles(), QStringList());
+    QCOMPARE(QDir(f.path("Tabelle")).entryList(QDir::Files | QDir::Hidden), QStringList{"Clienti.dat"});
+    QVERIFY(f.boxes.empty());
+
+    click(w.BtnAggiungi);
+    QCOMPARE(f.errors.size(), 2);
+    const QStringList kept = keptFiles();
     QCOMPARE(kept.size(), 1);
     QCOMPARE(f.readFile("Tabelle/" + kept[0]), brokenFile);
-    QVERIFY(sameRows(fileRows(f), {c1}));
+    QVERIFY(sameRows(fileRows(f), memoryRows(w)));
     QCOMPARE(int(f.boxes.size()), 1);
     QCOMPARE(f.boxes[0].icon, QMessageBox::Information);
-    QVERIFY2(f.boxes[0].text.contains(f.dir() + "Tabelle/" + kept[0]), qPrintable(f.boxes[0].text));
+    QCOMPARE(f.boxes[0].text, QString("Il file dei clienti %1 non si poteva leggere: il suo contenuto è stato "
+                                      "conservato come %2 e l'elenco dei clienti è stato salvato in un nuovo %1.")
+                                  .arg(f.path("Tabelle/Clienti.dat"), f.path("Tabelle/" + kept[0])));
 
     // Once kept, later saves write as usual and keep nothing more.
     click(w.BtnAggiungi);
-    QCOMPARE(QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files).size(), 1);
+    QCOMPARE(keptFiles().size(), 1);
     QCOMPARE(int(f.boxes.size()), 1);
-    QVERIFY(sameRows(fileRows(f), {c1, withId(c1, 2)}));
+    QVERIFY(sameRows(fileRows(f), memoryRows(w)));
+}
+
+// The first save of a day keeps the file as it was in Tabelle/Backup; later saves that day keep
+// nothing more. A backup that fails is told once and never stops the save.
+void TstListaClienti::dailyBackupBeforeTheFirstSave()
+{
+    ProgramFixture f;
+    f.writeClienti({c1});
+    const QByteArray before = f.readFile("Tabelle/Clienti.dat");
+    TListaClienti& w = f.start();
+    const QString backup = "Tabelle/Backup/Clienti-" + QString::fromStdString(store::localDate()) + ".dat";
+    typeCustomer(w, c2);
+    click(w.BtnAggiungi);
+    QCOMPARE(f.readFile(backup), before);
+    typeCustomer(w, c3);
+    click(w.BtnAggiungi);
+    QCOMPARE(f.readFile(backup), before);
+    QVERIFY(sameRows(fileRows(f), {c1, c2, c3}));
+
+    // A file where the backup folder should be: the saves go on, the failure is told once.
+    QVERIFY(QDir(f.path("Tabelle/Backup")).removeRecursively());
+    f.writeFile("Tabelle/Backup", "in the way");
+    click(w.BtnAggiungi);
+    click(w.BtnAggiungi);
+    QVERIFY(f.errors.isEmpty());
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(f.boxes[0].text.startsWith("Non è stato possibile fare la copia di sicurezza di " +
+                                        f.path("Tabelle/Clienti.dat")),
+             qPrintable(f.boxes[0].text));
+    QCOMPARE(fileRows(f).size(), std::size_t(5));
 }
 
 void TstListaClienti::windowControlsAndFocus()

@@ -5,12 +5,15 @@
 #include "report/FindText.h"
 #include "report/PageRanges.h"
 #include "report/PreparedReportFile.h"
+#include "store/SafeSave.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <bit>
+#include <cerrno>
 
 using namespace report;
 using previewtest::dump;
@@ -36,6 +39,7 @@ QByteArray le64(double d)
     return b;
 }
 
+// Version 1 files have no checksum: the structural checks below are shown on them.
 QByteArray header() { return QByteArray(frpMagic, 8) + le32(1); }
 
 QString decodeError(const QByteArray& bytes)
@@ -58,6 +62,7 @@ private slots:
     void saveAndLoadThroughFiles();
     void fileErrorsNameThePath();
     void everyTruncationIsRefused();
+    void checksumRefusesEveryFlippedBit();
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
     void imagesShareOneBudget();
@@ -72,7 +77,8 @@ void TestPreparedPages::emptyReportHasThePinnedBytes()
     PreparedReport r;
     r.title = QStringLiteral("è");
     const QByteArray expected =
-        QByteArray("DKFRP\r\n\x1a", 8) + le32(1) + le32(2) + QByteArray("\xc3\xa8") + le32(0) + QByteArray("END!");
+        QByteArray("DKFRP\r\n\x1a", 8) + le32(2) + le32(2) + QByteArray("\xc3\xa8") + le32(0) + QByteArray("END!") +
+        le32(0x4870dad5);   // CRC-32 of the bytes before it
     QCOMPARE(encodePreparedReport(r).toHex(' '), expected.toHex(' '));
 }
 
@@ -96,6 +102,16 @@ void TestPreparedPages::saveAndLoadThroughFiles()
     const PreparedReport other = previewtest::pagesNamed({QStringLiteral("Verdi")});
     SavePreparedReport(other, path);
     QCOMPARE(dump(LoadPreparedReport(path)), dump(other));
+
+    // A save that fails part-way leaves the file as it was and no temporary file.
+    store::testing::setSaveFault([](store::testing::SaveStep step) {
+        return step == store::testing::SaveStep::Sync ? EIO : 0;
+    });
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SavePreparedReport(original, path));
+    store::testing::setSaveFault({});
+    QCOMPARE(dump(LoadPreparedReport(path)), dump(other));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("dichiarazione.frp")});
 }
 
 void TestPreparedPages::fileErrorsNameThePath()
@@ -144,6 +160,44 @@ void TestPreparedPages::everyTruncationIsRefused()
     QCOMPARE(decodeError(whole), QStringLiteral("(accepted)"));
 }
 
+void TestPreparedPages::checksumRefusesEveryFlippedBit()
+{
+    const QByteArray whole = encodePreparedReport(previewtest::pagesNamed({QStringLiteral("TORINO")}));
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            QByteArray damaged = whole;
+            damaged[i] = char(damaged[i] ^ (1 << bit));
+            if (decodeError(damaged) == QLatin1String("(accepted)"))
+                QFAIL(qPrintable(QStringLiteral("bit %1 of byte %2 flipped was accepted").arg(bit).arg(i)));
+        }
+    }
+
+    // "TORINO" read as "TKRINO" is refused, with the file's name.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("torino.frp"));
+    QByteArray damaged = whole;
+    const qsizetype at = damaged.indexOf("TORINO") + 1;
+    damaged[at] = char(damaged[at] ^ 0x04);
+    QVERIFY(damaged.contains("TKRINO"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+    file.close();
+    try {
+        LoadPreparedReport(path);
+        QFAIL("a damaged file was read");
+    } catch (const FrpError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("File %1 is not a readable prepared report: its checksum "
+                                                             "does not match its content: the file is damaged")
+                                                  .arg(path));
+    }
+
+    // A file of the earlier version, without the checksum, still opens.
+    QByteArray earlier = whole.chopped(4);
+    earlier.replace(8, 4, le32(1));
+    QCOMPARE(dump(decodePreparedReport(earlier)), dump(decodePreparedReport(whole)));
+}
+
 void TestPreparedPages::damagedFilesAreRefused_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -153,8 +207,8 @@ void TestPreparedPages::damagedFilesAreRefused_data()
     const QByteArray a4 = le64(210) + le64(297);
     QTest::newRow("empty file") << QByteArray() << "not a prepared report";
     QTest::newRow("other magic") << QByteArray("DKFRQ\r\n\x1a", 8) + le32(1) << "not a prepared report";
-    QTest::newRow("newer version") << QByteArray(frpMagic, 8) + le32(2)
-                                   << "a prepared report of version 2, which this program does not read";
+    QTest::newRow("newer version") << QByteArray(frpMagic, 8) + le32(3)
+                                   << "a prepared report of version 3, which this program does not read";
     QTest::newRow("title longer than the file") << header() + le32(0x7fffffff) << "the file ends inside the title";
     QTest::newRow("four billion pages") << header() + noTitle + le32(0xffffffff)
                                         << "the count of pages is larger than the file";

@@ -6,8 +6,10 @@
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PreviewWindow.h"
+#include "store/SafeSave.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
@@ -26,6 +28,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <cerrno>
 
 using namespace report;
 
@@ -534,6 +538,19 @@ void TestPreviewWindow::exportsPdfA()
         const QStringList cols = line.split(u' ', Qt::SkipEmptyParts);   // ... emb sub uni object ID
         QVERIFY2(cols.size() >= 5 && cols[cols.size() - 5] == QLatin1String("yes"), qPrintable(line));
     }
+
+    // A disk that fills up during the next export: an error box, the PDF as it was, no temporary file.
+    const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    store::testing::setSaveFault([](store::testing::SaveStep step) {
+        return step == store::testing::SaveStep::Write ? ENOSPC : 0;
+    });
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+    store::testing::setSaveFault({});
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1: No space left on device").arg(nextFile_)});
+    QFile again(nextFile_);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), bytes);
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 void TestPreviewWindow::pdfOfChosenPages()

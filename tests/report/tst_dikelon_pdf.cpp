@@ -13,9 +13,12 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <set>
+
+#include <sys/resource.h>
 
 using fixture::addRow;
 
@@ -121,9 +124,16 @@ struct Run {
     QString error;
 };
 
-Run runTool(const QString& dir, const QString& out)
+// fileSizeLimit > 0 runs the tool as on a disk with that much room left for its file.
+Run runTool(const QString& dir, const QString& out, rlim_t fileSizeLimit = 0)
 {
     QProcess p;
+    if (fileSizeLimit > 0)
+        p.setChildProcessModifier([fileSizeLimit] {
+            std::signal(SIGXFSZ, SIG_IGN);   // a write past the limit then fails with EFBIG
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
     p.start(QStringLiteral(DIKELON_PDF), {dir, out});
     if (!p.waitForFinished(60000))
         return {};
@@ -173,6 +183,7 @@ private slots:
     void errors_data();
     void errors();
     void pagesKeepTheirTrueSize();
+    void failedExportKeepsThePreviousFile();
 };
 
 void TestDikelonPdf::initTestCase()
@@ -377,6 +388,45 @@ void TestDikelonPdf::pagesKeepTheirTrueSize()
     QCOMPARE(textOf(words[1]), QStringLiteral("Conformità €"));
     // 20 mm from the top-left corner, in points.
     QVERIFY(std::abs(words[1][0].box.left() - 20 * 72 / 25.4) < 1);
+}
+
+// A disk that fills up part-way: exit status 1 with the reason, the PDF that stood at the path
+// byte for byte, no temporary file. A PDF reached through a link is written where the link points.
+void TestDikelonPdf::failedExportKeepsThePreviousFile()
+{
+    ProgramDir dir;
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    for (int i = 0; i < 3; ++i)
+        addRow(clienti, {{"Denominazione", "Alfa"}, {"Comune", "Carpi"}});
+    dir.save(clienti, "Clienti.dat");
+    QDir(dir.path()).mkpath(QStringLiteral("out"));
+    const QString pdf = dir.path() + QStringLiteral("out/dichiarazioni.pdf");
+    const QByteArray previous("%PDF-1.4 the declarations of yesterday");
+    {
+        QFile f(pdf);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(previous);
+    }
+    const Run full = runTool(dir.path(), pdf, 20000);
+    QCOMPARE(full.exitCode, 1);
+    QCOMPARE(full.error, QStringLiteral("dikelon-pdf: Cannot write file %1: File too large").arg(pdf));
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), previous);
+    f.close();
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(dir.path() + QStringLiteral("out")).entryList(all, QDir::Name),
+             QStringList{QStringLiteral("dichiarazioni.pdf")});
+
+    const QString link = dir.path() + QStringLiteral("link.pdf");
+    QVERIFY(QFile::link(QStringLiteral("out/dichiarazioni.pdf"), link));
+    const Run run = runTool(dir.path(), link);
+    QCOMPARE(run.error, QString());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(wordsOf(pdf).size(), std::size_t(3));
+    QCOMPARE(QDir(dir.path() + QStringLiteral("out")).entryList(all, QDir::Name),
+             QStringList{QStringLiteral("dichiarazioni.pdf")});
 }
 
 QTEST_MAIN(TestDikelonPdf)

@@ -1,0 +1,273 @@
+#include "store/SafeSave.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace store {
+
+namespace fs = std::filesystem;
+using testing::SaveStep;
+
+namespace {
+
+std::function<int(SaveStep)>& fault()
+{
+    static std::function<int(SaveStep)> f;
+    return f;
+}
+
+// The injected failure of a step, as an errno; 0 to run the step.
+int injected(SaveStep step)
+{
+    const auto& f = fault();
+    return f ? f(step) : 0;
+}
+
+// Runs a call that returns 0 on success, or fails it as injected; false with errno set on failure.
+template <class Call>
+bool run(SaveStep step, Call call)
+{
+    if (const int e = injected(step)) {
+        errno = e;
+        return false;
+    }
+    return call() == 0;
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    throw SaveError(message, errno);
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+// `.<name>.<pid>.<n>.tmp` with digits for pid and n: the pid, or 0 when the name is not one.
+pid_t tempOwner(std::string_view entry, std::string_view name)
+{
+    if (entry.size() < name.size() + 2 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[name.size() + 1] != '.')
+        return 0;
+    std::string_view rest = entry.substr(name.size() + 2);
+    auto digits = [&rest](long long& value) {
+        std::size_t n = 0;
+        value = 0;
+        while (n < rest.size() && n < 18 && rest[n] >= '0' && rest[n] <= '9') value = value * 10 + (rest[n++] - '0');
+        rest.remove_prefix(n);
+        return n > 0;
+    };
+    long long pid = 0, counter = 0;
+    if (!digits(pid) || rest.empty() || rest[0] != '.') return 0;
+    rest.remove_prefix(1);
+    if (!digits(counter) || rest != ".tmp" || pid <= 0 || pid > 0x7fffffff) return 0;
+    return pid_t(pid);
+}
+
+// Temporary files of this target whose writing process has ended: a kill during a save.
+// Best effort; a process that may still run (any answer but "no such process") keeps its file.
+void removeStaleTemps(const fs::path& dir, const std::string& name)
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const pid_t self = ::getpid();
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t pid = tempOwner(e->d_name, name);
+        if (pid == 0 || pid == self) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+fs::path folderOf(const fs::path& file)
+{
+    fs::path dir = file.parent_path();
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+// Makes a rename or link in the folder durable. File systems that cannot sync a folder say so
+// with EINVAL; that is no failure.
+void syncFolder(const fs::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0 && run(SaveStep::SyncFolder, [fd] { return ::fsync(fd); });
+    if (!ok && errno == EINVAL) ok = true;
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw SaveError("Cannot sync folder " + dir.string() + ": " + std::strerror(e), e);
+}
+
+} // namespace
+
+fs::path resolveLinks(const fs::path& path)
+{
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::vector<char> buf(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+        if (n < 0 || std::size_t(n) >= buf.size()) return p;
+        const fs::path next(std::string(buf.data(), std::size_t(n)));
+        p = next.is_absolute() ? next : folderOf(p) / next;
+    }
+    return p;   // a loop: creating the temporary file or the rename fails on it
+}
+
+SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(resolveLinks(target))
+{
+    const std::string cannotCreate = "Cannot create file " + shown_;
+    struct stat old {};
+    if (::lstat(real_.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) {
+            errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+            fail(cannotCreate);
+        }
+        // A file the user made read-only is not replaced just because its folder is writable.
+        if (::access(real_.c_str(), W_OK) != 0) fail(cannotCreate);
+        setModeAndOwner(old.st_mode & 07777, old.st_uid, old.st_gid);
+    } else if (errno != ENOENT) {
+        fail(cannotCreate);
+    }
+
+    const fs::path dir = folderOf(real_);
+    const std::string name = real_.filename().string();
+    removeStaleTemps(dir, name);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = dir / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(tempCounter++) + ".tmp");
+        if (const int e = injected(SaveStep::Create)) {
+            errno = e;
+            break;
+        }
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        temp_.clear();
+        fail(cannotCreate);
+    }
+}
+
+SafeFile::~SafeFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void SafeFile::setModeAndOwner(mode_t mode, uid_t uid, gid_t gid)
+{
+    setAttributes_ = true;
+    mode_ = mode;
+    uid_ = uid;
+    gid_ = gid;
+}
+
+void SafeFile::write(const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        if (const int e = injected(SaveStep::Write)) {
+            errno = e;
+            fail("Stream write error");
+        }
+        const ssize_t w = ::write(fd_, p, size);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fail("Stream write error");
+        }
+        p += w;
+        size -= std::size_t(w);
+    }
+}
+
+void SafeFile::commit()
+{
+    const std::string cannotCreate = "Cannot create file " + shown_;
+    if (setAttributes_) {
+        struct stat now {};
+        if (::fstat(fd_, &now) == 0 && (now.st_uid != uid_ || now.st_gid != gid_)) {
+            // Another user's file in a shared folder: keep its owner where we may, else its group.
+            if (!run(SaveStep::Chown, [&] { return ::fchown(fd_, uid_, gid_); }))
+                run(SaveStep::Chown, [&] { return ::fchown(fd_, uid_t(-1), gid_); });
+        }
+        // After the owner: changing it may clear set-id bits.
+        if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, mode_); })) fail(cannotCreate);
+    }
+    if (!run(SaveStep::Sync, [&] { return ::fsync(fd_); })) fail("Stream write error");
+    const int fd = fd_;
+    fd_ = -1;
+    const int injectedClose = injected(SaveStep::Close);
+    if (::close(fd) != 0 || injectedClose != 0) {
+        if (injectedClose != 0) errno = injectedClose;
+        fail("Stream write error");
+    }
+    if (!run(SaveStep::Rename, [&] { return ::rename(temp_.c_str(), real_.c_str()); })) fail(cannotCreate);
+    temp_.clear();
+    syncFolder(folderOf(real_));
+}
+
+void saveFileSafely(const fs::path& target, std::span<const std::uint8_t> bytes)
+{
+    SafeFile file(target);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
+
+void linkOrCopy(const fs::path& from, const fs::path& to)
+{
+    const fs::path source = resolveLinks(from);
+    if (run(SaveStep::Link, [&] { return ::link(source.c_str(), to.c_str()); })) {
+        syncFolder(folderOf(to));
+        return;
+    }
+    if (errno == EEXIST) fail("Cannot create file " + to.string());
+    // No hard links here (another file system, FAT, a link limit): a full copy.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = in < 0 ? errno : EINVAL;
+        if (in >= 0) ::close(in);
+        throw SaveError("Cannot open file " + source.string(), e);
+    }
+    try {
+        struct stat existing {};
+        if (::lstat(to.c_str(), &existing) == 0) {
+            errno = EEXIST;
+            fail("Cannot create file " + to.string());
+        }
+        SafeFile out(to);
+        out.setModeAndOwner(st.st_mode & 07777, st.st_uid, st.st_gid);
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail("Stream read error");
+            if (n == 0) break;
+            out.write(buf.data(), std::size_t(n));
+        }
+        out.commit();
+    } catch (...) {
+        ::close(in);
+        throw;
+    }
+    ::close(in);
+}
+
+namespace testing {
+void setSaveFault(std::function<int(SaveStep)> f)
+{
+    fault() = std::move(f);
+}
+} // namespace testing
+
+} // namespace store

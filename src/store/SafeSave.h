@@ -1,0 +1,81 @@
+#pragma once
+
+// Writing a file whole or not at all. Every file the program writes goes through SafeFile: the
+// bytes go to a temporary file beside the real target, which is synced and renamed over it only
+// when every step went well. A save that fails or is killed leaves the old file as it was.
+
+#include "store/Error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include <sys/types.h>
+
+namespace store {
+
+// A failure of a save; code is the errno of the call that failed (0 when there is none).
+class SaveError : public Error {
+public:
+    SaveError(const std::string& message, int code) : Error(message), code(code) {}
+    int code;
+};
+
+// The file a save through this path writes: the end of a chain of symbolic links (created if
+// the last link dangles), the path itself when it is not a link.
+std::filesystem::path resolveLinks(const std::filesystem::path& path);
+
+// One save in progress. The temporary file is `.<name>.<pid>.<n>.tmp` beside the real target;
+// such files left by a process that no longer runs are removed when the next save of the same
+// file starts. The new file gets the old file's permission bits (a failure fails the save) and,
+// where the system allows, its owner and group.
+//
+// Failures throw SaveError: "Cannot create file <path>" when the file cannot be created, set up
+// or renamed into place, "Stream write error" when writing or syncing it fails, and "Cannot
+// sync folder <folder>: <reason>" when the folder cannot be synced after the rename (the new file
+// is then in place but may not survive a power cut). Destroyed without commit(), the temporary
+// file is removed and the target stays as it was.
+class SafeFile {
+public:
+    explicit SafeFile(const std::filesystem::path& target);
+    ~SafeFile();
+    SafeFile(const SafeFile&) = delete;
+    SafeFile& operator=(const SafeFile&) = delete;
+
+    void write(const void* data, std::size_t size);
+    // For a new file: the permission bits, owner and group it gets instead of the defaults.
+    void setModeAndOwner(mode_t mode, uid_t uid, gid_t gid);
+    void commit();
+
+    const std::filesystem::path& target() const { return real_; }
+    const std::filesystem::path& tempPath() const { return temp_; }
+
+private:
+    std::string shown_;   // the path as the caller named it, for messages
+    std::filesystem::path real_, temp_;
+    int fd_ = -1;
+    bool setAttributes_ = false;
+    mode_t mode_ = 0;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// Replaces the file with these bytes as SafeFile does.
+void saveFileSafely(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Makes `to` (which must not exist) another name of the content of `from`: a hard link where the
+// file system allows it, a synced copy with the same permission bits otherwise. Throws SaveError.
+void linkOrCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+namespace testing {
+// The steps of a save, for fault injection.
+enum class SaveStep { Create, Write, Chown, Chmod, Sync, Close, Rename, SyncFolder, Link };
+// When set, asked before each step; a non-zero answer makes the step fail with that errno.
+// Tests also stop the process at a chosen step from here.
+void setSaveFault(std::function<int(SaveStep)> fault);
+} // namespace testing
+
+} // namespace store

@@ -1,0 +1,405 @@
+// Saves under faults: each step failing, kills at chosen and at random points, links, owners,
+// modes, leftovers of crashes, and the daily backups. Files are compared byte for byte.
+
+#include "store/Backup.h"
+#include "store/SafeSave.h"
+#include "store/TableFile.h"
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+#include "MessageOf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace store;
+using store::testing::SaveStep;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "dikelon-save-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Every name in a folder, hidden ones included, sorted.
+std::vector<std::string> entries(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Bytes readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& p, const Bytes& b)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// A customer table of n rows whose texts carry `tag`, so that two tables never save alike.
+std::unique_ptr<TvdqMemTable> customers(int n, const std::string& tag)
+{
+    auto t = std::make_unique<TvdqMemTable>("TabellaClienti", clientiFields());
+    for (int i = 0; i < n; ++i) {
+        t->append();
+        t->fieldByName("Id").setAsInteger(i + 1);
+        t->fieldByName("Denominazione").setAsString(tag + " cliente " + std::to_string(i));
+        t->fieldByName("Indirizzo").setAsString("Via Roma " + std::to_string(i));
+        t->fieldByName("Comune").setAsString("Torino");
+        t->post();
+    }
+    return t;
+}
+
+struct FaultGuard {
+    explicit FaultGuard(std::function<int(SaveStep)> f) { store::testing::setSaveFault(std::move(f)); }
+    ~FaultGuard() { store::testing::setSaveFault({}); }
+};
+
+mode_t modeOf(const fs::path& p)
+{
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Runs f in a child process and returns its exit status, or -signal when it was killed.
+int inChild(const std::function<int()>& f)
+{
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(f());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The pid of a process that has ended.
+pid_t deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+} // namespace
+
+// A failure at each step of a save: the message, the old file byte for byte, no temporary file.
+TEST(SafeSave, EveryFailingStepKeepsTheOldFile)
+{
+    TempDir dir;
+    const fs::path target = dir / "Clienti.dat";
+    const std::string cannotCreate = "Cannot create file " + target.string();
+    const struct {
+        SaveStep step;
+        std::string message;
+    } cases[] = {
+        {SaveStep::Create, cannotCreate}, {SaveStep::Write, "Stream write error"},
+        {SaveStep::Chmod, cannotCreate},  {SaveStep::Sync, "Stream write error"},
+        {SaveStep::Close, "Stream write error"}, {SaveStep::Rename, cannotCreate},
+    };
+    TvdqBinaryStreamFormat f;
+    auto table = customers(3000, "nuovo");   // several buffers
+    const Bytes old = saveToBytes(*customers(2, "vecchio"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.step));
+        writeFile(target, old);
+        ::chmod(target.c_str(), 0640);
+        FaultGuard fault([&](SaveStep s) { return s == c.step ? EIO : 0; });
+        EXPECT_EQ(messageOf([&] { table->SaveToFileViaFormat(target, f); }), c.message);
+        EXPECT_EQ(readFile(target), old);
+        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});
+    }
+
+    // A folder that cannot be synced after the rename: the new file is in place, and it is said.
+    {
+        FaultGuard fault([](SaveStep s) { return s == SaveStep::SyncFolder ? EIO : 0; });
+        EXPECT_EQ(messageOf([&] { table->SaveToFileViaFormat(target, f); }),
+                  "Cannot sync folder " + dir.path().string() + ": Input/output error");
+    }
+    EXPECT_EQ(readFile(target), saveToBytes(*table));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});
+
+    // An owner that cannot be set is no failure: the group or nothing is kept, the save goes on.
+    {
+        writeFile(target, old);
+        FaultGuard fault([](SaveStep s) { return s == SaveStep::Chown ? EPERM : 0; });
+        if (::geteuid() == 0) ::chown(target.c_str(), 65534, 65534);
+        table->SaveToFileViaFormat(target, f);
+    }
+    EXPECT_EQ(readFile(target), saveToBytes(*table));
+}
+
+// Permission bits always, owner and group as far as the saving user may set them.
+TEST(SafeSave, KeepsModeOwnerAndGroup)
+{
+    TempDir dir;
+    const fs::path target = dir / "Clienti.dat";
+    const Bytes bytes = {1, 2, 3};
+    for (const mode_t mode : {0600u, 0640u, 0664u, 0604u}) {
+        writeFile(target, {9});
+        ::chmod(target.c_str(), mode);
+        saveFileSafely(target, bytes);
+        EXPECT_EQ(modeOf(target), mode);
+        EXPECT_EQ(readFile(target), bytes);
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "owners other than the saving user need root to set up";
+
+    // Root saving another user's file: owner and group stay.
+    ::chown(target.c_str(), 4321, 1234);
+    saveFileSafely(target, bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 1234u);
+
+    // A member of the file's group saving it in a shared folder cannot keep the owner but keeps
+    // the group, so the first user can still read it.
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod(target.c_str(), 0660);
+    const int status = inChild([&] {
+        const gid_t groups[] = {1234};
+        if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+        try {
+            saveFileSafely(target, Bytes{4, 5, 6});
+        } catch (const Error&) {
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(readFile(target), (Bytes{4, 5, 6}));
+}
+
+// A save through a link writes the file at its end; the links stay links.
+TEST(SafeSave, SymbolicLinksWriteTheRealFile)
+{
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    writeFile(dir / "real" / "Clienti.dat", {1});
+    fs::create_symlink("real/Clienti.dat", dir / "Clienti.dat");
+    fs::create_symlink(dir / "Clienti.dat", dir / "Again.dat");   // a chain, absolute
+    fs::create_symlink("real/New.dat", dir / "New.dat");          // dangling
+
+    saveFileSafely(dir / "Again.dat", Bytes{2, 2});
+    saveFileSafely(dir / "New.dat", Bytes{3});
+    EXPECT_TRUE(fs::is_symlink(dir / "Clienti.dat"));
+    EXPECT_TRUE(fs::is_symlink(dir / "Again.dat"));
+    EXPECT_TRUE(fs::is_symlink(dir / "New.dat"));
+    EXPECT_EQ(readFile(dir / "real" / "Clienti.dat"), (Bytes{2, 2}));
+    EXPECT_EQ(readFile(dir / "real" / "New.dat"), (Bytes{3}));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"Again.dat", "Clienti.dat", "New.dat", "real"}));
+    EXPECT_EQ(entries(dir / "real"), (std::vector<std::string>{"Clienti.dat", "New.dat"}));
+
+    // A loop of links is refused, and nothing is written.
+    fs::create_symlink("Loop.dat", dir / "Loop.dat");
+    EXPECT_EQ(messageOf([&] { saveFileSafely(dir / "Loop.dat", Bytes{4}); }),
+              "Cannot create file " + (dir / "Loop.dat").string());
+    EXPECT_TRUE(fs::is_symlink(dir / "Loop.dat"));
+}
+
+// A save removes the temporary files of its own target whose writer has ended, and nothing else.
+TEST(SafeSave, RemovesOnlyItsOwnTemporariesOfEndedWriters)
+{
+    TempDir dir;
+    const std::string dead = std::to_string(deadPid());
+    const std::string alive = std::to_string(::getppid());
+    const std::vector<std::string> stale = {".Clienti.dat." + dead + ".0.tmp", ".Clienti.dat." + dead + ".17.tmp"};
+    const std::vector<std::string> others = {
+        ".Clienti.dat." + alive + ".0.tmp",   // its writer may still be saving
+        ".Titolare.dat." + dead + ".0.tmp",   // another file's
+        ".Clienti.dat." + dead + ".x.tmp",  ".Clienti.dat." + dead + ".0.tmp.bak", "Clienti.dat." + dead + ".0.tmp",
+        ".Clienti.dat.." + dead + ".0.tmp", ".Clienti.dat.-" + dead + ".0.tmp",   "notes.txt",
+    };
+    for (const auto& name : stale) writeFile(dir / name, {7});
+    for (const auto& name : others) writeFile(dir / name, {7});
+    fs::create_directory(dir / (".Clienti.dat." + dead + ".5.tmp"));   // not a file
+    fs::create_symlink("notes.txt", dir / (".Clienti.dat." + dead + ".6.tmp"));
+
+    saveFileSafely(dir / "Clienti.dat", Bytes{1});
+    std::vector<std::string> expected = others;
+    expected.push_back("Clienti.dat");
+    expected.push_back(".Clienti.dat." + dead + ".5.tmp");
+    expected.push_back(".Clienti.dat." + dead + ".6.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+// A kill at each step of keeping an unreadable file aside and then saving over it: the old
+// content is at its name, or the kept copy and the whole new file both exist. The next save
+// removes what the killed one left.
+TEST(SafeSave, KillAtEveryStepLeavesOldOrKeptAndNew)
+{
+    TempDir dir;
+    const fs::path target = dir / "Clienti.dat", kept = dir / "Clienti-unreadable.dat";
+    const Bytes old = {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'b', 'l', 'e'};
+    auto table = customers(3000, "nuovo");
+    const Bytes fresh = saveToBytes(*table);
+    bool finished = false;
+    for (int killAt = 1; !finished; ++killAt) {
+        SCOPED_TRACE(killAt);
+        ASSERT_LT(killAt, 100);
+        fs::remove(kept);
+        writeFile(target, old);
+        const int status = inChild([&] {
+            int steps = 0;
+            store::testing::setSaveFault([&](SaveStep) {
+                if (++steps == killAt) ::raise(SIGKILL);
+                return 0;
+            });
+            linkOrCopy(target, kept);
+            TvdqBinaryStreamFormat f;
+            table->SaveToFileViaFormat(target, f);
+            return 0;
+        });
+        finished = status == 0;
+        ASSERT_TRUE(finished || status == -SIGKILL);
+        const Bytes now = readFile(target);
+        if (now != old) {
+            EXPECT_EQ(now, fresh);
+            EXPECT_EQ(readFile(kept), old);
+        }
+        saveFileSafely(target, now);
+        fs::remove(kept);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});
+    }
+}
+
+// Saves of a large table killed at random moments, for a few seconds: the file is always the
+// old or the new content whole, and no temporary file survives the next save.
+TEST(SafeSave, RandomKillsDuringSaves)
+{
+    TempDir dir;
+    const fs::path target = dir / "Clienti.dat";
+    std::vector<std::unique_ptr<TvdqMemTable>> tables;
+    std::vector<Bytes> contents;
+    for (const char* tag : {"primo", "secondo"}) {
+        tables.push_back(customers(20000, tag));
+        contents.push_back(saveToBytes(*tables.back()));
+    }
+    writeFile(target, contents[0]);
+    std::mt19937 random(std::random_device{}());
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int kills = 0, leftovers = 0;
+    while (std::chrono::steady_clock::now() < stop) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TvdqBinaryStreamFormat f;
+            for (int i = 0;; ++i) tables[i % 2]->SaveToFileViaFormat(target, f);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<>(0, 40000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ++kills;
+        const Bytes now = readFile(target);
+        ASSERT_TRUE(now == contents[0] || now == contents[1]) << "after kill " << kills;
+        leftovers += int(entries(dir.path()).size()) - 1;
+        saveFileSafely(target, now);
+        ASSERT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});
+    }
+    EXPECT_GT(kills, 10);
+    EXPECT_GT(leftovers, 0) << "no kill landed inside a save";
+}
+
+// Another name for a file's content: a hard link where possible, else a copy with its mode.
+TEST(SafeSave, LinkOrCopy)
+{
+    TempDir dir;
+    writeFile(dir / "a.dat", {1, 2, 3});
+    ::chmod((dir / "a.dat").c_str(), 0600);
+    linkOrCopy(dir / "a.dat", dir / "b.dat");
+    EXPECT_TRUE(fs::equivalent(dir / "a.dat", dir / "b.dat"));
+    {
+        FaultGuard fault([](SaveStep s) { return s == SaveStep::Link ? EXDEV : 0; });
+        linkOrCopy(dir / "a.dat", dir / "c.dat");
+    }
+    EXPECT_FALSE(fs::equivalent(dir / "a.dat", dir / "c.dat"));
+    EXPECT_EQ(readFile(dir / "c.dat"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(modeOf(dir / "c.dat"), 0600u);
+    EXPECT_EQ(messageOf([&] { linkOrCopy(dir / "a.dat", dir / "b.dat"); }),
+              "Cannot create file " + (dir / "b.dat").string());
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+}
+
+// One backup per table and day, the newest 30 kept, nothing else in the folder touched.
+TEST(SafeSave, DailyBackups)
+{
+    TempDir dir;
+    const fs::path file = dir / "Clienti.dat", folder = dir / "Backup";
+    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15"), fs::path());   // no file yet: nothing
+    EXPECT_FALSE(fs::exists(folder));
+
+    writeFile(file, {1});
+    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15"), folder / "Clienti-2026-12-15.dat");
+    EXPECT_TRUE(fs::equivalent(file, folder / "Clienti-2026-12-15.dat"));
+    saveFileSafely(file, Bytes{2});
+    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15"), fs::path());   // the day's first only
+    saveFileSafely(file, Bytes{3});
+    EXPECT_EQ(readFile(folder / "Clienti-2026-12-15.dat"), (Bytes{1}));
+
+    const std::vector<std::string> unrelated = {"Clienti-notes.dat", "Titolare-2020-01-01.dat",
+                                                "Clienti-2020-01-01.dat.tmp", "Clienti-2020-1-01.dat"};
+    for (const auto& name : unrelated) writeFile(folder / name, {9});
+    for (int day = 1; day <= 31; ++day) {
+        const std::string date = "2027-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        writeFile(file, {std::uint8_t(day)});
+        backUpBeforeSave(file, folder, date);
+    }
+    std::vector<std::string> expected = unrelated;
+    for (int day = 2; day <= 31; ++day)
+        expected.push_back("Clienti-2027-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".dat");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(folder), expected);
+    EXPECT_EQ(readFile(folder / "Clienti-2027-01-31.dat"), (Bytes{31}));
+
+    // Where links cannot be made, a copy.
+    {
+        FaultGuard fault([](SaveStep s) { return s == SaveStep::Link ? EPERM : 0; });
+        backUpBeforeSave(file, folder, "2027-02-01");
+    }
+    EXPECT_EQ(readFile(folder / "Clienti-2027-02-01.dat"), (Bytes{31}));
+    EXPECT_FALSE(fs::equivalent(file, folder / "Clienti-2027-02-01.dat"));
+
+    // A backup that cannot be made says why.
+    writeFile(dir / "Blocked", {0});
+    EXPECT_NE(messageOf([&] { backUpBeforeSave(file, dir / "Blocked", "2027-02-02"); }).find("Cannot create folder"),
+              std::string::npos);
+}
