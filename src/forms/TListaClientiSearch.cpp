@@ -12,11 +12,12 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
 constexpr const char* searchedFields[] = {"Denominazione", "Indirizzo", "Comune", "Telefono"};
-constexpr int rowsPerSlice = 20000;   // reading ahead between events, a few milliseconds each
+constexpr int rowsPerSlice = 10000;   // reading ahead between events, a few milliseconds each
 } // namespace
 
 TSearchIndex::TSearchIndex(store::TvdqMemTable& table) : table_(table)
@@ -71,21 +72,35 @@ int TSearchIndex::find(std::string_view needle, int start)
     const int count = int(rows_.size());
     if (count == 0)
         return -1;
+    if (!ordered_ || unused_ > 0)
+        compact();   // rows in table order, one after the other, for the one pass below
     start = std::clamp(start, 0, count - 1);
-    for (int i = 0; i < count; ++i) {
-        const int row = start + i < count ? start + i : start + i - count;
-        const Entry& e = rows_[std::size_t(row)];
-        if (std::string_view(text_.data() + e.at, e.size).find(needle) != std::string_view::npos)
-            return row;
-    }
-    return -1;
+    const std::size_t from = std::size_t(rows_[std::size_t(start)].at);
+    // A match never spans two rows (each field ends with a 0 byte), so the buffer is searched
+    // as a whole, from the start row to the end, then from the beginning up to it.
+    const auto search = [&](std::size_t begin, std::size_t end) -> int {
+        if (end - begin < needle.size())
+            return -1;
+        const void* hit = memmem(text_.data() + begin, end - begin, needle.data(), needle.size());
+        if (!hit)
+            return -1;
+        const std::uint64_t at = std::uint64_t(static_cast<const char*>(hit) - text_.data());
+        const auto row = std::upper_bound(rows_.begin(), rows_.end(), at,
+                                          [](std::uint64_t offset, const Entry& e) { return offset < e.at; });
+        return int(row - rows_.begin()) - 1;
+    };
+    if (const int row = search(from, text_.size()); row >= 0)
+        return row;
+    return search(0, from);
 }
 
 void TSearchIndex::rowInserted(int row)
 {
     // Rows past those read so far are read in their turn.
-    if (row <= int(rows_.size()))
+    if (row <= int(rows_.size())) {
+        ordered_ = ordered_ && row == int(rows_.size());   // its text goes at the end of the buffer
         rows_.insert(rows_.begin() + row, append(row));
+    }
 }
 
 void TSearchIndex::rowRemoved(int row)
@@ -102,6 +117,7 @@ void TSearchIndex::rowChanged(int row)
     if (row < int(rows_.size())) {
         unused_ += rows_[std::size_t(row)].size;
         rows_[std::size_t(row)] = append(row);
+        ordered_ = ordered_ && row + 1 == int(rows_.size());
         compactIfWasteful();
     }
 }
@@ -113,6 +129,7 @@ void TSearchIndex::reset()
     rows_.clear();
     rows_.shrink_to_fit();
     unused_ = 0;
+    ordered_ = true;
     fields_.clear();
     for (const char* name : searchedFields)
         fields_.push_back(table_.findField(name));
@@ -120,8 +137,12 @@ void TSearchIndex::reset()
 
 void TSearchIndex::compactIfWasteful()
 {
-    if (unused_ < 4096 || unused_ < text_.size() / 2)
-        return;
+    if (unused_ >= 4096 && unused_ >= text_.size() / 2)
+        compact();
+}
+
+void TSearchIndex::compact()
+{
     std::string packed;
     packed.reserve(text_.size() - unused_);
     for (Entry& e : rows_) {
@@ -131,6 +152,7 @@ void TSearchIndex::compactIfWasteful()
     }
     text_ = std::move(packed);
     unused_ = 0;
+    ordered_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,10 +40,12 @@ private:
     void rowChanged(int row) override;
     void reset() override;
     void compactIfWasteful();
+    void compact();   // rows back in table order, nothing left unused
 
     store::TvdqMemTable& table_;
     std::string text_;            // the rows' folded texts, each field ended by a 0 byte
     std::vector<Entry> rows_;     // rows read so far, in table order
     std::size_t unused_ = 0;      // bytes of text_ left behind by changed or removed rows
+    bool ordered_ = true;         // rows lie in table order in text_
     std::vector<int> fields_;     // field numbers of the searched fields, taken at each reset
 };

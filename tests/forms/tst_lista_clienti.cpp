@@ -598,6 +598,16 @@ void TstListaClienti::searchBox()
     QTest::keyClicks(w.EditCerca, "asti");
     QVERIFY(w.EditCerca->palette().color(QPalette::Base) != normalBase);
     QCOMPARE(f.readFile("Tabelle/Clienti.dat"), before);
+
+    // A customer just added is found, and the rows before it still are.
+    typeCustomer(w, {std::nullopt, "Neri Anna", "Via Asti 5", "Alba", "0173 555"});
+    click(w.BtnAggiungi);
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "asti");
+    QCOMPARE(current(), 3);
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "chieri");
+    QCOMPARE(current(), 2);
 }
 
 void TstListaClienti::gridKeyboardMoves_data()
