@@ -1,6 +1,8 @@
 // Time from the start of the program to the main window painted, with 0, 10 000 and 1 000 000
 // customers in Clienti.dat, against a bare window holding a QTableView over the same number of
-// rows; then the cost of one scroll step of the grid at 100 and at 1 000 000 rows.
+// rows; then the cost of one scroll step of the grid at 100 and at 1 000 000 rows, and of one step
+// of the search box at 1 000 000 rows (each a whole pass over the rows: a far match, no match, and
+// "next" for a text only one customer has).
 //
 //   bench_app_startup [--quick]      (--quick: 100 000 in place of 1 000 000)
 //
@@ -27,6 +29,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTableView>
@@ -36,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <time.h>
@@ -296,5 +301,27 @@ int main(int argc, char** argv)
     std::printf("%-10d %18.1f %18.1f\n", large, median(times[1]), median(times[3]));
     smallBare.setModel(nullptr);
     largeBare.setModel(nullptr);
+
+    // The search: its index is read ahead in slices once the window shows; here at once.
+    TListaClienti& lista = *big.forms().ListaClienti;
+    const double readAhead = timeMs([&] { lista.SearchIndex.buildSome(std::numeric_limits<int>::max()); });
+    const auto key = [&](Qt::Key k, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(lista.EditCerca, &press);
+        lista.GrigliaClienti->viewport()->repaint();
+    };
+    const QString farName = customerName(large - 1).mid(8);   // "numero 0999999": one customer, near the end
+    std::vector<double> far, none, next;
+    for (int i = 0; i < 9; ++i) {
+        lista.TabellaClienti.first();
+        lista.EditCerca->setText(farName.chopped(1));
+        far.push_back(timeMs([&] { key(Qt::Key_9, farName.right(1)); }));
+        if (lista.TabellaClienti.recNo() != large - 2)
+            std::printf("search found row %d, not %d\n", lista.TabellaClienti.recNo(), large - 2);
+        next.push_back(timeMs([&] { key(Qt::Key_Return, QStringLiteral("\r")); }));   // wraps round to itself
+        none.push_back(timeMs([&] { key(Qt::Key_X, QStringLiteral("x")); }));
+    }
+    std::printf("\n%-10s %16s %16s %16s %16s\n", "rows", "index read ms", "far match ms", "no match ms", "next ms");
+    std::printf("%-10d %16.1f %16.1f %16.1f %16.1f\n", large, readAhead, median(far), median(none), median(next));
     return 0;
 }

@@ -5,8 +5,11 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/Text.h"
+#include "ui/TextBox.h"
 
 #include <QButtonGroup>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,6 +86,7 @@ TRadioGroup::TRadioGroup(const QString& name, const QString& caption, const QStr
         group_->addButton(button, i);
         column->addWidget(button);
         items_.append(button);
+        button->installEventFilter(this);
     }
     connect(group_, &QButtonGroup::buttonToggled, this, [this] { updateTabStops(); });
     updateTabStops();
@@ -105,6 +109,39 @@ void TRadioGroup::setItemIndex(int index)
         items_.at(qMin(index, int(items_.size()) - 1))->setChecked(true);
     }
     updateTabStops();
+}
+
+bool TRadioGroup::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* item = qobject_cast<QRadioButton*>(watched);
+    const int at = item ? int(items_.indexOf(item)) : -1;
+    if (at < 0)
+        return QGroupBox::eventFilter(watched, event);
+    QRadioButton* checked = selectedItem();
+    if (event->type() == QEvent::FocusIn && checked && checked != item
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
+        // The focus frame never stands on an item other than the checked one, which is what
+        // the arrow keys move and what is stored.
+        checked->setFocus(static_cast<QFocusEvent*>(event)->reason());
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        int step = 0;
+        if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Left)
+            step = -1;
+        else if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Right)
+            step = 1;
+        if (step != 0 && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            // From the checked item, so that the check moves with the focus.
+            const int from = checked ? int(items_.indexOf(checked)) : at;
+            QRadioButton* next = items_.at(qBound(0, from + step, int(items_.size()) - 1));
+            next->setChecked(true);
+            next->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QGroupBox::eventFilter(watched, event);
 }
 
 QRadioButton* TRadioGroup::item(int index) const
@@ -178,7 +215,7 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TFormDialog(QStringLitera
     EditProvincia = makeEdit(GroupUbicazione, QStringLiteral("EditProvincia"), tr("Provincia dell'opera"),
                              in(283, 374, 50, 21));
     EditProvincia->setMaxLength(2);
-    EditProvincia->setValidator(new ui::UpperCaseValidator(EditProvincia));
+    guardTextBox(EditProvincia, /*upperCase=*/true);
     makeLabel(GroupUbicazione, tr("Via"), in(25, 406, 15, 13), false);
     EditVia = makeEdit(GroupUbicazione, QStringLiteral("EditVia"), tr("Via dell'opera"), in(75, 403, 121, 21));
     makeLabel(GroupUbicazione, tr("Nr."), in(225, 406, 14, 13), false);

@@ -28,6 +28,9 @@ public:
     int count() const;
     QRadioButton* selectedItem() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateTabStops();
 

@@ -7,6 +7,7 @@
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
 #include "ui/Text.h"
+#include "ui/TextBox.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -53,7 +54,7 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(QStringLiteral("DatiTit
     makeLabel(this, tr("Prov."), {414, 177, 31, 13}, true);
     Comune = makeEdit(this, QStringLiteral("Comune"), tr("Comune"), {10, 192, 390, 21});
     Provincia = makeEdit(this, QStringLiteral("Provincia"), tr("Provincia"), {414, 192, 41, 21});
-    Provincia->setValidator(new ui::UpperCaseValidator(Provincia));
+    guardTextBox(Provincia, /*upperCase=*/true);
     makeLabel(this, tr("Telefono"), {10, 220, 51, 13}, true);
     makeLabel(this, tr("Paritita IVA"), {255, 220, 65, 13}, true);
     Telefono = makeEdit(this, QStringLiteral("Telefono"), tr("Telefono"), {10, 233, 200, 21});

@@ -4,6 +4,7 @@
 #include "ui/KeepAside.h"
 #include "ui/StandardIcon.h"
 #include "ui/Text.h"
+#include "ui/TextBox.h"
 
 #include "store/DateText.h"
 
@@ -12,15 +13,19 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -161,17 +166,28 @@ int TGrigliaClienti::visibleRows() const
     return qMax(1, viewport()->height() / qMax(1, rowHeight));
 }
 
+// The first and last rows shown whole; a row cut by the edge only when no row is whole.
 int TGrigliaClienti::firstVisibleRow() const
 {
-    const int row = rowAt(0);
-    return row < 0 ? 0 : row;
+    int row = rowAt(0);
+    if (row < 0)
+        return 0;
+    const int rows = model() ? model()->rowCount() : 0;
+    if (rowViewportPosition(row) < 0 && row + 1 < rows
+        && rowViewportPosition(row + 1) + rowHeight(row + 1) <= viewport()->height())
+        ++row;
+    return row;
 }
 
 int TGrigliaClienti::lastVisibleRow() const
 {
     const int rows = model() ? model()->rowCount() : 0;
-    const int row = rowAt(viewport()->height() - 1);
-    return row < 0 ? rows - 1 : row;
+    int row = rowAt(viewport()->height() - 1);
+    if (row < 0)
+        return rows - 1;
+    if (rowViewportPosition(row) + rowHeight(row) > viewport()->height() && row > firstVisibleRow())
+        --row;
+    return row;
 }
 
 void TGrigliaClienti::moveToRow(int row)
@@ -231,6 +247,38 @@ void TGrigliaClienti::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void TGrigliaClienti::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        QTableView::mousePressEvent(event);
+    else
+        event->accept();
+}
+
+void TGrigliaClienti::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        QTableView::mouseReleaseEvent(event);
+    else
+        event->accept();
+}
+
+void TGrigliaClienti::mouseMoveEvent(QMouseEvent* event)
+{
+    if (event->buttons() == Qt::NoButton || (event->buttons() & Qt::LeftButton))
+        QTableView::mouseMoveEvent(event);
+    else
+        event->accept();
+}
+
+void TGrigliaClienti::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        QTableView::mouseDoubleClickEvent(event);
+    else
+        event->accept();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The window
 
@@ -239,6 +287,7 @@ TListaClienti::TListaClienti(const QString& programDir, QWidget* parent)
       TabellaImpresa("TabellaImpresa", store::impresaFields()),
       TabellaClienti("TabellaClienti", store::clientiFields()),
       SourceClienti(TabellaClienti),
+      SearchIndex(TabellaClienti),
       programDir_(programDir)
 {
     if (!programDir_.isEmpty() && !programDir_.endsWith(u'/'))
@@ -304,6 +353,23 @@ void TListaClienti::buildControls()
         *t.button = b;
     }
 
+    // Search row.
+    PanelCerca = new QWidget(this);
+    name(PanelCerca, QStringLiteral("PanelCerca"), QStringLiteral("Cerca"));
+    LabelCerca = new QLabel(QStringLiteral("Cerca"), PanelCerca);
+    name(LabelCerca, QStringLiteral("LabelCerca"), QStringLiteral("Cerca"));
+    EditCerca = new QLineEdit(PanelCerca);
+    name(EditCerca, QStringLiteral("EditCerca"), QStringLiteral("Cerca"));
+    EditCerca->setPlaceholderText(QStringLiteral("nome, indirizzo, comune o telefono"));
+    EditCerca->setToolTip(QStringLiteral("Cerca (Ctrl+F); Invio o F3: il successivo"));
+    guardTextBox(EditCerca);
+    LabelCerca->setBuddy(EditCerca);
+    auto* searchRow = new QHBoxLayout(PanelCerca);
+    searchRow->setContentsMargins(6, 3, 6, 3);
+    searchRow->setSpacing(6);
+    searchRow->addWidget(LabelCerca);
+    searchRow->addWidget(EditCerca, 1);
+
     // Grid.
     GrigliaClienti = new TGrigliaClienti(this);
     name(GrigliaClienti, QStringLiteral("GrigliaClienti"), QStringLiteral("Elenco clienti"));
@@ -314,8 +380,17 @@ void TListaClienti::buildControls()
     titles->setStretchLastSection(false);
     titles->setHighlightSections(false);
     titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    titles->resizeSection(TSourceClienti::ColumnId, 40);
-    titles->resizeSection(TSourceClienti::ColumnDenominazione, 240);
+    // The Id column holds the widest number a customer can have, from the widths of the digits:
+    // measuring rows would cost a read of every row, and miss the numbers still to come.
+    const QFontMetrics digits(GrigliaClienti->font());
+    int widestDigit = 0;
+    for (char16_t d = u'0'; d <= u'9'; ++d)
+        widestDigit = qMax(widestDigit, digits.horizontalAdvance(QChar(d)));
+    const int cellMargin = GrigliaClienti->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, GrigliaClienti) + 1;
+    const int idWidth = digits.horizontalAdvance(u'-') + 10 * widestDigit + 2 * cellMargin + 2;
+    titles->resizeSection(TSourceClienti::ColumnId, idWidth);
+    // The name keeps what the Id column does not need of the columns' designed 280 pixels.
+    titles->resizeSection(TSourceClienti::ColumnDenominazione, qMax(120, 280 - idWidth));
     const int rowHeight = QFontMetrics(font()).height() + 5;
     titles->setFixedHeight(rowHeight + 1);
     QHeaderView* indicator = GrigliaClienti->verticalHeader();
@@ -353,6 +428,7 @@ void TListaClienti::buildControls()
         auto* edit = new QLineEdit(GroupBox1);
         name(edit, QString::fromLatin1(r.editName), QString::fromLatin1(r.caption));
         edit->setMaxLength(32767);
+        guardTextBox(edit);
         edit->setGeometry(104, r.editTop, 210, 21);
         label->setBuddy(edit);
         *r.label = label;
@@ -389,6 +465,7 @@ void TListaClienti::buildControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(BarraPulsanti);
+    layout->addWidget(PanelCerca);
     layout->addWidget(GrigliaClienti, 1);
     // A small inset, so that the group's frame and caption do not touch the window's edges.
     auto* groupInset = new QVBoxLayout;
@@ -404,6 +481,7 @@ void TListaClienti::buildControls()
     setTabOrder(BtnAggiungi, BtnModifica);
     setTabOrder(BtnModifica, BtnElimina);
     setTabOrder(BtnElimina, GrigliaClienti);
+    setTabOrder(GrigliaClienti, EditCerca);
     EditDenominazione->setFocus();
 }
 
@@ -416,6 +494,15 @@ void TListaClienti::connectHandlers()
         connect(edit, &QLineEdit::returnPressed, BtnAggiungi, &QPushButton::click);
     connect(GrigliaClienti, &TGrigliaClienti::enterPressed, BtnAggiungi, &QPushButton::click);
     connect(GrigliaClienti, &TGrigliaClienti::deleteRequested, this, guarded([this] { GrigliaClientiDelete(); }));
+    connect(EditCerca, &QLineEdit::textEdited, this, guarded([this] { EditCercaChange(); }));
+    connect(EditCerca, &QLineEdit::returnPressed, this, guarded([this] { FindNextClick(); }));
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        EditCerca->setFocus(Qt::ShortcutFocusReason);
+        EditCerca->selectAll();
+    });
+    auto* findNext = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    connect(findNext, &QShortcut::activated, this, guarded([this] { FindNextClick(); }));
     connect(GrigliaClienti, &QAbstractItemView::clicked, this,
             guarded([this](const QModelIndex& index) {
                 if (index.isValid())
@@ -449,6 +536,14 @@ void TListaClienti::connectHandlers()
     connect(&SourceClienti, &QAbstractItemModel::rowsInserted, this, follow);
     connect(&SourceClienti, &QAbstractItemModel::rowsRemoved, this, follow);
     connect(&SourceClienti, &QAbstractItemModel::modelReset, this, follow);
+}
+
+void TListaClienti::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The search reads the list ahead while the user looks at it, once the window is painted.
+    if (!std::exchange(readingAhead_, true))
+        QTimer::singleShot(200, this, [this] { runGuarded([this] { readSearchIndexAhead(); }); });
 }
 
 void TListaClienti::FormCreate()

@@ -5,6 +5,7 @@
 // the commands beside it in TListaClienti<Group>.cpp, the grid's data source in
 // TListaClientiSource.
 
+#include "forms/TListaClientiSearch.h"
 #include "forms/TListaClientiSource.h"
 
 #include "report/TReport.h"
@@ -39,6 +40,11 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Only the left button picks a row: another would move the row without refilling the boxes.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void moveToRow(int row);
@@ -68,6 +74,7 @@ public:
     store::TvdqMemTable TabellaClienti;
     store::TvdqBinaryStreamFormat SaveFormat;
     TSourceClienti SourceClienti;
+    TSearchIndex SearchIndex;
 
     // Creation step: loads both tables, sets the customer number counter, fills the edit boxes.
     void FormCreate();
@@ -79,6 +86,11 @@ public:
     void BtnEliminaClick();
     // Ctrl+Delete in the grid: asks, then deletes the current row without saving.
     void GrigliaClientiDelete();
+
+    // Finding a customer (TListaClientiSearch.cpp): typing searches from the current row on,
+    // Enter and F3 from the next one; the found row becomes current as by a left click.
+    void EditCercaChange();
+    void FindNextClick();
 
     // Commands that open the dialogs (TListaClientiDialogs.cpp); connected by Program once the
     // dialogs exist.
@@ -106,6 +118,9 @@ public:
 
     // Controls, named as the user's manual names them.
     QFrame* BarraPulsanti = nullptr;
+    QWidget* PanelCerca = nullptr;
+    QLabel* LabelCerca = nullptr;
+    QLineEdit* EditCerca = nullptr;
     QToolButton* BtnImpresa = nullptr;
     QToolButton* BtnRapporto = nullptr;
     QToolButton* BtnStampa = nullptr;
@@ -135,10 +150,18 @@ private:
     void loadClienti();
     void fillEditBoxes();
     void setCustomerFields();
+    void showEvent(QShowEvent* event) override;
+
+    int currentCustomerRow() const;
+    void findCustomer(int start);
+    void selectCustomerRow(int row);
+    void showSearchFailed(bool failed);
+    void readSearchIndexAhead();
 
     QString programDir_;
     Forms* forms_ = nullptr;
     std::int32_t counter_ = 0;
+    bool readingAhead_ = false;
     // Set when Clienti.dat existed but could not be read at start: its content must not be lost.
     bool clientiUnreadable_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QToolButton>
 
 namespace {
@@ -23,6 +24,9 @@ public:
     {
         if (event->type() != QEvent::MouseButtonDblClick)
             return QObject::eventFilter(watched, event);
+        // Only the left button opens the dialog; another button's double click does nothing.
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            return true;
         // The first press already made a clicked data row current; the title row moves nothing,
         // so the dialog opens for the row that was current.
         guarded([this] { lista_->GrigliaClientiDblClick(); })();

@@ -153,6 +153,15 @@ void TDateEdit::resizeEvent(QResizeEvent* event)
     button_->setGeometry(width() - frame - w, frame, w, height() - 2 * frame);
 }
 
+void TDateEdit::hideEvent(QHideEvent* event)
+{
+    // The calendar is a window of its own: left open, it would stay on screen without its
+    // dialog and take the next click.
+    if (calendar_ && calendar_->isVisible())
+        calendar_->hide();
+    QLineEdit::hideEvent(event);
+}
+
 bool TDateEdit::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {

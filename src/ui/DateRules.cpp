@@ -270,9 +270,11 @@ int windowedYear(int year, const QDate& today)
 
 QDate readDate(const QString& text, const DateLayout& layout, const QDate& today)
 {
-    if (const auto date = readByPositions(text, layout, today))
+    // 30/12/1899 is day number 0, the empty date, which the box never yields.
+    auto usable = [](const std::optional<QDate>& date) { return date && dayNumberOf(*date) != 0.0; };
+    if (const auto date = readByPositions(text, layout, today); usable(date))
         return *date;
-    if (const auto date = readByNumbers(text, layout, today))
+    if (const auto date = readByNumbers(text, layout, today); usable(date))
         return *date;
     return today;
 }

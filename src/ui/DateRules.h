@@ -49,7 +49,8 @@ QDate dateToShow(double dayNumber, const QDate& today);
 // A year below 100 placed in the window from 60 years before today's year to 39 after it.
 int windowedYear(int year, const QDate& today);
 
-// Reads the box's text (blanks where nothing was typed); today for anything unreadable.
+// Reads the box's text (blanks where nothing was typed); today for anything unreadable and for
+// the empty date 30/12/1899.
 QDate readDate(const QString& text, const DateLayout& layout, const QDate& today);
 
 } // namespace dates

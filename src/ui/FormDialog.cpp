@@ -1,6 +1,7 @@
 #include "ui/FormDialog.h"
 
 #include "ui/StandardIcon.h"
+#include "ui/TextBox.h"
 
 #include <QApplication>
 #include <QFile>
@@ -35,12 +36,6 @@ QFont dialogFont(int pointSize, bool bold)
 std::filesystem::path storePath(const QString& path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-QValidator::State UpperCaseValidator::validate(QString& input, int&) const
-{
-    input = input.toUpper();
-    return Acceptable;
 }
 
 BevelPanel::BevelPanel(QWidget* parent, Bevel outer, Bevel inner)
@@ -84,6 +79,7 @@ QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessi
     edit->setObjectName(name);
     edit->setAccessibleName(accessibleName);
     edit->setGeometry(place);
+    guardTextBox(edit);
     return edit;
 }
 

@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QPointer>
 #include <QString>
-#include <QValidator>
 
 #include <filesystem>
 #include <functional>
@@ -25,13 +24,6 @@ QFont dialogFont(int pointSize = 8, bool bold = false);
 // A path as the store takes it.
 std::filesystem::path storePath(const QString& path);
 
-// Turns typed letters to upper case.
-class UpperCaseValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override;
-};
-
 // A panel with an outer and an inner bevel, each raised, lowered or none.
 class BevelPanel : public QFrame {
 public:
@@ -47,6 +39,7 @@ private:
 };
 
 QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, bool bold);
+// A single-line box that takes only what the table files can hold.
 QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessibleName, const QRect& place);
 QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place);
 

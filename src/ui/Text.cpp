@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 
 #include <array>
+#include <bitset>
 
 namespace {
 
@@ -60,4 +61,39 @@ std::string toStore(const QString& text)
         i += n;
     }
     return out;
+}
+
+bool storable(char32_t c)
+{
+    static const std::bitset<0x10000> set = [] {
+        std::bitset<0x10000> chars;
+        for (const char16_t c : characterOfByte())
+            if (c != QChar::ReplacementCharacter)
+                chars.set(c);
+        return chars;
+    }();
+    return c < 0x10000 && set.test(c);
+}
+
+unsigned char searchFold(unsigned char byte)
+{
+    static const std::array<unsigned char, 256> table = [] {
+        const std::array<char16_t, 256>& chars = characterOfByte();
+        std::array<unsigned char, 256> folded;
+        for (int b = 0; b < 256; ++b) {
+            QChar c = QChar(chars[b]).toLower();
+            // The first character of a canonical decomposition is the plain letter of an
+            // accented one.
+            if (c.decompositionTag() == QChar::Canonical)
+                c = c.decomposition().at(0);
+            folded[b] = static_cast<unsigned char>(b);
+            for (int other = 0; other < 256; ++other)
+                if (chars[other] == c.unicode()) {
+                    folded[b] = static_cast<unsigned char>(other);
+                    break;
+                }
+        }
+        return folded;
+    }();
+    return table[byte];
 }

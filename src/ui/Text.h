@@ -12,3 +12,10 @@ QString fromStore(const std::string& bytes);
 
 // A typed text as the bytes of a text field; a character with no Windows-1252 byte becomes "?".
 std::string toStore(const QString& text);
+
+// True when the table files can hold `c`: it has a Windows-1252 byte.
+bool storable(char32_t c);
+
+// A byte of a text field as a search compares it: lower case, without its accent ("À" and "à"
+// both give "a"). Bytes with no plain letter behind them stay as they are, lowered.
+unsigned char searchFold(unsigned char byte);

@@ -297,6 +297,9 @@ private slots:
         QTest::newRow("blank box") << QString() << kToday;
         QTest::newRow("partly filled") << QStringLiteral("1") << kToday;
         QTest::newRow("letters are refused") << QStringLiteral("ab") << kToday;
+        // Day number 0 is the empty date, which the box never yields.
+        if (l.fourDigitYear)
+            QTest::newRow("30/12/1899") << digits("30", "12", "1899") << kToday;
     }
     void dateBoxTyping()
     {
@@ -378,6 +381,79 @@ private slots:
 
         doubleClick(grid->viewport(), cell(0));
         QCOMPARE(seen, QStringLiteral("prima"));
+    }
+
+    // The focus on a choice group always stands on the checked item, and the arrows move the
+    // check with it: what is stored is what the dot shows, also when the last opening left the
+    // focus on an item that the next customer does not have checked.
+    void radioGroupStoresWhatTheDotShows()
+    {
+        writeDeclarations(*f, {{"Rossi", "", 0, 0}, {"Bianchi", "", 0, 0}});
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            d.RadioUso->item(0)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(d.RadioUso->item(0), Qt::Key_Down);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QCOMPARE(d.RadioUso->ItemIndex(), 2);
+            QCOMPARE(QApplication::focusWidget(), d.RadioUso->item(2));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+
+        clickRow(lista.GrigliaClienti, 1);
+        ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            QCOMPARE(d.RadioUso->ItemIndex(), 0);
+            QTRY_COMPARE(QApplication::focusWidget(), d.RadioUso->item(0));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QCOMPARE(d.RadioUso->ItemIndex(), 1);
+            QCOMPARE(QApplication::focusWidget(), d.RadioUso->item(1));
+            // Up at the first item and Down at the last stay there, checked.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+            QCOMPARE(d.RadioUso->ItemIndex(), 0);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            onNextDialog<TInserimentoData>([](TInserimentoData& data) { data.BtnCancella->click(); }, &d);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(intAt(lista.TabellaClienti, 0, "Uso"), 0);
+        QCOMPARE(intAt(lista.TabellaClienti, 1, "Uso"), 1);
+    }
+
+    // Closing the date dialog with its calendar open closes the calendar too; the next opening
+    // has the keyboard.
+    void calendarClosesWithItsDialog()
+    {
+        writeDeclarations(*f, {{"Rossi", "", 0, 0}});
+        TListaClienti& lista = f->start();
+        TInserimentoData* data = lista.forms()->InserimentoData;
+        const auto openDate = [&](std::function<void(TInserimentoData&)> steps) {
+            auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+                onNextDialog<TInserimentoData>(steps, &d);
+                QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+            });
+            QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+            QVERIFY(*ran);
+        };
+        openDate([](TInserimentoData& dd) {
+            dd.EditData->setFocus();
+            QTest::keyClick(dd.EditData, Qt::Key_Down, Qt::AltModifier);
+            QTRY_COMPARE(QApplication::activePopupWidget(), dd.EditData->calendar());
+            dd.reject();
+        });
+        QVERIFY(!data->isVisible());
+        QVERIFY(!data->EditData->calendar()->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+        bool hadKeyboard = false;
+        openDate([&](TInserimentoData& dd) {
+            QTRY_COMPARE(QApplication::activeWindow(), &dd);
+            hadKeyboard = QApplication::focusWidget() == dd.EditData;
+            dd.reject();
+        });
+        QVERIFY(hadKeyboard);
     }
 
     // Section 2 before section 1, a group as one stop; place, size and focus kept across openings.

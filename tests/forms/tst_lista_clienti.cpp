@@ -9,9 +9,13 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QClipboard>
+#include <QDialog>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 
 #include <cerrno>
@@ -121,6 +125,9 @@ private slots:
     void ctrlDelete_data();
     void ctrlDelete();
     void gridClicksAndCursor();
+    void otherMouseButtonsPickNoRow();
+    void pastedBreaksAndUnstorableCharacters();
+    void searchBox();
     void gridKeyboardMoves_data();
     void gridKeyboardMoves();
     void saveFailsWhenTabelleCannotBeCreated();
@@ -449,6 +456,166 @@ void TstListaClienti::gridClicksAndCursor()
     QCOMPARE(w.TabellaClienti.recNo(), 0);
 }
 
+// A right or middle click moves nothing and opens nothing: a following "Modifica" writes into
+// the row the user last picked with the left button, the one whose texts the boxes hold.
+void TstListaClienti::otherMouseButtonsPickNoRow()
+{
+    ProgramFixture f;
+    f.writeClienti({c1, c2, c3});
+    TListaClienti& w = f.start();
+    int dialogsOpened = 0;
+    QTimer closer;   // any dialog that opens is counted and closed
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++dialogsOpened;
+            dialog->reject();
+        }
+    });
+    closer.start(10);
+
+    QTableView* grid = w.GrigliaClienti;
+    const QPoint row2 = grid->visualRect(grid->model()->index(2, 1)).center();
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mouseClick(grid->viewport(), button, {}, row2);
+        QTest::mouseDClick(w.windowHandle(), button, {}, grid->viewport()->mapTo(&w, row2));
+        QTest::qWait(50);
+        QCOMPARE(w.TabellaClienti.recNo(), 0);
+        QVERIFY(gridShowsCursor(w));
+    }
+    QCOMPARE(dialogsOpened, 0);
+
+    typeCustomer(w, withId(c2, 1));
+    click(w.BtnModifica);
+    QVERIFY(sameRows(fileRows(f), {withId(c2, 1), c2, c3}));
+}
+
+// Pasted line breaks and tabs become spaces; characters the files cannot hold are refused as
+// they are typed or pasted, with a note: what a box shows is what is stored.
+void TstListaClienti::pastedBreaksAndUnstorableCharacters()
+{
+    ProgramFixture f;
+    TListaClienti& w = f.start();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    const auto paste = [](QLineEdit* edit, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    };
+    paste(w.EditDenominazione, "Riga1\nRiga2\r\nRiga3\tTab");
+    QCOMPARE(w.EditDenominazione->text(), QString("Riga1 Riga2 Riga3 Tab"));
+    QVERIFY(w.EditDenominazione->toolTip().isEmpty());
+
+    paste(w.EditComune, QString::fromUtf8("\u0141\u00f3d\u017a \U0001F600 \u4e2d\u6587"));
+    QCOMPARE(w.EditComune->text(), QString::fromUtf8("\u00f3d  "));
+    QVERIFY2(w.EditComune->toolTip().contains(QString::fromUtf8("\u0141")), qPrintable(w.EditComune->toolTip()));
+    QVERIFY(w.EditComune->toolTip().contains(QString::fromUtf8("\U0001F600")));
+
+    // Typed: the refused letter leaves the box as it was; the next good key takes the note away.
+    w.EditTelefono->setFocus();
+    QTest::keyClicks(w.EditTelefono, "011");
+    QTest::sendKeyEvent(QTest::Click, w.EditTelefono, Qt::Key_unknown, QString::fromUtf8("\u20ac"), {});
+    QTest::sendKeyEvent(QTest::Click, w.EditTelefono, Qt::Key_unknown, QString::fromUtf8("\u0142"), {});
+    QCOMPARE(w.EditTelefono->text(), QString::fromUtf8("011\u20ac"));
+    QVERIFY(w.EditTelefono->toolTip().startsWith("Carattere non ammesso"));
+    QTest::keyClick(w.EditTelefono, Qt::Key_1);
+    QVERIFY(w.EditTelefono->toolTip().isEmpty());
+
+    click(w.BtnAggiungi);
+    const std::vector<ClienteRow> rows = fileRows(f);
+    QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows[0].denominazione, w.EditDenominazione->text());
+    QCOMPARE(rows[0].comune, w.EditComune->text());
+    QCOMPARE(rows[0].telefono, QString::fromUtf8("011\u20ac1"));
+}
+
+// Finding a customer: from the current row on, wrapping round, in name, address, town or
+// telephone, ignoring case and accents; the found row is picked as by a left click.
+void TstListaClienti::searchBox()
+{
+    ProgramFixture f;
+    const ClienteRow a{1, "Rossi Mario", "Via Roma 1", "Torino", "011 111"};
+    const ClienteRow b{2, "Bianchi Srl", "Corso Francia 2", QString::fromUtf8("Citt\u00e0 di Castello"), "075 222"};
+    const ClienteRow c{3, QString::fromUtf8("\u00c9lite Impianti"), "Via Roma 9", "Chieri", "011 333"};
+    const ClienteRow d{4, "Verdi Luca", "Piazza Castello 3", "Asti", "0141 444"};
+    f.writeClienti({a, b, c, d});
+    TListaClienti& w = f.start();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    const QColor normalBase = w.EditCerca->palette().color(QPalette::Base);
+    const auto current = [&] { return w.TabellaClienti.recNo(); };
+
+    QTest::keyClick(w.GrigliaClienti, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), w.EditCerca);
+
+    // Typing searches from the current row on; accents and case do not matter.
+    QTest::keyClicks(w.EditCerca, "CITTA");
+    QCOMPARE(current(), 1);
+    QCOMPARE(editBoxes(w), textsOf(b));   // refilled as by a click
+    QVERIFY(gridShowsCursor(w));
+    QCOMPARE(QApplication::focusWidget(), w.EditCerca);
+
+    // Enter and F3: the next match, wrapping round past the end.
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "castello");
+    QCOMPARE(current(), 1);                 // the current row itself matches first
+    QTest::keyClick(w.EditCerca, Qt::Key_Return);
+    QCOMPARE(current(), 3);                 // "Piazza Castello"
+    QCOMPARE(editBoxes(w), textsOf(d));
+    QTest::keyClick(w.EditCerca, Qt::Key_F3);
+    QCOMPARE(current(), 1);
+
+    // Accented text typed in the box finds plain and accented letters alike; telephones too.
+    w.EditCerca->clear();
+    QTest::sendKeyEvent(QTest::Click, w.EditCerca, Qt::Key_unknown, QString::fromUtf8("\u00e9"), {});
+    QTest::keyClicks(w.EditCerca, "lite");
+    QCOMPARE(current(), 2);
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "0141");
+    QCOMPARE(current(), 3);
+
+    // No match: the box turns red and nothing moves; a match again takes the tint away.
+    QTest::keyClicks(w.EditCerca, "9");
+    QCOMPARE(current(), 3);
+    QVERIFY(w.EditCerca->palette().color(QPalette::Base) != normalBase);
+    QTest::keyClick(w.EditCerca, Qt::Key_F3);
+    QCOMPARE(current(), 3);
+    QTest::keyClick(w.EditCerca, Qt::Key_Backspace);
+    QCOMPARE(current(), 3);
+    QCOMPARE(w.EditCerca->palette().color(QPalette::Base), normalBase);
+
+    // A match that only runs across two fields is none.
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "torino011");
+    QVERIFY(w.EditCerca->palette().color(QPalette::Base) != normalBase);
+
+    // Changes of the list are followed; the search never changes stored data.
+    const QByteArray before = f.readFile("Tabelle/Clienti.dat");
+    w.TabellaClienti.goTo(0);
+    w.TabellaClienti.edit();
+    w.TabellaClienti.fieldByName("Comune").setAsString("Ivrea");
+    w.TabellaClienti.post();
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "ivrea");
+    QCOMPARE(current(), 0);
+    w.TabellaClienti.goTo(3);
+    w.TabellaClienti.deleteRecord();
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "asti");
+    QVERIFY(w.EditCerca->palette().color(QPalette::Base) != normalBase);
+    QCOMPARE(f.readFile("Tabelle/Clienti.dat"), before);
+
+    // A customer just added is found, and the rows before it still are.
+    typeCustomer(w, {std::nullopt, "Neri Anna", "Via Asti 5", "Alba", "0173 555"});
+    click(w.BtnAggiungi);
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "asti");
+    QCOMPARE(current(), 3);
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "chieri");
+    QCOMPARE(current(), 2);
+}
+
 void TstListaClienti::gridKeyboardMoves_data()
 {
     // expected: a row, or -1 for the last visible row, -2 for one page on from the start.
@@ -478,6 +645,7 @@ void TstListaClienti::gridKeyboardMoves_data()
 
 void TstListaClienti::gridKeyboardMoves()
 {
+    const int ctrlModifier = Qt::ControlModifier;
     QFETCH(int, start);
     QFETCH(int, key);
     QFETCH(int, modifiers);
@@ -491,10 +659,22 @@ void TstListaClienti::gridKeyboardMoves()
     clickCell(w, 0, 1);
     w.TabellaClienti.goTo(start);
     QTableView* grid = w.GrigliaClienti;
+    // The grid shows a part of a row at its foot.
+    if (grid->viewport()->height() % grid->rowHeight(0) == 0) {
+        w.resize(w.width(), w.height() + grid->rowHeight(0) / 2);
+        QCoreApplication::processEvents();
+    }
     const int page = grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize();
     QVERIFY(page > 1 && page < 40);
-    if (expected == -1)
-        expected = grid->rowAt(grid->viewport()->height() - 1);
+    // Ctrl picks the last row shown whole.
+    const int viewHeight = grid->viewport()->height();
+    QVERIFY(viewHeight % grid->rowHeight(0) != 0);
+    const int firstShown = grid->rowAt(0);
+    if (expected == -1) {
+        expected = firstShown;
+        while (grid->rowViewportPosition(expected + 1) + grid->rowHeight(expected + 1) <= viewHeight)
+            ++expected;
+    }
     if (expected == -2)
         expected = start + page;
     if (expected == -3)
@@ -502,6 +682,8 @@ void TstListaClienti::gridKeyboardMoves()
 
     QTest::keyClick(grid, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(w.TabellaClienti.recNo(), expected);
+    if (modifiers == ctrlModifier && key != Qt::Key_Home && key != Qt::Key_End)
+        QCOMPARE(grid->rowAt(0), firstShown);   // the rows shown whole need no scrolling
     QVERIFY(gridShowsCursor(w));
     QCOMPARE(editBoxes(w), textsOf(rows[0]));   // keyboard moves never refill the boxes
     QCOMPARE(w.TabellaClienti.recordCount(), 40);
@@ -609,7 +791,7 @@ void TstListaClienti::windowControlsAndFocus()
     const QStringList names{"BarraPulsanti", "BtnImpresa", "BtnRapporto", "BtnStampa", "GrigliaClienti",
                             "GroupBox1", "Label1", "Label2", "Label3", "Label4", "EditDenominazione",
                             "EditIndirizzo", "EditComune", "EditTelefono", "Panel1", "BtnElimina",
-                            "BtnModifica", "BtnAggiungi"};
+                            "BtnModifica", "BtnAggiungi", "PanelCerca", "LabelCerca", "EditCerca"};
     for (const QString& name : names) {
         auto* widget = w.findChild<QWidget*>(name);
         QVERIFY2(widget, qPrintable(name));
@@ -625,7 +807,8 @@ void TstListaClienti::windowControlsAndFocus()
     // Tab order; the tool buttons take no focus.
     QCOMPARE(QApplication::focusWidget(), w.EditDenominazione);
     const QList<QWidget*> order{w.EditIndirizzo, w.EditComune, w.EditTelefono, w.BtnAggiungi,
-                                w.BtnModifica, w.BtnElimina, w.GrigliaClienti, w.EditDenominazione};
+                                w.BtnModifica, w.BtnElimina, w.GrigliaClienti, w.EditCerca,
+                                w.EditDenominazione};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -637,6 +820,8 @@ void TstListaClienti::windowControlsAndFocus()
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{w.BtnImpresa, w.BtnRapporto, w.BtnStampa,
                                                                       w.BtnElimina, w.BtnModifica, w.BtnAggiungi})
         QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->objectName()));
+    QCOMPARE(w.LabelCerca->text(), QString("Cerca"));
+    QVERIFY(w.PanelCerca->geometry().bottom() < w.GrigliaClienti->geometry().top());
     for (QLabel* l : {w.Label1, w.Label2, w.Label3, w.Label4})
         QVERIFY2(l->geometry().right() < w.EditDenominazione->x(), qPrintable(l->objectName()));
 }
@@ -657,7 +842,8 @@ void TstListaClienti::gridHeadersKeepTheirSizes()
     ProgramFixture f;
     std::vector<ClienteRow> customers;
     for (int i = 1; i <= rows; ++i)
-        customers.push_back({100000 + i, QString("Cliente %1 con un nome molto lungo").arg(i), "", "", ""});
+        customers.push_back({i == 1 ? 2147483647 : 100000 + i, QString("Cliente %1 con un nome molto lungo").arg(i),
+                             "", "", ""});
     if (rows > 0)
         f.writeClienti(customers);
     TListaClienti& w = f.start();
@@ -669,8 +855,13 @@ void TstListaClienti::gridHeadersKeepTheirSizes()
     QCOMPARE(titles->height(), rowHeight + 1);
     QCOMPARE(grid->viewport()->geometry().topLeft(), QPoint(indicator->geometry().right() + 1,
                                                              titles->geometry().bottom() + 1));
-    QCOMPARE(grid->columnWidth(TSourceClienti::ColumnId), 40);
-    QCOMPARE(grid->columnWidth(TSourceClienti::ColumnDenominazione), 240);
+    // The widest Id a customer can have shows whole, whatever the rows: a 10-digit one, and the
+    // negative ones the counter reaches past the largest.
+    const int textMargin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    const int idRoom = grid->columnWidth(TSourceClienti::ColumnId) - 2 * textMargin;
+    for (const QString id : {"2147483647", "-2147483648"})
+        QVERIFY2(grid->fontMetrics().horizontalAdvance(id) <= idRoom, qPrintable(id));
+    QCOMPARE(grid->columnWidth(TSourceClienti::ColumnId) + grid->columnWidth(TSourceClienti::ColumnDenominazione), 280);
     for (int row : {0, rows / 2, rows - 1})
         if (row >= 0 && row < rows)
             QCOMPARE(grid->rowHeight(row), rowHeight);
