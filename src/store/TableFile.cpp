@@ -57,7 +57,9 @@ const char* const kKindNames[] = {"Data", "Calculated", "Lookup", "InternalCalc"
 class Writer {
 public:
     using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
-    Writer(std::size_t bufferSize, Sink sink) : buf_(bufferSize), sink_(std::move(sink)) {}
+    // Writes in pieces of at least kPiece bytes: a large table then takes a few hundred system
+    // calls rather than ten thousand.
+    Writer(std::size_t bufferSize, Sink sink) : buf_(std::max(bufferSize, kPiece)), sink_(std::move(sink)) {}
 
     void byte(std::uint8_t b)
     {
@@ -123,6 +125,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPiece = 1 << 20;
     std::vector<std::uint8_t> buf_;
     std::size_t n_ = 0;
     Sink sink_;
