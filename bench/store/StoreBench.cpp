@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,8 +21,14 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using store::TvdqMemTable;
 namespace fs = std::filesystem;
@@ -139,10 +146,16 @@ void memoryRegime(bool fresh)
     ::mallopt(M_TRIM_THRESHOLD, fresh ? 128 * 1024 : 64 * 1024 * 1024);
 }
 
-std::size_t heapInUse()
+// Bytes of this process in memory. A load writes every byte it keeps, so what it adds here is
+// what it holds (its large blocks come straight from the system under the fresh regime).
+std::size_t resident()
 {
-    const struct mallinfo2 m = ::mallinfo2();
-    return m.uordblks + m.hblkhd;
+    long pages = 0, rss = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+        std::fclose(f);
+    }
+    return std::size_t(rss) * std::size_t(::sysconf(_SC_PAGESIZE));
 }
 
 void setThroughput(benchmark::State& state, const Data& d)
@@ -156,15 +169,16 @@ void setThroughput(benchmark::State& state, const Data& d)
 void loadTable(benchmark::State& state, bool fresh)
 {
     Data& d = data(int(state.range(0)));
-    memoryRegime(fresh);
     store::TvdqBinaryStreamFormat format;
     // Memory held by a loaded table, measured once outside the timed loop.
-    const std::size_t before = heapInUse();
+    memoryRegime(true);
+    const std::size_t before = resident();
     auto probe = std::make_unique<TvdqMemTable>("TabellaClienti", store::clientiFields());
     probe->LoadFromFileViaFormat(d.file, format);
-    const double memory = double(heapInUse() - before);
+    const double memory = double(resident() - std::min(before, resident()));
     if (probe->recordCount() != int(d.customers.size())) state.SkipWithError("wrong row count");
     probe.reset();
+    memoryRegime(fresh);
     for (auto _ : state) {
         TvdqMemTable t("TabellaClienti", store::clientiFields());
         t.LoadFromFileViaFormat(d.file, format);
@@ -239,6 +253,130 @@ void WriteBytes(benchmark::State& state)
         ::close(fd);
     }
     setThroughput(state, d);
+}
+
+// ---- whole processes ----
+
+// A program's first load happens in a fresh process, whose memory the system still has to
+// hand over page by page; these run each job as its own process and take its wall time and
+// its peak memory, against the plain cost of the same bytes: the file mapped and every page
+// of it touched (the least a process can do to have the bytes), and dd copying the file with
+// a sync at the end (the least a save can do).
+
+std::string toolPath(const char* name)
+{
+    return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+// Runs the command with its output thrown away; returns its peak memory in bytes, 0 when it
+// failed. A child's peak counts the memory of the process it was forked from, so the command is
+// started by a small process of its own (this program with --measure), which reports the peak.
+double runProcess(const std::vector<std::string>& command)
+{
+    std::vector<std::string> launcher = {toolPath("bench_store"), "--measure"};
+    launcher.insert(launcher.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (const std::string& a : launcher) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string report;
+    char buf[64];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    if (rc != 0) return 0;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return std::atof(report.c_str()) * 1024;
+}
+
+// --measure: runs the command with its output thrown away, prints its peak memory in KB.
+int measure(char** command)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execv(command[0], command);
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return 1;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void process(benchmark::State& state, const std::function<std::vector<std::string>(const Data&)>& command)
+{
+    Data& d = data(int(state.range(0)));
+    const std::vector<std::string> cmd = command(d);
+    double peak = 0;
+    for (auto _ : state) {
+        const double p = runProcess(cmd);
+        if (p == 0) state.SkipWithError(("failed: " + cmd[0]).c_str());
+        peak = std::max(peak, p);
+    }
+    setThroughput(state, d);
+    state.counters["peak/file"] = peak / double(d.fileBytes);
+}
+
+void ProcessLoad(benchmark::State& state)
+{
+    process(state, [](const Data& d) { return std::vector<std::string>{toolPath("bench_store"), "--load", d.file}; });
+}
+void ProcessMapAndTouch(benchmark::State& state)
+{
+    process(state, [](const Data& d) { return std::vector<std::string>{toolPath("bench_store"), "--touch", d.file}; });
+}
+void ProcessResave(benchmark::State& state)
+{
+    process(state, [](const Data& d) {
+        return std::vector<std::string>{toolPath("dikelon-data"), "resave", d.file, (d.dir / "resaved.dat").string()};
+    });
+}
+void ProcessDd(benchmark::State& state)
+{
+    process(state, [](const Data& d) {
+        return std::vector<std::string>{"/bin/dd", "if=" + d.file.string(), "of=" + (d.dir / "dd.dat").string(),
+                                        "bs=1M", "conv=fsync", "status=none"};
+    });
+}
+void ProcessDump(benchmark::State& state)
+{
+    process(state, [](const Data& d) { return std::vector<std::string>{toolPath("dikelon-data"), "dump", d.file}; });
+}
+
+// The jobs of the child processes above that are this program itself.
+int childJob(const std::string& job, const char* path)
+{
+    if (job == "--load") {
+        TvdqMemTable t("TabellaClienti", store::clientiFields());
+        store::TvdqBinaryStreamFormat format;
+        t.LoadFromFileViaFormat(path, format);
+        return t.recordCount() > 0 ? 0 : 1;
+    }
+    const int fd = ::open(path, O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
+    const std::size_t size = std::size_t(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return 1;
+    const auto* bytes = static_cast<const volatile std::uint8_t*>(map);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < size; i += 4096) sum += bytes[i];
+    ::munmap(map, size);
+    ::close(fd);
+    return sum == 1 ? 2 : 0;   // uses the sum, so that the reads stay
 }
 
 // ---- SQLite doing the same job ----
@@ -341,12 +479,23 @@ BENCHMARK(Save)->Apply(repeated);
 BENCHMARK(WriteBytes)->Apply(repeated);
 BENCHMARK(SqliteSave)->Apply(sizes);
 
+void processes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->DisplayAggregatesOnly(false);
+}
+BENCHMARK(ProcessLoad)->Apply(processes);
+BENCHMARK(ProcessMapAndTouch)->Apply(processes);
+BENCHMARK(ProcessResave)->Apply(processes);
+BENCHMARK(ProcessDd)->Apply(processes);
+BENCHMARK(ProcessDump)->Apply(processes);
+
 // Keeps each benchmark's time per iteration (the fastest of its repetitions) and memory figure,
 // to print the ratios at the end.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     std::map<std::string, double> memoryPerFile;
+    std::map<std::string, double> peakPerFile;   // the largest of the runs
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
@@ -356,6 +505,10 @@ public:
             auto [it, first] = seconds.emplace(name, t);
             if (!first) it->second = std::min(it->second, t);
             if (auto it = r.counters.find("mem/file"); it != r.counters.end()) memoryPerFile[name] = it->second;
+            if (auto it = r.counters.find("peak/file"); it != r.counters.end()) {
+                auto [p, firstPeak] = peakPerFile.emplace(name, it->second);
+                if (!firstPeak) p->second = std::max(p->second, double(it->second));
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -365,6 +518,8 @@ public:
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && (std::string(argv[1]) == "--load" || std::string(argv[1]) == "--touch")) return childJob(argv[1], argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--measure") return measure(argv + 2);
     // The repetitions of the benchmarks run in a random order among each other, so that a load
     // and its reference meet the same moments of the machine.
     std::vector<char*> args(argv, argv + argc);
@@ -394,6 +549,22 @@ int main(int argc, char** argv)
                     ratio(t("LoadFresh"), t("ReadBytesFresh")), ratio(t("Save"), t("WriteBytes")),
                     ratio(t("Load"), t("SqliteLoad")), ratio(t("Save"), t("SqliteSave")),
                     collector.memoryPerFile[std::string("Load/") + rows]);
+    }
+    auto t = [&](const char* name) {
+        auto it = collector.seconds.find(std::string(name) + "/1000000");
+        return it == collector.seconds.end() ? 0.0 : it->second;
+    };
+    if (t("ProcessResave") > 0 && t("ProcessDd") > 0) {
+        auto peak = [&](const char* name) { return collector.peakPerFile[std::string(name) + "/1000000"]; };
+        std::printf("\nwhole processes, 1000000 rows (fastest of five; peak memory: the largest)\n");
+        std::printf("load / map and touch %.2f    resave / dd conv=fsync %.2f (target <= 3)    "
+                    "resave peak / file %.2f (target <= 1.5)    dump / resave %.2f (target <= 3)\n",
+                    t("ProcessLoad") / t("ProcessMapAndTouch"), t("ProcessResave") / t("ProcessDd"), peak("ProcessResave"),
+                    t("ProcessDump") / t("ProcessResave"));
+        std::printf("load %.0f ms, map and touch %.0f ms, resave %.0f ms, dd %.0f ms, dump %.0f ms; peak / file: "
+                    "load %.2f, resave %.2f, dump %.2f\n",
+                    1e3 * t("ProcessLoad"), 1e3 * t("ProcessMapAndTouch"), 1e3 * t("ProcessResave"), 1e3 * t("ProcessDd"),
+                    1e3 * t("ProcessDump"), peak("ProcessLoad"), peak("ProcessResave"), peak("ProcessDump"));
     }
     benchmark::Shutdown();
     fs::remove_all(benchDir());

@@ -56,7 +56,9 @@ const char* const kKindNames[] = {"Data", "Calculated", "Lookup", "InternalCalc"
 class Writer {
 public:
     using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
-    Writer(std::size_t bufferSize, Sink sink) : buf_(bufferSize), sink_(std::move(sink)) {}
+    // Writes in pieces of at least kPiece bytes: a large table then takes a few hundred system
+    // calls rather than ten thousand.
+    Writer(std::size_t bufferSize, Sink sink) : buf_(std::max(bufferSize, kPiece)), sink_(std::move(sink)) {}
 
     void byte(std::uint8_t b)
     {
@@ -122,6 +124,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPiece = 1 << 20;
     std::vector<std::uint8_t> buf_;
     std::size_t n_ = 0;
     Sink sink_;
@@ -592,12 +595,16 @@ public:
     void give(std::uint64_t n) { held_ -= std::min(n, held_); }
     std::uint64_t left() const { return limit_ - held_; }
 
+    // The most rows the file can hold: the row list never grows beyond.
+    void setMostRows(std::uint64_t n) { mostRows_ = n; }
+
     // Room for one more row in the list, growing it within the budget.
     void roomForRow(std::vector<Row>& rows)
     {
         if (rows.size() < rows.capacity()) return;
         const std::uint64_t fit = (left() + rows.capacity() * sizeof(Row)) / sizeof(Row);
-        const std::size_t cap = std::size_t(std::min<std::uint64_t>(std::max<std::size_t>(rows.capacity() * 2, 1024), fit));
+        const std::size_t cap = std::size_t(
+            std::min({std::uint64_t(std::max<std::size_t>(rows.capacity() * 2, 1024)), fit, mostRows_}));
         if (cap <= rows.size()) throw Exceeded{};
         take((cap - rows.capacity()) * sizeof(Row));
         rows.reserve(cap);
@@ -607,6 +614,7 @@ private:
     static constexpr std::uint64_t kFixed = 1 << 20;
     const std::uint64_t limit_;
     std::uint64_t held_ = 0;
+    std::uint64_t mostRows_ = ~std::uint64_t(0);
 };
 
 // Takes rows of the current layout where they stand in the file's bytes, as many as come one
@@ -774,8 +782,13 @@ try {
             while (!r.atListEnd()) skipIndexDef(r, scratch);
         }
         r.listStart();
+        // The shortest row: a value of a byte per field (a null, or a boolean before null flags),
+        // and from layout 230 a list start, a status of 2 bytes and a list end.
+        const std::uint64_t shortest = std::max<std::uint64_t>(1, schema.fields.size() + (layout >= 230 ? 4 : 0));
+        const std::uint64_t mostRows = r.remaining() / shortest + 1;
+        budget.setMostRows(mostRows);
         const std::uint64_t estimate = estimateRows(r.remaining(), schema);
-        const std::size_t reserve = std::size_t(std::min<std::uint64_t>(estimate, budget.left() / 2 / sizeof(Row)));
+        const std::size_t reserve = std::size_t(std::min({estimate, mostRows, budget.left() / 2 / sizeof(Row)}));
         budget.take(reserve * sizeof(Row));
         rows.reserve(reserve);
         Scratch s, dropped;
