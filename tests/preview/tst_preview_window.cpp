@@ -295,6 +295,18 @@ void TestPreviewWindow::helpExplainsTheButtons()
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbHelp")), Qt::LeftButton);
     for (const char* part : {"Zoom", "Open", "Save", "PDF", "Print", "Find", "Close", "Page Up"})
         QVERIFY2(help.contains(QLatin1String(part)), part);
+    // The help names exactly the window's buttons, no more and no fewer.
+    QStringList buttons, explained;
+    for (QWidget* b : w.findChild<QToolBar*>(QStringLiteral("PreviewButtons"))->findChildren<QToolButton*>())
+        if (!b->accessibleName().isEmpty())
+            buttons << b->accessibleName();
+    // Each explained button heads a row of its own: a line of one word.
+    for (const QString& line : help.split(u'\n'))
+        if (line.contains(QRegularExpression(QStringLiteral("^[A-Za-z]+$"))))
+            explained << line;
+    buttons.sort();
+    explained.sort();
+    QCOMPARE(explained, buttons);
     QVERIFY(w.isVisible());
 }
 
