@@ -3,6 +3,7 @@
 
 #include "PreviewTestData.h"
 
+#include "report/BuildProgressWindow.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PreviewWindow.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -85,6 +88,7 @@ private slots:
     void pdfFileNames_data();
     void pdfFileNames();
     void pdfPageLimit();
+    void progressWindowSeesCancelInsideAPage();
 
 private:
     QTemporaryDir dir_;
@@ -639,6 +643,22 @@ void TestPreviewWindow::pdfPageLimit()
                                 "parts, for example 1-8191 and 8192-8192"));
     }
     QVERIFY(!QFile::exists(path));
+}
+
+void TestPreviewWindow::progressWindowSeesCancelInsideAPage()
+{
+    BuildProgressWindow progress(nullptr, QStringLiteral("Dichiarazione"));
+    QVERIFY(progress.stillWanted());
+    // A press of Cancel waits in the event queue while the build fills a page; the build's
+    // frequent question lets it through within a fraction of a second.
+    QMetaObject::invokeMethod(progress.dialog(), "cancel", Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    bool wanted = true;
+    while (wanted && clock.elapsed() < 5000)
+        wanted = progress.stillWanted();
+    QVERIFY(!wanted);
+    QVERIFY(progress.dialog()->wasCanceled());
 }
 
 QTEST_MAIN(TestPreviewWindow)
