@@ -58,7 +58,7 @@ using PageItem = std::variant<TextItem, LineItem, RectItem, ImageItem>;
 struct PreparedPage {
     QSizeF sizeMm{210, 297};
     std::vector<PageItem> items;
-    QString name;     // the row that starts the page, for a file name; not kept in .frp files
+    QString name = {};   // the row that starts the page, for a file name; not kept in .frp files
 };
 
 struct PreparedReport {

@@ -234,22 +234,25 @@ QString& lastPrinterName()
 
 const char* helpText = R"(<h3>Print preview</h3>
 <p>The preview shows the prepared pages one under the other, exactly as they will be printed.
-The bar at the bottom gives the current page, the page count and the scale.</p>
+The bar at the bottom gives the current page and the page count; the Zoom button shows the scale.</p>
 <table cellspacing="6">
 <tr><td><b>Zoom</b></td><td>Scale the pages: fixed percentages, the page width, the whole page or two
 pages side by side. Ctrl + mouse wheel zooms in and out. The scale chosen is kept for the next preview.</td></tr>
 <tr><td><b>Open</b></td><td>Show a prepared report saved before (.frp) instead of these pages.</td></tr>
 <tr><td><b>Save</b></td><td>Save these pages as a prepared report (.frp), to open them again without
 the template or the tables.</td></tr>
-<tr><td><b>PDF</b></td><td>Save these pages as a PDF/A document, for filing or sending by e-mail.</td></tr>
+<tr><td><b>PDF</b></td><td>Save pages as a PDF/A document, for filing or sending by e-mail: all, the current
+page or a list such as 1,3,5-12. For one page the file name offered is that of its customer.</td></tr>
 <tr><td><b>Print</b></td><td>Choose the printer, the copies and the pages: all, the current page or a
 list such as 1,3,5-12. Disabled when no printer is installed.</td></tr>
 <tr><td><b>Find</b></td><td>Find a text in the pages, with or without matching the letter case, from the
 first or from the current page. F3 finds the next one.</td></tr>
+<tr><td><b>Help</b></td><td>This page.</td></tr>
 <tr><td><b>Close</b></td><td>Close the preview.</td></tr>
 </table>
 <p>Keys: Page Up / Page Down for the previous and next page, Home / End for the first and last page,
-Ctrl+F to find, F3 to find again, Ctrl + / Ctrl - to zoom, Esc to close.</p>)";
+Ctrl+F to find, F3 to find again, Ctrl + / Ctrl - to zoom, Ctrl+O to open, Ctrl+S to save, Ctrl+P to print,
+Esc to close.</p>)";
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "PreviewTestData.h"
 
+#include "report/BuildProgressWindow.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PreviewWindow.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -90,6 +93,7 @@ private slots:
     void pdfFileNames_data();
     void pdfFileNames();
     void pdfPageLimit();
+    void progressWindowSeesCancelInsideAPage();
 
 private:
     QTemporaryDir dir_;
@@ -327,6 +331,18 @@ void TestPreviewWindow::helpExplainsTheButtons()
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbHelp")), Qt::LeftButton);
     for (const char* part : {"Zoom", "Open", "Save", "PDF", "Print", "Find", "Close", "Page Up"})
         QVERIFY2(help.contains(QLatin1String(part)), part);
+    // The help names exactly the window's buttons, no more and no fewer.
+    QStringList buttons, explained;
+    for (QWidget* b : w.findChild<QToolBar*>(QStringLiteral("PreviewButtons"))->findChildren<QToolButton*>())
+        if (!b->accessibleName().isEmpty())
+            buttons << b->accessibleName();
+    // Each explained button heads a row of its own: a line of one word.
+    for (const QString& line : help.split(u'\n'))
+        if (line.contains(QRegularExpression(QStringLiteral("^[A-Za-z]+$"))))
+            explained << line;
+    buttons.sort();
+    explained.sort();
+    QCOMPARE(explained, buttons);
     QVERIFY(w.isVisible());
 }
 
@@ -672,6 +688,22 @@ void TestPreviewWindow::pdfPageLimit()
                                 "parts, for example 1-8191 and 8192-8192"));
     }
     QVERIFY(!QFile::exists(path));
+}
+
+void TestPreviewWindow::progressWindowSeesCancelInsideAPage()
+{
+    BuildProgressWindow progress(nullptr, QStringLiteral("Dichiarazione"));
+    QVERIFY(progress.stillWanted());
+    // A press of Cancel waits in the event queue while the build fills a page; the build's
+    // frequent question lets it through within a fraction of a second.
+    QMetaObject::invokeMethod(progress.dialog(), "cancel", Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    bool wanted = true;
+    while (wanted && clock.elapsed() < 5000)
+        wanted = progress.stillWanted();
+    QVERIFY(!wanted);
+    QVERIFY(progress.dialog()->wasCanceled());
 }
 
 QTEST_MAIN(TestPreviewWindow)

@@ -326,7 +326,14 @@ void TestDikelonPdf::errors_data()
     QTest::newRow("not a template") << QStringLiteral("bad template") << QStringLiteral("%1Moduli/Modula1.frf: line 1, column");
     QTest::newRow("unknown name") << QStringLiteral("unknown name") << QStringLiteral("unknown name \"Nonesuch\"");
     QTest::newRow("damaged table file") << QStringLiteral("damaged table") << QString();
-    QTest::newRow("no customers") << QStringLiteral("no customers") << QStringLiteral("no pages");
+    // What is really missing, not always the customers.
+    QTest::newRow("no customer file") << QStringLiteral("no customers")
+                                      << QStringLiteral("there are no customers: %1Tabelle/Clienti.dat does not exist");
+    QTest::newRow("empty customer file") << QStringLiteral("empty customers")
+                                         << QStringLiteral("there are no customers in %1Tabelle/Clienti.dat");
+    QTest::newRow("template without pages") << QStringLiteral("no pages")
+                                            << QStringLiteral("the template %1Moduli/Modula1.frf has no pages");
+    QTest::newRow("bands over no row") << QStringLiteral("firm only") << QStringLiteral("the template prints nothing");
 }
 
 void TestDikelonPdf::errors()
@@ -336,9 +343,14 @@ void TestDikelonPdf::errors()
     ProgramDir dir(setUp != QLatin1StringView("no template"));
     if (setUp != QLatin1StringView("no customers")) {
         store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
-        addRow(clienti, {{"Denominazione", "Alfa"}});
+        if (setUp != QLatin1StringView("empty customers"))
+            addRow(clienti, {{"Denominazione", "Alfa"}});
         dir.save(clienti, "Clienti.dat");
     }
+    if (setUp == QLatin1StringView("no pages"))
+        dir.writeTemplate("<report/>");
+    if (setUp == QLatin1StringView("firm only"))
+        dir.writeTemplate("<report><page><band kind=\"MasterData\" dataset=\"ReportImpresa\" height=\"9\"/></page></report>");
     if (setUp == QLatin1StringView("bad template"))
         dir.writeTemplate("Modula1");
     if (setUp == QLatin1StringView("unknown name"))

@@ -83,8 +83,17 @@ int main(int argc, char** argv)
             return failWith(error);
         if (!report.PrepareReport())
             return failWith(error);
-        if (report.preparedReport().pages.empty())
-            return failWith(QStringLiteral("the report has no pages: there are no customers"));
+        if (report.preparedReport().pages.empty()) {
+            // Say what is really missing: the template's pages, the customers, or neither.
+            const QString clientiFile = dir + QStringLiteral("Tabelle/Clienti.dat");
+            if (report.templatePageCount() == 0)
+                return failWith(QStringLiteral("the template %1 has no pages").arg(dir + QStringLiteral("Moduli/Modula1.frf")));
+            if (!QFile::exists(clientiFile))
+                return failWith(QStringLiteral("there are no customers: %1 does not exist").arg(clientiFile));
+            if (clienti.recordCount() == 0)
+                return failWith(QStringLiteral("there are no customers in %1").arg(clientiFile));
+            return failWith(QStringLiteral("the template prints nothing for these tables: no band of it runs over a row"));
+        }
         report::writePdf(report.preparedReport(), out);
     } catch (const std::exception& e) {
         return failWith(QString::fromUtf8(e.what()));
