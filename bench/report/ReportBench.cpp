@@ -1,10 +1,13 @@
 // The declarations of 1 000 customers built and written to PDF by the engine, against the same
-// texts, lines and boxes drawn straight onto a QPdfWriter by hand-written code.
+// texts, lines and boxes drawn straight onto a QPdfWriter by hand-written code. Two sets of
+// data: everyday values (/0), and every field of the firm and of each customer filled to its
+// full size (/1), so that the default template wraps and shrinks its texts.
 //
 //   bench_report [--benchmark_filter=...]
 //
 // Counters: pages per second, and the heap that the prepared pages hold, per page.
 
+#include "FullSizeData.h"
 #include "report/CheckBoxAnswers.h"
 #include "report/Cp1252.h"
 #include "report/PdfExport.h"
@@ -30,8 +33,14 @@ struct Data {
     store::TvdqMemTable clienti{"TabellaClienti", store::clientiFields()};
     QTemporaryDir dir;
 
-    Data()
+    explicit Data(bool full)
     {
+        if (full) {
+            fullsize::addFirm(impresa);
+            for (int i = 1; i <= customers; ++i)
+                fullsize::addCustomer(clienti, i, i % 4, i % 5);
+            return;
+        }
         impresa.append();
         const std::pair<const char*, const char*> firm[] = {
             {"Titolare", "Mario Rossi"}, {"Impresa", "Rossi Impianti Gas S.r.l."}, {"Settore", "Impianti gas"},
@@ -62,20 +71,22 @@ struct Data {
     }
 };
 
-Data& data()
+Data& data(bool full)
 {
-    static Data d;
-    return d;
+    static Data everyday(false);
+    static Data fullSize(true);
+    return full ? fullSize : everyday;
 }
 
 struct Bound {
-    TReportDataSet reportClienti{QStringLiteral("ReportClienti"), &data().clienti};
-    TReportDataSet reportImpresa{QStringLiteral("ReportImpresa"), &data().impresa};
+    Data& d;
+    TReportDataSet reportClienti{QStringLiteral("ReportClienti"), &d.clienti};
+    TReportDataSet reportImpresa{QStringLiteral("ReportImpresa"), &d.impresa};
     TReport report;
-    report::RowReader customer = report::currentRowOf(data().clienti);
-    report::RowReader firm = report::currentRowOf(data().impresa);
+    report::RowReader customer = report::currentRowOf(d.clienti);
+    report::RowReader firm = report::currentRowOf(d.impresa);
 
-    Bound()
+    explicit Bound(bool full) : d(data(full))
     {
         report.Title = QStringLiteral("Dichiarazione");
         report.Dataset = &reportClienti;
@@ -95,8 +106,8 @@ std::size_t heapInUse()
 
 void BM_EngineBuildAndPdf(benchmark::State& state)
 {
-    Bound b;
-    const QString out = data().dir.filePath(QStringLiteral("engine.pdf"));
+    Bound b(state.range(0) != 0);
+    const QString out = b.d.dir.filePath(QStringLiteral("engine.pdf"));
     double bytesPerPage = 0;
     for (auto _ : state) {
         const std::size_t before = heapInUse();
@@ -113,7 +124,7 @@ void BM_EngineBuildAndPdf(benchmark::State& state)
 
 void BM_EngineBuildOnly(benchmark::State& state)
 {
-    Bound b;
+    Bound b(state.range(0) != 0);
     for (auto _ : state) {
         b.report.PrepareReport();
         benchmark::DoNotOptimize(b.report.preparedReport().pages.data());
@@ -125,10 +136,10 @@ void BM_EngineBuildOnly(benchmark::State& state)
 // already made and no display list in between.
 void BM_DirectPdf(benchmark::State& state)
 {
-    Bound b;
+    Bound b(state.range(0) != 0);
     b.report.PrepareReport();
     std::vector<report::PreparedPage> pages = b.report.preparedReport().pages;
-    const QString out = data().dir.filePath(QStringLiteral("direct.pdf"));
+    const QString out = b.d.dir.filePath(QStringLiteral("direct.pdf"));
 
     for (auto _ : state) {
         QPdfWriter writer(out);
@@ -167,9 +178,9 @@ void BM_DirectPdf(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_EngineBuildAndPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DirectPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EngineBuildOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EngineBuildAndPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DirectPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineBuildOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {

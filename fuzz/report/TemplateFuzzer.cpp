@@ -7,6 +7,7 @@
 #include "store/TvdqMemTable.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,15 @@ struct Tables {
 };
 
 } // namespace
+
+// The build measures text to fit it in its boxes: that needs the fonts, so an application.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication* app = new QGuiApplication(*argc, *argv);
+    (void)app;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -44,49 +44,46 @@ public:
 
     // Greedy breaking: as many words on a line as fit; a word wider than the line is cut at
     // the last character that fits (one character at least, never inside a surrogate pair).
+    // Only what a line can hold is ever measured, so a long text costs in proportion to its length.
     void breakParagraph(QStringView p, std::vector<Span>& out, bool& brokeWord) const
     {
-        const qsizetype n = p.size();
-        qsizetype start = 0;
-        if (n == 0 || width(p) <= max_) {
+        qsizetype n = p.size();
+        while (n > 0 && isBlank(p.at(n - 1)))
+            --n;
+        if (n == 0 || width(p.first(n)) <= max_) {
             out.push_back({0, n, false});
             return;
         }
+        qsizetype start = 0;
         while (start < n) {
-            qsizetype end = n;
-            while (end > start && isBlank(p.at(end - 1)))
-                --end;
-            if (width(p.mid(start, end - start)) <= max_) {
-                out.push_back({start, end, false});
+            // The ends of words after start, the paragraph's end last: the furthest that fits.
+            // Inside a long word the scan looks, at doubling distances, whether the piece is
+            // already too wide, so that it never runs far past what a line holds.
+            qsizetype best = -1;
+            qsizetype tooWide = n + 1;   // [start, tooWide) does not fit
+            qsizetype probe = start + 64;
+            for (qsizetype i = start + 1; i <= n; ++i) {
+                const bool wordEnds = i == n || (isBlank(p.at(i)) && !isBlank(p.at(i - 1)));
+                if (!wordEnds && i != probe)
+                    continue;
+                if (width(p.mid(start, i - start)) > max_) {
+                    tooWide = i;
+                    break;
+                }
+                if (wordEnds)
+                    best = i;
+                else
+                    probe = start + 2 * (i - start);
+            }
+            if (best == n) {
+                out.push_back({start, n, false});
                 return;
             }
-            qsizetype best = -1;
-            for (qsizetype i = start + 1; i < n; ++i) {
-                if (!isBlank(p.at(i)) || isBlank(p.at(i - 1)))
-                    continue;
-                if (width(p.mid(start, i - start)) > max_)
-                    break;
-                best = i;
-            }
             if (best < 0) {
-                qsizetype wordEnd = start;
-                while (wordEnd < n && !isBlank(p.at(wordEnd)))
-                    ++wordEnd;
-                qsizetype lo = start + 1, hi = wordEnd;   // lo always allowed; find the largest that fits
-                while (lo < hi) {
-                    const qsizetype mid = (lo + hi + 1) / 2;
-                    if (width(p.mid(start, mid - start)) <= max_)
-                        lo = mid;
-                    else
-                        hi = mid - 1;
-                }
-                if (lo < n && p.at(lo).isLowSurrogate() && lo - start > 1)
-                    --lo;
-                else if (lo < n && p.at(lo).isLowSurrogate())
-                    ++lo;
-                brokeWord = brokeWord || lo < wordEnd;
-                out.push_back({start, lo, false});
-                start = lo;
+                const qsizetype cut = cutInside(p, start, std::min(tooWide, n));
+                brokeWord = true;
+                out.push_back({start, cut, false});
+                start = cut;
                 continue;
             }
             out.push_back({start, best, true});
@@ -97,6 +94,32 @@ public:
     }
 
 private:
+    // The longest piece of the word [start, end) from start that fits, one character at least:
+    // lengths doubled until one is too wide, then halved between the last two.
+    qsizetype cutInside(QStringView p, qsizetype start, qsizetype end) const
+    {
+        qsizetype lo = 1;          // fits, or is the least allowed
+        qsizetype hi = end - start; // may not fit
+        for (qsizetype step = 2; step < hi; step *= 2) {
+            if (width(p.mid(start, step)) > max_) {
+                hi = step - 1;
+                break;
+            }
+            lo = step;
+        }
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi + 1) / 2;
+            if (width(p.mid(start, mid)) <= max_)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        qsizetype cut = start + lo;
+        if (cut < p.size() && p.at(cut).isLowSurrogate())
+            cut += lo > 1 ? -1 : 1;
+        return cut;
+    }
+
     const QFontMetricsF& fm_;
     double max_;
 };
