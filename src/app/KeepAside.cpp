@@ -47,8 +47,7 @@ QString backUp(const QString& path)
         if (told.contains(path))
             return {};
         told.insert(path);
-        return QStringLiteral("Non è stato possibile fare la copia di sicurezza di %1 in %2 (%3). Il salvataggio "
-                              "è stato fatto comunque; questo avviso non sarà ripetuto.")
+        return QStringLiteral("Non è stato possibile fare la copia di sicurezza di %1 in %2 (%3).")
             .arg(shown(path), shown(folder), reasonOf(e));
     }
     return {};
@@ -94,9 +93,12 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
     }
 
     const QString backupFailure = backUp(path);
-    const auto tell = [&] {
+    const auto tell = [&](bool saved) {
         if (!backupFailure.isEmpty())
-            messageBox({QMessageBox::Warning, applicationTitle(), backupFailure});
+            messageBox({QMessageBox::Warning, applicationTitle(),
+                        saved ? backupFailure + QStringLiteral(" Il salvataggio è stato fatto comunque; questo avviso "
+                                                               "non sarà ripetuto.")
+                              : backupFailure});
         if (kept.isEmpty())
             return;
         unreadable = false;
@@ -119,9 +121,9 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
         }
         // Otherwise the file was replaced before the failure (its folder could not be synced):
         // the kept copy is then the only one of the old content, and the user learns where.
-        tell();
+        tell(false);
         throw;
     }
-    tell();
+    tell(true);
     unreadable = false;
 }
