@@ -1,6 +1,7 @@
 // Save and load of customer tables, against the plain cost of moving the same bytes and
 // against SQLite doing the same job. Prints the ratios after the figures.
 
+#include "store/Backup.h"
 #include "store/DateText.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
@@ -200,6 +201,25 @@ void Save(benchmark::State& state)
     const fs::path out = d.dir / "saved.dat";
     memoryRegime(false);
     for (auto _ : state) d.table->SaveToFileViaFormat(out, format);
+    setThroughput(state, d);
+}
+
+// The first save of a day: the daily backup of the file (a hard link), then the save.
+void SaveWithBackup(benchmark::State& state)
+{
+    Data& d = data(int(state.range(0)));
+    store::TvdqBinaryStreamFormat format;
+    const fs::path out = d.dir / "saved.dat", folder = d.dir / "Backup";
+    memoryRegime(false);
+    d.table->SaveToFileViaFormat(out, format);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(folder);   // frees the file the last save replaced, as a plain save does
+        state.ResumeTiming();
+        store::backUpBeforeSave(out, folder, "2026-12-15");
+        d.table->SaveToFileViaFormat(out, format);
+    }
+    fs::remove_all(folder);
     setThroughput(state, d);
 }
 
@@ -476,6 +496,7 @@ BENCHMARK(LoadFresh)->Apply(repeated);
 BENCHMARK(ReadBytesFresh)->Apply(repeated);
 BENCHMARK(SqliteLoad)->Apply(sizes);
 BENCHMARK(Save)->Apply(repeated);
+BENCHMARK(SaveWithBackup)->Apply(repeated);
 BENCHMARK(WriteBytes)->Apply(repeated);
 BENCHMARK(SqliteSave)->Apply(sizes);
 

@@ -2,10 +2,15 @@
 
 #include "report/PageRanges.h"
 #include "report/PageRenderer.h"
+#include "store/SafeSave.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPrinter>
+#include <QScopeGuard>
 
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace report {
@@ -68,6 +73,23 @@ void printPages(QPrinter& printer, const PreparedReport& report, const std::vect
             for (int k = 0; k < (collate ? 1 : copies); ++k)
                 order.push_back(p);
 
+    // Printing to a PDF file writes it as every other file: whole or not at all. The printer
+    // writes a temporary file that is put in place once it is complete.
+    const QString target = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
+    std::optional<store::SafeFile> file;
+    if (!target.isEmpty()) {
+        try {
+            file.emplace(std::filesystem::path(QFile::encodeName(target).toStdString()));
+        } catch (const store::SaveError&) {
+            throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(target).toStdString());
+        }
+        printer.setOutputFileName(QFile::decodeName(file->tempPath().c_str()));
+    }
+    const auto restoreName = qScopeGuard([&] {
+        if (file)
+            printer.setOutputFileName(target);
+    });
+
     const PreparedPage& first = report.pages.at(std::size_t(order.front() - 1));
     printer.setFullPage(true);
     printer.setPageLayout(pageLayoutFor(first));
@@ -85,7 +107,23 @@ void printPages(QPrinter& printer, const PreparedReport& report, const std::vect
         const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
         paintPage(painter, page, QRectF(0, 0, paper.width(), paper.height()));
     }
-    painter.end();
+    if (!painter.end() && file)
+        throw std::runtime_error(QStringLiteral("Cannot write file %1").arg(target).toStdString());
+    if (!file)
+        return;
+    // The printer does not report failed writes; a file that was cut short lacks its last line.
+    QFile written(QFile::decodeName(file->tempPath().c_str()));
+    if (!written.open(QIODevice::ReadOnly) || written.size() < 16 || !written.seek(written.size() - 16) ||
+        !written.read(16).contains("%%EOF"))
+        throw std::runtime_error(QStringLiteral("Cannot write file %1").arg(target).toStdString());
+    written.close();
+    try {
+        file->commit();
+    } catch (const store::SaveError& e) {
+        if (std::strcmp(e.what(), "Stream write error") == 0)
+            throw std::runtime_error(QStringLiteral("Cannot write file %1").arg(target).toStdString());
+        throw std::runtime_error(e.what());
+    }
 }
 
 } // namespace report

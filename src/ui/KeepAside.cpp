@@ -49,8 +49,7 @@ QString backUp(const QString& path)
         if (told.contains(path))
             return {};
         told.insert(path);
-        return QStringLiteral("Non è stato possibile fare la copia di sicurezza di %1 in %2 (%3). Il salvataggio "
-                              "è stato fatto comunque; questo avviso non sarà ripetuto.")
+        return QStringLiteral("Non è stato possibile fare la copia di sicurezza di %1 in %2 (%3).")
             .arg(shown(path), shown(folder), reasonOf(e));
     }
     return {};
@@ -96,20 +95,15 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
     }
 
     const QString backupFailure = backUp(path);
-    try {
-        table.SaveToFileViaFormat(fsPath(path), format);
-    } catch (...) {
-        // Not replaced: the content is still at its own name, the kept copy is not needed.
-        struct stat now {};
-        if (!kept.isEmpty() && ::stat(real.c_str(), &now) == 0 && sameFile(now, before))
-            QFile::remove(kept);
+    const auto tell = [&](bool saved) {
         if (!backupFailure.isEmpty())
-            messageBox({QMessageBox::Warning, applicationTitle(), backupFailure});
-        throw;
-    }
-    if (!backupFailure.isEmpty())
-        messageBox({QMessageBox::Warning, applicationTitle(), backupFailure});
-    if (!kept.isEmpty()) {
+            messageBox({QMessageBox::Warning, applicationTitle(),
+                        saved ? backupFailure + QStringLiteral(" Il salvataggio è stato fatto comunque; questo avviso "
+                                                               "non sarà ripetuto.")
+                              : backupFailure});
+        if (kept.isEmpty())
+            return;
+        unreadable = false;
         const QString text = clienti ? QStringLiteral("Il file dei clienti %1 non si poteva leggere: il suo contenuto "
                                                       "è stato conservato come %2 e l'elenco dei clienti è stato "
                                                       "salvato in un nuovo %1.")
@@ -117,6 +111,21 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
                                                       "contenuto è stato conservato come %2 e i dati dell'impresa "
                                                       "sono stati salvati in un nuovo %1.");
         informationBox(text.arg(shown(path), shown(kept)));
+    };
+    try {
+        table.SaveToFileViaFormat(fsPath(path), format);
+    } catch (...) {
+        struct stat now {};
+        if (!kept.isEmpty() && ::stat(real.c_str(), &now) == 0 && sameFile(now, before)) {
+            // Not replaced: the content is still at its own name and the kept name is not needed.
+            QFile::remove(kept);
+            kept.clear();
+        }
+        // Otherwise the file was replaced before the failure (its folder could not be synced):
+        // the kept copy is then the only one of the old content, and the user learns where.
+        tell(false);
+        throw;
     }
+    tell(true);
     unreadable = false;
 }

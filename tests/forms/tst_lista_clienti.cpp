@@ -777,7 +777,9 @@ void TstListaClienti::dailyBackupBeforeTheFirstSave()
     QCOMPARE(int(f.boxes.size()), 1);
     QCOMPARE(f.boxes[0].icon, QMessageBox::Warning);
     QVERIFY2(f.boxes[0].text.startsWith("Non è stato possibile fare la copia di sicurezza di " +
-                                        f.path("Tabelle/Clienti.dat")),
+                                        f.path("Tabelle/Clienti.dat") + " in " + f.path("Tabelle/Backup")),
+             qPrintable(f.boxes[0].text));
+    QVERIFY2(f.boxes[0].text.endsWith("Il salvataggio è stato fatto comunque; questo avviso non sarà ripetuto."),
              qPrintable(f.boxes[0].text));
     QCOMPARE(fileRows(f).size(), std::size_t(5));
 }

@@ -33,6 +33,9 @@
 #include <QToolButton>
 
 #include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
 
 using namespace report;
 
@@ -86,6 +89,7 @@ private slots:
     void openingADamagedFileKeepsThePages();
     void printsTheChosenPages_data();
     void printsTheChosenPages();
+    void printingToAFileThatCannotBeWrittenKeepsTheOldOne();
     void printDisabledWithoutPrinter();
     void exportsPdfA();
     void pdfOfChosenPages();
@@ -463,6 +467,45 @@ void TestPreviewWindow::printsTheChosenPages_data()
                                            << "";
     QTest::newRow("page past the end") << int(QPrinter::PageRange) << "2,9" << 1 << true << QStringList{}
                                        << "Page 9 does not exist: the report has pages 1 to 5";
+}
+
+// Printing to a PDF file on a disk that fills up part-way: an error box, the file that was
+// there byte for byte, no temporary file.
+void TestPreviewWindow::printingToAFileThatCannotBeWrittenKeepsTheOldOne()
+{
+    PreviewWindow& w = open(previewtest::pagesNamed(customers));
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("printed.pdf"));
+    const QByteArray previous("%PDF-1.4 printed yesterday");
+    QFile old(out);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(previous);
+    old.close();
+    printChoice_ = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(out);
+    };
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 4000;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPrint")), Qt::LeftButton);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1").arg(out)});
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), previous);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("printed.pdf")});
+
+    // With room, the same print replaces it.
+    errors_.clear();
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPrint")), Qt::LeftButton);
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+    QCOMPARE(pdfPages(out).size(), customers.size());
 }
 
 void TestPreviewWindow::printsTheChosenPages()

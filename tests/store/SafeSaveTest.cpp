@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +165,49 @@ TEST(SafeSave, EveryFailingStepKeepsTheOldFile)
         table->SaveToFileViaFormat(target, f);
     }
     EXPECT_EQ(readFile(target), saveToBytes(*table));
+}
+
+// A small file system that fills up during the save: the old file byte for byte, no temporary
+// file, and with room again the save goes through. Runs where a private mount can be made (root,
+// or a user namespace); skipped elsewhere.
+TEST(SafeSave, FullFileSystemKeepsTheOldFile)
+{
+    TempDir dir;
+    const fs::path mountPoint = dir / "small";
+    fs::create_directory(mountPoint);
+    const int status = inChild([&] {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) return 77;
+        if (uid != 0) {
+            auto put = [](const char* file, const std::string& text) {
+                const int fd = ::open(file, O_WRONLY);
+                const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+                if (fd >= 0) ::close(fd);
+                return ok;
+            };
+            if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                return 77;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return 77;
+        const fs::path target = mountPoint / "Clienti.dat";
+        const Bytes old = saveToBytes(*customers(10, "vecchio"));
+        writeFile(target, old);
+        TvdqBinaryStreamFormat f;
+        auto table = customers(20000, "nuovo");   // some megabytes
+        if (messageOf([&] { table->SaveToFileViaFormat(target, f); }) != "Stream write error") return 1;
+        if (readFile(target) != old) return 2;
+        if (entries(mountPoint) != std::vector<std::string>{"Clienti.dat"}) return 3;
+        auto small = customers(100, "nuovo");
+        small->SaveToFileViaFormat(target, f);
+        if (readFile(target) != saveToBytes(*small)) return 4;
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no private mount can be made here";
+    EXPECT_EQ(status, 0) << "1: not the write error, 2: old file changed, 3: a file left, 4: the save after";
 }
 
 // Permission bits always, owner and group as far as the saving user may set them.
