@@ -386,7 +386,8 @@ void TListaClienti::buildControls()
     int widestDigit = 0;
     for (char16_t d = u'0'; d <= u'9'; ++d)
         widestDigit = qMax(widestDigit, digits.horizontalAdvance(QChar(d)));
-    const int cellMargin = GrigliaClienti->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, GrigliaClienti) + 1;
+    const int cellMargin =
+        GrigliaClienti->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, GrigliaClienti) + 1;
     const int idWidth = digits.horizontalAdvance(u'-') + 10 * widestDigit + 2 * cellMargin + 2;
     titles->resizeSection(TSourceClienti::ColumnId, idWidth);
     // The name keeps what the Id column does not need of the columns' designed 280 pixels.

@@ -136,6 +136,8 @@ private slots:
         QTest::newRow("dmy trailing text") << dmy << true << "12/5x" << kToday;
         QTest::newRow("dmy five-digit number") << dmy << true << "12/5/20245" << kToday;
         QTest::newRow("dmy wrong separator") << dmy << true << "12-5" << kToday;
+        QTest::newRow("dmy the empty date 30/12/1899") << dmy << true << "30/12/1899" << kToday;
+        QTest::newRow("dmy the day after it") << dmy << true << "31/12/1899" << QDate(1899, 12, 31);
         QTest::newRow("dmy short: 63") << dmy << false << "01/01/63" << QDate(2063, 1, 1);
         QTest::newRow("dmy short: 64") << dmy << false << "01/01/64" << QDate(1964, 1, 1);
         QTest::newRow("dmy short: partly filled") << dmy << false << "01/01/6 " << QDate(2006, 1, 1);
@@ -144,6 +146,7 @@ private slots:
         QTest::newRow("mdy 02/31") << mdy << true << "02/31/2024" << kToday;
         QTest::newRow("mdy two numbers are month and day") << mdy << true << "12/5" << QDate(2024, 12, 5);
         QTest::newRow("mdy short year") << mdy << false << "12/25/64" << QDate(1964, 12, 25);
+        QTest::newRow("mdy the empty date") << mdy << true << "12/30/1899" << kToday;
 
         QTest::newRow("ymd full") << ymd << true << "2023/03/05" << QDate(2023, 3, 5);
         QTest::newRow("ymd short") << ymd << false << "63/03/05" << QDate(2063, 3, 5);
