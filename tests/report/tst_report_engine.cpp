@@ -95,6 +95,7 @@ private slots:
     void doublingTextStops();
     void longExpressionQuotedShort();
     void dateHasFourDigitYear();
+    void outOfMemorySaidPlainly();
 };
 
 void TestReportEngine::resolutionOrder()
@@ -490,6 +491,17 @@ void TestReportEngine::dateHasFourDigitYear()
     QVERIFY(built);
     // Italian short dates have a two-digit year; the program always shows four.
     QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), QStringList{today.toString(QStringLiteral("dd/MM/yyyy"))});
+}
+
+void TestReportEngine::outOfMemorySaidPlainly()
+{
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Id", 1}});
+    b.Report.OnGetValue = [](const QString&, QVariant&) { throw std::bad_alloc(); };
+    b.load(oneText("[Id]"));
+    QVERIFY(!b.Report.PrepareReport());
+    QCOMPARE(b.errors, QStringList{QStringLiteral("There is not enough memory to build the report")});
+    QVERIFY(b.Report.preparedReport().pages.empty());
 }
 
 QTEST_MAIN(TestReportEngine)
