@@ -162,7 +162,7 @@ private:
             if (ds->Name.compare(band.dataSet, Qt::CaseInsensitive) == 0)
                 return ds;
         throw BuildError(QStringLiteral("%1: unknown data set \"%2\" in the %3 band")
-                             .arg(r_.Name, band.dataSet, bandKindName(band.kind)).toStdString());
+                             .arg(r_.Name, report::excerpt(band.dataSet), bandKindName(band.kind)).toStdString());
     }
 
     void runMaster(const report::Band& band)
@@ -289,6 +289,7 @@ private:
                 break;
             }
             const QString inside = text.mid(start + 1, end - start - 1);
+            checkCancel();
             try {
                 out += bracketValue(inside);
                 if (out.size() > report::maxTextLength)
@@ -396,10 +397,10 @@ private:
         if (memo.state == Memo::Done)
             return memo.value;
         if (memo.state == Memo::Working)
-            throw Unresolved(QStringLiteral("the variable \"%1\" refers to itself").arg(v.name).toStdString());
+            throw Unresolved(QStringLiteral("the variable \"%1\" refers to itself").arg(report::excerpt(v.name)).toStdString());
         if (variableDepth_ >= maxVariableDepth)
             throw Unresolved(QStringLiteral("the variable \"%1\" lies more than %2 variables deep")
-                                 .arg(v.name)
+                                 .arg(report::excerpt(v.name))
                                  .arg(maxVariableDepth)
                                  .toStdString());
         checkCancel();
@@ -419,7 +420,7 @@ private:
             memo.value = computeVariable(v);
         } catch (const report::TextTooLong&) {
             throw Unresolved(QStringLiteral("the variable \"%1\" makes a text longer than %2 characters")
-                                 .arg(v.name)
+                                 .arg(report::excerpt(v.name))
                                  .arg(report::maxTextLength)
                                  .toStdString());
         }
@@ -437,7 +438,7 @@ private:
         case report::TemplateVariable::Kind::Field:
             if (std::optional<Value> f = field(v.text))
                 return *f;
-            throw Unresolved(QStringLiteral("unknown field \"%1\" for the variable \"%2\"").arg(v.text, v.name).toStdString());
+            throw Unresolved(QStringLiteral("unknown field \"%1\" for the variable \"%2\"").arg(report::excerpt(v.text), report::excerpt(v.name)).toStdString());
         case report::TemplateVariable::Kind::Expression:
             return expression(v.text);
         }
