@@ -58,6 +58,10 @@ public:
 // Variables naming variables: deep enough for any real template, shallow enough for the stack.
 constexpr int maxVariableDepth = 64;
 
+// Far more text than a sheet of paper holds: what one page, and the variables worked out for one
+// band, may make at most, so that many objects or variables of long texts cannot exhaust memory.
+constexpr qsizetype maxTextPerPage = 1'000'000;
+
 constexpr const char* noMemory = "There is not enough memory to build the report";
 
 // A date as the program shows it: the user's short date with the year in four digits.
@@ -188,6 +192,7 @@ private:
         report::PreparedPage page;
         page.sizeMm = tpage_->sizeMm;
         out.pages.push_back(std::move(page));
+        pageChars_ = 0;
         open_ = true;
         bodyOnPage_ = false;
         y_ = tpage_->marginsMm.top();
@@ -241,7 +246,8 @@ private:
         row_ = row;
         // Variables are worked out once for each band on each row: a row, a band's data set
         // and a page are what their values may depend on.
-        std::fill(memo_.begin(), memo_.end(), Memo{});
+        ++generation_;
+        memoChars_ = 0;
         const QPointF origin(tpage_->marginsMm.left(), top);
         report::PreparedPage& page = out.pages.back();
         page.items.reserve(page.items.size() + band.objects.size());
@@ -251,6 +257,15 @@ private:
                 report::TextItem item = t->look;
                 item.box.translate(origin);
                 item.text = fill(t->look.text);
+                pageChars_ += item.text.size();
+                if (pageChars_ > maxTextPerPage)
+                    throw BuildError(QStringLiteral("%1: page %2 holds more than %3 characters of text, at the object "
+                                                    "\"%4\" of the %5 band")
+                                         .arg(r_.Name)
+                                         .arg(out.pages.size())
+                                         .arg(maxTextPerPage)
+                                         .arg(report::excerpt(t->look.text), bandKindName(band.kind))
+                                         .toStdString());
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
                 report::LineItem item = l->look;
@@ -394,6 +409,10 @@ private:
     Value variableValue(const report::TemplateVariable& v)
     {
         Memo& memo = memo_[std::size_t(&v - t_.variables.data())];
+        if (memo.generation != generation_) {
+            memo.generation = generation_;
+            memo.state = Memo::NotYet;
+        }
         if (memo.state == Memo::Done)
             return memo.value;
         if (memo.state == Memo::Working)
@@ -424,6 +443,12 @@ private:
                                  .arg(report::maxTextLength)
                                  .toStdString());
         }
+        memoChars_ += memo.value.text.size();
+        if (memoChars_ > maxTextPerPage)
+            throw Unresolved(QStringLiteral("the variables make more than %1 characters of text, at the variable \"%2\"")
+                                 .arg(maxTextPerPage)
+                                 .arg(report::excerpt(v.name))
+                                 .toStdString());
         memo.state = Memo::Done;
         return memo.value;
     }
@@ -555,10 +580,15 @@ private:
     int row_ = 0;
     int variableDepth_ = 0;
 
+    // A memo is good for the band emission of its generation only.
     struct Memo {
+        quint64 generation = 0;
         enum State { NotYet, Working, Done } state = NotYet;
         Value value;
     };
+    quint64 generation_ = 0;
+    qsizetype memoChars_ = 0;
+    qsizetype pageChars_ = 0;
     QHash<QString, int> variableIndex_;
     std::vector<Memo> memo_;
 };
