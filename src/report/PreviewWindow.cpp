@@ -98,6 +98,7 @@ std::optional<std::vector<int>> defaultPdfPages(QWidget* parent, int pageCount, 
     listText->setObjectName(QStringLiteral("PdfPageListText"));
     listText->setAccessibleName(QStringLiteral("Pages to save"));
     listText->setPlaceholderText(QStringLiteral("for example 1,3,5-12"));
+    listText->setMinimumWidth(200);
     all->setChecked(true);
     grid->addWidget(all, 0, 0, 1, 2);
     grid->addWidget(current, 1, 0, 1, 2);

@@ -59,6 +59,10 @@ public:
 // Variables naming variables: deep enough for any real template, shallow enough for the stack.
 constexpr int maxVariableDepth = 64;
 
+// Far more text than a sheet of paper holds: what one page, and the variables worked out for one
+// band, may make at most, so that many objects or variables of long texts cannot exhaust memory.
+constexpr qsizetype maxTextPerPage = 1'000'000;
+
 constexpr const char* noMemory = "There is not enough memory to build the report";
 
 // A date as the program shows it: the user's short date with the year in four digits.
@@ -168,7 +172,7 @@ private:
             if (ds->Name.compare(band.dataSet, Qt::CaseInsensitive) == 0)
                 return ds;
         throw BuildError(QStringLiteral("%1: unknown data set \"%2\" in the %3 band")
-                             .arg(r_.Name, band.dataSet, bandKindName(band.kind)).toStdString());
+                             .arg(r_.Name, report::excerpt(band.dataSet), bandKindName(band.kind)).toStdString());
     }
 
     void runMaster(const report::Band& band)
@@ -194,6 +198,7 @@ private:
         report::PreparedPage page;
         page.sizeMm = tpage_->sizeMm;
         out.pages.push_back(std::move(page));
+        pageChars_ = 0;
         open_ = true;
         bodyOnPage_ = false;
         pageRows_.clear();
@@ -299,7 +304,8 @@ private:
         row_ = row;
         // Variables are worked out once for each band on each row: a row, a band's data set
         // and a page are what their values may depend on.
-        std::fill(memo_.begin(), memo_.end(), Memo{});
+        ++generation_;
+        memoChars_ = 0;
         const QPointF origin(tpage_->marginsMm.left(), top);
         report::PreparedPage& page = out.pages.back();
         page.items.reserve(page.items.size() + band.objects.size());
@@ -309,6 +315,15 @@ private:
                 report::TextItem item = t->look;
                 item.box.translate(origin);
                 item.text = fill(t->look.text);
+                pageChars_ += item.text.size();
+                if (pageChars_ > maxTextPerPage)
+                    throw BuildError(QStringLiteral("%1: page %2 holds more than %3 characters of text, at the object "
+                                                    "\"%4\" of the %5 band")
+                                         .arg(r_.Name)
+                                         .arg(out.pages.size())
+                                         .arg(maxTextPerPage)
+                                         .arg(report::excerpt(t->look.text), bandKindName(band.kind))
+                                         .toStdString());
                 fit(*t, item);
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
@@ -366,6 +381,7 @@ private:
                 break;
             }
             const QString inside = text.mid(start + 1, end - start - 1);
+            checkCancel();
             try {
                 out += bracketValue(inside);
                 if (out.size() > report::maxTextLength)
@@ -470,13 +486,17 @@ private:
     Value variableValue(const report::TemplateVariable& v)
     {
         Memo& memo = memo_[std::size_t(&v - t_.variables.data())];
+        if (memo.generation != generation_) {
+            memo.generation = generation_;
+            memo.state = Memo::NotYet;
+        }
         if (memo.state == Memo::Done)
             return memo.value;
         if (memo.state == Memo::Working)
-            throw Unresolved(QStringLiteral("the variable \"%1\" refers to itself").arg(v.name).toStdString());
+            throw Unresolved(QStringLiteral("the variable \"%1\" refers to itself").arg(report::excerpt(v.name)).toStdString());
         if (variableDepth_ >= maxVariableDepth)
             throw Unresolved(QStringLiteral("the variable \"%1\" lies more than %2 variables deep")
-                                 .arg(v.name)
+                                 .arg(report::excerpt(v.name))
                                  .arg(maxVariableDepth)
                                  .toStdString());
         checkCancel();
@@ -496,10 +516,16 @@ private:
             memo.value = computeVariable(v);
         } catch (const report::TextTooLong&) {
             throw Unresolved(QStringLiteral("the variable \"%1\" makes a text longer than %2 characters")
-                                 .arg(v.name)
+                                 .arg(report::excerpt(v.name))
                                  .arg(report::maxTextLength)
                                  .toStdString());
         }
+        memoChars_ += memo.value.text.size();
+        if (memoChars_ > maxTextPerPage)
+            throw Unresolved(QStringLiteral("the variables make more than %1 characters of text, at the variable \"%2\"")
+                                 .arg(maxTextPerPage)
+                                 .arg(report::excerpt(v.name))
+                                 .toStdString());
         memo.state = Memo::Done;
         return memo.value;
     }
@@ -514,7 +540,7 @@ private:
         case report::TemplateVariable::Kind::Field:
             if (std::optional<Value> f = field(v.text))
                 return *f;
-            throw Unresolved(QStringLiteral("unknown field \"%1\" for the variable \"%2\"").arg(v.text, v.name).toStdString());
+            throw Unresolved(QStringLiteral("unknown field \"%1\" for the variable \"%2\"").arg(report::excerpt(v.text), report::excerpt(v.name)).toStdString());
         case report::TemplateVariable::Kind::Expression:
             return expression(v.text);
         }
@@ -645,10 +671,15 @@ private:
     int row_ = 0;
     int variableDepth_ = 0;
 
+    // A memo is good for the band emission of its generation only.
     struct Memo {
+        quint64 generation = 0;
         enum State { NotYet, Working, Done } state = NotYet;
         Value value;
     };
+    quint64 generation_ = 0;
+    qsizetype memoChars_ = 0;
+    qsizetype pageChars_ = 0;
     QHash<QString, int> variableIndex_;
     std::vector<Memo> memo_;
     std::unordered_map<const report::TextObject*, double> fixedSizes_;

@@ -623,6 +623,15 @@ void TestPreviewWindow::pdfOfChosenPages()
     const QStringList text = pdfPages(nextFile_);
     QCOMPARE(text, (QStringList{"Pagina 4 " + customers[3], "Pagina 2 " + customers[1]}));
 
+    // Out of memory is said as such, not as "std::bad_alloc".
+    PreviewWindow::seams().fileName = [](QWidget*, PreviewSeams::FileKind, const QString&) -> QString {
+        throw std::bad_alloc();
+    };
+    pdfChoice_ = std::vector<int>{1};
+    QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+    QCOMPARE(errors_, QStringList{QStringLiteral("There is not enough memory to finish this command")});
+    init();
+
     // Cancelled at the page choice: no file is asked for, none written.
     nextFile_ = dir_.filePath(QStringLiteral("cancelled.pdf"));
     proposed_ = QStringLiteral("(not asked)");
@@ -666,9 +675,9 @@ void TestPreviewWindow::pdfPageDialog()
             if (!dialog || dialog->objectName() != QLatin1String("PdfPages"))
                 return;
             driver.stop();
-            QTest::mouseClick(dialog->findChild<QRadioButton*>(QString::fromLatin1(step.radio)), Qt::LeftButton);
+            dialog->findChild<QRadioButton*>(QString::fromLatin1(step.radio))->click();
             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("PdfPageListText")), QString::fromLatin1(step.list));
-            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
             if (dialog->isVisible()) {
                 refused = dialog->findChild<QLabel*>(QStringLiteral("PdfPagesError"))->text();
                 dialog->reject();

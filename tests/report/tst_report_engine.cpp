@@ -96,6 +96,7 @@ private slots:
     void doublingTextStops();
     void longExpressionQuotedShort();
     void dateHasFourDigitYear();
+    void outOfMemorySaidPlainly();
 };
 
 void TestReportEngine::resolutionOrder()
@@ -489,6 +490,26 @@ void TestReportEngine::doublingTextStops()
     QVERIFY(!b.Report.PrepareReport());
     QVERIFY2(b.errors.value(0).contains(QStringLiteral("a text longer than 100000 characters in the object")),
              qPrintable(b.errors.value(0)));
+
+    // Many long texts, each below the cap: in the objects of one page, or in the variables.
+    QByteArray objects, many = variables;
+    for (int i = 0; i < 20; ++i) {
+        objects += "<text x=\"0\" y=\"0\" width=\"9\" height=\"9\">[T15]</text>";
+        many += QStringLiteral("<variable name=\"W%1\" expression=\"T15 + '%1'\"/>").arg(i).toUtf8();
+    }
+    b.errors.clear();
+    b.load("<report>" + variables + "<page><band kind=\"MasterData\" height=\"9\">" + objects + "</band></page></report>");
+    QVERIFY(!b.Report.PrepareReport());
+    QVERIFY2(b.errors.value(0).contains(QStringLiteral("page 1 holds more than 1000000 characters of text")),
+             qPrintable(b.errors.value(0)));
+    QByteArray all = "[W0]";
+    for (int i = 1; i < 20; ++i)
+        all += "[IF(W" + QByteArray::number(i) + " = '', 'a', 'b')]";
+    b.errors.clear();
+    b.load(oneText(all, many));
+    QVERIFY(!b.Report.PrepareReport());
+    QVERIFY2(b.errors.value(0).contains(QStringLiteral("the variables make more than 1000000 characters of text")),
+             qPrintable(b.errors.value(0)));
 }
 
 void TestReportEngine::longExpressionQuotedShort()
@@ -519,6 +540,17 @@ void TestReportEngine::dateHasFourDigitYear()
     QVERIFY(built);
     // Italian short dates have a two-digit year; the program always shows four.
     QCOMPARE(texts(b.Report.preparedReport().pages.at(0)), QStringList{today.toString(QStringLiteral("dd/MM/yyyy"))});
+}
+
+void TestReportEngine::outOfMemorySaidPlainly()
+{
+    fixture::Bound b;
+    addRow(b.TabellaClienti, {{"Id", 1}});
+    b.Report.OnGetValue = [](const QString&, QVariant&) { throw std::bad_alloc(); };
+    b.load(oneText("[Id]"));
+    QVERIFY(!b.Report.PrepareReport());
+    QCOMPARE(b.errors, QStringList{QStringLiteral("There is not enough memory to build the report")});
+    QVERIFY(b.Report.preparedReport().pages.empty());
 }
 
 QTEST_MAIN(TestReportEngine)

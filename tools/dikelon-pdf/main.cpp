@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 
 namespace {
 
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
             return failWith(QStringLiteral("the template prints nothing for these tables: no band of it runs over a row"));
         }
         report::writePdf(report.preparedReport(), out);
+    } catch (const std::bad_alloc&) {
+        return failWith(QStringLiteral("there is not enough memory to make the declarations"));
     } catch (const std::exception& e) {
         return failWith(QString::fromUtf8(e.what()));
     }
