@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,22 @@ void removeStaleTemps(const fs::path& dir, const std::string& name)
     ::closedir(d);
 }
 
+// The process's file creation mask, read without changing it where the system tells it.
+mode_t creationMask()
+{
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return mode_t(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 fs::path folderOf(const fs::path& file)
 {
     fs::path dir = file.parent_path();
@@ -149,7 +166,8 @@ SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(reso
             errno = e;
             break;
         }
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Private while it is written: the file's own bits, which may be private, come at commit.
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -202,6 +220,8 @@ void SafeFile::commit()
         }
         // After the owner: changing it may clear set-id bits.
         if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, mode_); })) fail(cannotCreate);
+    } else if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, 0666 & ~creationMask()); })) {
+        fail(cannotCreate);   // a new file: the bits any new file gets
     }
     if (!run(SaveStep::Sync, [&] { return ::fsync(fd_); })) fail("Stream write error");
     const int fd = fd_;

@@ -223,6 +223,27 @@ TEST(SafeSave, KeepsModeOwnerAndGroup)
         EXPECT_EQ(modeOf(target), mode);
         EXPECT_EQ(readFile(target), bytes);
     }
+    // While it is written the file is private; a new file then gets what the creation mask allows.
+    const mode_t mask = ::umask(027);
+    mode_t whileWritten = 0;
+    {
+        FaultGuard fault([&](SaveStep s) {
+            if (s == SaveStep::Write)
+                for (const auto& e : fs::directory_iterator(dir.path()))
+                    if (e.path().filename().string().starts_with(".New.dat.")) whileWritten = modeOf(e.path());
+            return 0;
+        });
+        saveFileSafely(dir / "New.dat", bytes);
+        writeFile(target, {9});
+        ::chmod(target.c_str(), 0604);
+        saveFileSafely(target, bytes);   // the old file's own bits, not the mask's
+    }
+    ::umask(mask);
+    EXPECT_EQ(whileWritten, 0600u);
+    EXPECT_EQ(modeOf(dir / "New.dat"), 0640u);
+    EXPECT_EQ(modeOf(target), 0604u);
+    fs::remove(dir / "New.dat");
+
     if (::geteuid() != 0) GTEST_SKIP() << "owners other than the saving user need root to set up";
 
     // Root saving another user's file: owner and group stay.
