@@ -593,7 +593,6 @@ public:
         if (n > limit_ - held_) throw Exceeded{};
         held_ += n;
     }
-    void give(std::uint64_t n) { held_ -= std::min(n, held_); }
     std::uint64_t left() const { return limit_ - held_; }
 
     // The most rows the file can hold: the row list never grows beyond.
