@@ -147,7 +147,14 @@ void memoryRegime(bool fresh)
 }
 
 // Bytes of this process in memory. A load writes every byte it keeps, so what it adds here is
-// what it holds (its large blocks come straight from the system under the fresh regime).
+// what it holds (its large blocks come straight from the system under the fresh regime); small
+// blocks may land in heap pages already in memory, which the heap's own count sees.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 std::size_t resident()
 {
     long pages = 0, rss = 0;
@@ -172,10 +179,11 @@ void loadTable(benchmark::State& state, bool fresh)
     store::TvdqBinaryStreamFormat format;
     // Memory held by a loaded table, measured once outside the timed loop.
     memoryRegime(true);
-    const std::size_t before = resident();
+    const std::size_t before = resident(), heapBefore = heapInUse();
     auto probe = std::make_unique<TvdqMemTable>("TabellaClienti", store::clientiFields());
     probe->LoadFromFileViaFormat(d.file, format);
-    const double memory = double(resident() - std::min(before, resident()));
+    const double memory =
+        double(std::max(resident() - std::min(before, resident()), heapInUse() - std::min(heapBefore, heapInUse())));
     if (probe->recordCount() != int(d.customers.size())) state.SkipWithError("wrong row count");
     probe.reset();
     memoryRegime(fresh);
