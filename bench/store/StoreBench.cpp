@@ -2,6 +2,7 @@
 // against SQLite doing the same job. Prints the ratios after the figures.
 
 #include "store/DateText.h"
+#include "store/Row.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
@@ -213,8 +214,9 @@ void Save(benchmark::State& state)
 
 // ---- the plain cost of the bytes ----
 
-// Opens the file, takes a block of its size from the allocator and reads the bytes into it
-// with one read, as a load does before it looks at them.
+// Opens the file, takes a block of its size as a load takes it (from the heap when small, as
+// memory marked for huge pages when large) and reads the bytes into it with one read, as a
+// load does before it looks at them.
 void readBytes(benchmark::State& state, bool fresh)
 {
     Data& d = data(int(state.range(0)));
@@ -224,7 +226,7 @@ void readBytes(benchmark::State& state, bool fresh)
         struct stat st {};
         ::fstat(fd, &st);
         const std::size_t size = std::size_t(st.st_size);
-        auto bytes = std::make_unique_for_overwrite<char[]>(size);
+        store::detail::Block bytes = store::detail::allocateBlock(size);
         std::size_t got = 0;
         while (got < size) {
             const ssize_t n = ::read(fd, bytes.get() + got, size - got);
