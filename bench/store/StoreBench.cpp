@@ -3,6 +3,7 @@
 
 #include "store/Backup.h"
 #include "store/DateText.h"
+#include "store/Row.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
@@ -148,7 +149,14 @@ void memoryRegime(bool fresh)
 }
 
 // Bytes of this process in memory. A load writes every byte it keeps, so what it adds here is
-// what it holds (its large blocks come straight from the system under the fresh regime).
+// what it holds (its large blocks come straight from the system under the fresh regime); small
+// blocks may land in heap pages already in memory, which the heap's own count sees.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 std::size_t resident()
 {
     long pages = 0, rss = 0;
@@ -173,10 +181,11 @@ void loadTable(benchmark::State& state, bool fresh)
     store::TvdqBinaryStreamFormat format;
     // Memory held by a loaded table, measured once outside the timed loop.
     memoryRegime(true);
-    const std::size_t before = resident();
+    const std::size_t before = resident(), heapBefore = heapInUse();
     auto probe = std::make_unique<TvdqMemTable>("TabellaClienti", store::clientiFields());
     probe->LoadFromFileViaFormat(d.file, format);
-    const double memory = double(resident() - std::min(before, resident()));
+    const double memory =
+        double(std::max(resident() - std::min(before, resident()), heapInUse() - std::min(heapBefore, heapInUse())));
     if (probe->recordCount() != int(d.customers.size())) state.SkipWithError("wrong row count");
     probe.reset();
     memoryRegime(fresh);
@@ -225,8 +234,9 @@ void SaveWithBackup(benchmark::State& state)
 
 // ---- the plain cost of the bytes ----
 
-// Opens the file, takes a block of its size from the allocator and reads the bytes into it
-// with one read, as a load does before it looks at them.
+// Opens the file, takes a block of its size as a load takes it (from the heap when small, as
+// memory marked for huge pages when large) and reads the bytes into it with one read, as a
+// load does before it looks at them.
 void readBytes(benchmark::State& state, bool fresh)
 {
     Data& d = data(int(state.range(0)));
@@ -236,7 +246,7 @@ void readBytes(benchmark::State& state, bool fresh)
         struct stat st {};
         ::fstat(fd, &st);
         const std::size_t size = std::size_t(st.st_size);
-        auto bytes = std::make_unique_for_overwrite<char[]>(size);
+        store::detail::Block bytes = store::detail::allocateBlock(size);
         std::size_t got = 0;
         while (got < size) {
             const ssize_t n = ::read(fd, bytes.get() + got, size - got);

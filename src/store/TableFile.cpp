@@ -56,9 +56,7 @@ const char* const kKindNames[] = {"Data", "Calculated", "Lookup", "InternalCalc"
 class Writer {
 public:
     using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
-    // Writes in pieces of at least kPiece bytes: a large table then takes a few hundred system
-    // calls rather than ten thousand.
-    Writer(std::size_t bufferSize, Sink sink) : buf_(std::max(bufferSize, kPiece)), sink_(std::move(sink)) {}
+    Writer(std::size_t bufferSize, Sink sink) : buf_(bufferSize), sink_(std::move(sink)) {}
 
     void byte(std::uint8_t b)
     {
@@ -117,10 +115,13 @@ public:
         bytes(b, 11);
     }
     void boolean(bool v) { byte(v ? kTrue : kFalse); }
+    // The buffer doubles at each flush up to kPiece: a small table is written with one system
+    // call, a large one with a few hundred rather than ten thousand.
     void flush()
     {
         if (n_ > 0) sink_(buf_.data(), n_);
         n_ = 0;
+        if (buf_.size() < kPiece) buf_.resize(std::min(buf_.size() * 2, kPiece));
     }
 
 private:
@@ -592,7 +593,6 @@ public:
         if (n > limit_ - held_) throw Exceeded{};
         held_ += n;
     }
-    void give(std::uint64_t n) { held_ -= std::min(n, held_); }
     std::uint64_t left() const { return limit_ - held_; }
 
     // The most rows the file can hold: the row list never grows beyond.

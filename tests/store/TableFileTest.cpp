@@ -761,7 +761,7 @@ TEST(TableFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
     ::getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = old;
-    limit.rlim_cur = 40000;   // the third buffer fails part-way
+    limit.rlim_cur = 40000;   // a write fails part-way
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const std::string message = messageOf([&] { t.SaveToFileViaFormat(dir / "Clienti.dat", f); });
     ::setrlimit(RLIMIT_FSIZE, &old);
