@@ -47,7 +47,7 @@ TextLines layOutText(const TextItem& item, double pointSize);
 
 enum class FitMode {
     Shrink,   // keep the text's own lines; a smaller size until they fit
-    Wrap,     // break lines at blanks to the box's width; a smaller size until they fit
+    Wrap,     // break lines between words to the box's width; a smaller size until they fit
 };
 
 constexpr double defaultMinPointSize = 6;
