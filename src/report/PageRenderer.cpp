@@ -6,6 +6,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -13,10 +14,9 @@ namespace report {
 
 namespace {
 
-// Text is laid out in a fixed logical resolution, whatever the device and the zoom, so that
-// line breaks and widths on screen are those of the printed page: fonts are sized for a
-// 1200 dpi grid, where rounding glyph advances to whole pixels costs nothing visible, and
-// the painter scales the result onto the device.
+// Pages are drawn in a fixed logical resolution, whatever the device and the zoom: the grid on
+// which text is laid out (TextLayout), where rounding glyph advances to whole pixels costs
+// nothing visible; the painter scales the result onto the device.
 constexpr double layoutDpi = 1200;
 
 struct Units {
@@ -50,20 +50,18 @@ QPen penOf(const QColor& color, double width)
     return pen;
 }
 
-void paintText(QPainter& p, const Units& u, const TextItem& t, double fontScale)
+void paintText(QPainter& p, const Units& u, const TextItem& t)
 {
     const QRectF box = u.rect(t.box);
     if (t.fill.isValid())
         p.fillRect(box, t.fill);
 
     if (!t.text.isEmpty()) {
-        // Lines and positions come from the grid's measures, so every device breaks and places
-        // the text alike; the device only draws the glyphs.
+        // The lines were broken and placed on the grid, the same for every device; the layout
+        // draws its glyphs where the grid put them.
         const TextLines laid = layOutText(t, t.pointSize);
-        p.setFont(fontOf(t, t.pointSize * fontScale));
         p.setPen(t.color);
-        for (const TextLine& line : laid.lines)
-            p.drawText(u.point(QPointF(line.x, line.baseline)), line.text);
+        laid.layout->draw(&p, u.point(laid.origin));
     }
 
     if (t.frame != FrameNone) {
@@ -85,14 +83,9 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
 {
     if (page.sizeMm.isEmpty() || target.isEmpty())
         return;
-    QPaintDevice* device = painter.device();
-    const double dpi = device && device->logicalDpiY() > 0 ? device->logicalDpiY() : 96.0;
     const double devicePerMm = target.width() / page.sizeMm.width();
     const double devicePerMmY = target.height() / page.sizeMm.height();
     const Units u{layoutDpi / 25.4};
-    // A font's point size turns into pixels at the device's resolution; this makes it
-    // the size it should have on the layout grid.
-    const double fontScale = layoutDpi / dpi;
     const double sx = devicePerMm / u.perMm;
     const double sy = devicePerMmY / u.perMm;
 
@@ -110,9 +103,9 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
                 TextItem solid = *t;
                 solid.color = onPaper(t->color);
                 solid.fill = onPaper(t->fill);
-                paintText(painter, u, solid, fontScale);
+                paintText(painter, u, solid);
             } else {
-                paintText(painter, u, *t, fontScale);
+                paintText(painter, u, *t);
             }
         } else if (const auto* l = std::get_if<LineItem>(&item)) {
             painter.setPen(penOf(onPaper(l->color), u.length(l->width)));

@@ -7,21 +7,27 @@
 #include "report/PreparedReport.h"
 
 #include <QFont>
+#include <QPointF>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+class QTextLayout;
 
 namespace report {
 
-// One line, or one word of a justified line.
+// One line, as laid out.
 struct TextLine {
-    QString text;
+    QString text;          // without the blanks at its end
     double x = 0;          // mm from the page's left edge: where the line starts
     double baseline = 0;   // mm from the page's top edge
     double width = 0;      // mm, as measured
 };
 
 struct TextLines {
+    std::shared_ptr<QTextLayout> layout;   // laid out in 1200 dpi pixels; draw it at origin
+    QPointF origin;                        // mm from the page's top-left corner
     std::vector<TextLine> lines;
     int lineCount = 0;
     double height = 0;        // mm, from the first line's top to the last line's bottom
@@ -33,15 +39,15 @@ struct TextLines {
 // The font an item is drawn in at a point size, for the 1200 dpi grid.
 QFont fontOf(const TextItem& item, double pointSize);
 
-// Lays the item's text out at the given point size: each line of the text is broken at blanks
-// so that no line is wider than the box (a word wider than the box is broken inside itself),
-// and the lines are placed in the box by the item's alignment. A block taller than the box
-// starts at the box's top.
+// Lays the item's text out at the given point size: each line of the text is broken between
+// words so that no line is wider than the box (a word wider than the box is broken inside
+// itself), and the lines are placed in the box by the item's alignment; justified lines are
+// spread when drawn. A block taller than the box starts at the box's top.
 TextLines layOutText(const TextItem& item, double pointSize);
 
 enum class FitMode {
     Shrink,   // keep the text's own lines; a smaller size until they fit
-    Wrap,     // break lines at blanks to the box's width; a smaller size until they fit
+    Wrap,     // break lines between words to the box's width; a smaller size until they fit
 };
 
 constexpr double defaultMinPointSize = 6;
