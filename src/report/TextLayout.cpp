@@ -127,6 +127,14 @@ double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize)
     const double floor = std::min(minPointSize, size);
     if (item.text.isEmpty() || size <= floor)
         return size;
+    // Most texts fit one line at their size: a measure of the whole says so without laying it
+    // out. It counts blanks at the end, which a layout leaves out, so it never says more.
+    if (!item.text.contains(QLatin1Char('\n'))) {
+        const QFontMetricsF fm(fontOf(item, size), grid());
+        if (fm.horizontalAdvance(item.text) <= item.box.width() * gridPerMm + 0.01
+            && fm.height() <= item.box.height() * gridPerMm + 0.01)
+            return size;
+    }
     double widest = 0;
     auto fits = [&](double s) {
         const TextLines l = layOutText(item, s);
