@@ -32,8 +32,9 @@ struct Lines {
     bool tooWide = false;
 };
 
-// Breaks the layout's lines to the width and stacks them from y = 0.
-Lines breakLines(QTextLayout& layout, double width, double leading)
+// Breaks the layout's lines to the width and stacks them from y = 0, the font's leading
+// between them.
+Lines breakLines(QTextLayout& layout, double width)
 {
     Lines out;
     double y = 0;
@@ -44,7 +45,7 @@ Lines breakLines(QTextLayout& layout, double width, double leading)
             break;
         line.setLineWidth(width);
         if (out.count > 0)
-            y += leading;
+            y += std::max(0.0, line.leading());
         line.setPosition(QPointF(0, y));
         y += line.height();
         out.tooWide = out.tooWide || line.naturalTextWidth() > width + 0.01;
@@ -68,7 +69,7 @@ QFont fontOf(const TextItem& item, double pointSize)
     return font;
 }
 
-TextLines layOutText(const TextItem& item, double pointSize)
+TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
 {
     TextLines out;
     if (item.text.isEmpty())
@@ -87,13 +88,12 @@ TextLines layOutText(const TextItem& item, double pointSize)
 
     const QRectF box(item.box.x() * gridPerMm, item.box.y() * gridPerMm, item.box.width() * gridPerMm,
                      item.box.height() * gridPerMm);
-    const double leading = std::max(0.0, QFontMetricsF(font, grid()).leading());
-    Lines lines = breakLines(*out.layout, box.width(), leading);
+    Lines lines = breakLines(*out.layout, box.width());
     if (lines.tooWide) {
         // Only a word wider than the box itself is broken inside.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         out.layout->setTextOption(option);
-        lines = breakLines(*out.layout, box.width(), leading);
+        lines = breakLines(*out.layout, box.width());
         out.brokeWord = true;
     }
     out.lineCount = lines.count;
@@ -109,6 +109,8 @@ TextLines layOutText(const TextItem& item, double pointSize)
     }
     out.origin = QPointF(box.left(), top) / gridPerMm;
 
+    if (!withLines)
+        return out;
     out.lines.reserve(std::size_t(lines.count));
     for (int i = 0; i < out.layout->lineCount(); ++i) {
         const QTextLine line = out.layout->lineAt(i);
@@ -137,7 +139,7 @@ double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize)
     }
     double widest = 0;
     auto fits = [&](double s) {
-        const TextLines l = layOutText(item, s);
+        const TextLines l = layOutText(item, s, false);
         if (s == size)
             for (int i = 0; i < l.layout->lineCount(); ++i)
                 widest = std::max(widest, l.layout->lineAt(i).naturalTextWidth());
