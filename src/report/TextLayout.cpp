@@ -56,6 +56,41 @@ Lines breakLines(QTextLayout& layout, double width)
     return out;
 }
 
+// Qt's line breaking looks ahead to the end of the word for every line it makes, so a word of
+// many thousand characters would cost time in the square of its length. Runs longer than any
+// line can hold get a zero-width break opportunity every so often: a line still breaks inside
+// them only where they do not fit.
+bool splitLongRuns(QString& text)
+{
+    constexpr qsizetype longest = 512;
+    constexpr qsizetype every = 128;
+    auto breaks = [](QChar c) { return c.isSpace() || c == QChar::LineSeparator; };
+    qsizetype run = 0;
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < text.size() && from < 0; ++i) {
+        run = breaks(text.at(i)) ? 0 : run + 1;
+        if (run > longest)
+            from = i - longest;
+    }
+    if (from < 0)
+        return false;
+    QString out = text.left(from);
+    out.reserve(text.size() + (text.size() - from) / every + 1);
+    run = 0;
+    for (qsizetype j = from; j < text.size(); ++j) {
+        const QChar c = text.at(j);
+        if (breaks(c)) {
+            run = 0;
+        } else if (++run > every && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    text = out;
+    return true;
+}
+
 } // namespace
 
 QFont fontOf(const TextItem& item, double pointSize)
@@ -77,6 +112,7 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
     QString text = item.text;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     out.paragraphs = int(text.count(QChar::LineSeparator)) + 1;
+    const bool split = splitLongRuns(text);
 
     const QFont font = fontOf(item, pointSize);
     out.layout = std::make_shared<QTextLayout>(text, font, grid());
@@ -95,6 +131,13 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
         out.layout->setTextOption(option);
         lines = breakLines(*out.layout, box.width());
         out.brokeWord = true;
+    }
+    if (split) {
+        // A line that ends at an inserted opportunity breaks a word.
+        for (int i = 1; i < out.layout->lineCount(); ++i) {
+            const int at = out.layout->lineAt(i).textStart();
+            out.brokeWord = out.brokeWord || (at > 0 && text.at(at - 1) == QChar(0x200B));
+        }
     }
     out.lineCount = lines.count;
     out.height = lines.height / gridPerMm;
@@ -115,6 +158,8 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
     for (int i = 0; i < out.layout->lineCount(); ++i) {
         const QTextLine line = out.layout->lineAt(i);
         QString piece = text.mid(line.textStart(), line.textLength());
+        if (split)
+            piece.remove(QChar(0x200B));
         while (!piece.isEmpty() && (piece.back().isSpace() || piece.back() == QChar::LineSeparator))
             piece.chop(1);
         out.lines.push_back({piece, (box.left() + line.cursorToX(line.textStart())) / gridPerMm,
