@@ -182,21 +182,23 @@ double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize)
             && fm.height() <= item.box.height() * gridPerMm + 0.01)
             return size;
     }
-    double widest = 0;
     auto fits = [&](double s) {
         const TextLines l = layOutText(item, s, false);
-        if (s == size)
-            for (int i = 0; i < l.layout->lineCount(); ++i)
-                widest = std::max(widest, l.layout->lineAt(i).naturalTextWidth());
         return l.fits && (mode == FitMode::Wrap || l.lineCount == l.paragraphs);
     };
     if (fits(size))
         return size;
     int k = 1;
-    if (mode == FitMode::Shrink && widest > 0) {
+    if (mode == FitMode::Shrink) {
         // Widths grow with the size: start near the size at which the widest line would just fit.
-        const double ratio = item.box.width() * gridPerMm / widest;
-        k = std::max(1, int(std::floor(size * (1 - ratio) / fitStep)));
+        const QFontMetricsF fm(fontOf(item, size), grid());
+        double widest = 0;
+        for (const QString& line : item.text.split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        if (widest > 0) {
+            const double ratio = item.box.width() * gridPerMm / widest;
+            k = std::max(1, int(std::floor(size * (1 - ratio) / fitStep)));
+        }
     }
     for (;; ++k) {
         const double s = size - k * fitStep;
