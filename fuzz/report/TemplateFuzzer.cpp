@@ -34,6 +34,12 @@ struct Tables {
 
 } // namespace
 
+// Fontconfig keeps what it reads of a font for the rest of the process: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 // The build measures text to fit it in its boxes: that needs the fonts, so an application.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {

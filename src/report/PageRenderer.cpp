@@ -59,7 +59,7 @@ void paintText(QPainter& p, const Units& u, const TextItem& t)
     if (!t.text.isEmpty()) {
         // The lines were broken and placed on the grid, the same for every device; the layout
         // draws its glyphs where the grid put them.
-        const TextLines laid = layOutText(t, t.pointSize);
+        const TextLines laid = layOutText(t, t.pointSize, false);
         p.setPen(t.color);
         laid.layout->draw(&p, u.point(laid.origin));
     }

@@ -32,8 +32,9 @@ struct Lines {
     bool tooWide = false;
 };
 
-// Breaks the layout's lines to the width and stacks them from y = 0.
-Lines breakLines(QTextLayout& layout, double width, double leading)
+// Breaks the layout's lines to the width and stacks them from y = 0, the font's leading
+// between them.
+Lines breakLines(QTextLayout& layout, double width)
 {
     Lines out;
     double y = 0;
@@ -44,7 +45,7 @@ Lines breakLines(QTextLayout& layout, double width, double leading)
             break;
         line.setLineWidth(width);
         if (out.count > 0)
-            y += leading;
+            y += std::max(0.0, line.leading());
         line.setPosition(QPointF(0, y));
         y += line.height();
         out.tooWide = out.tooWide || line.naturalTextWidth() > width + 0.01;
@@ -53,6 +54,41 @@ Lines breakLines(QTextLayout& layout, double width, double leading)
     layout.endLayout();
     out.height = y;
     return out;
+}
+
+// Qt's line breaking looks ahead to the end of the word for every line it makes, so a word of
+// many thousand characters would cost time in the square of its length. Runs longer than any
+// line can hold get a zero-width break opportunity every so often: a line still breaks inside
+// them only where they do not fit.
+bool splitLongRuns(QString& text)
+{
+    constexpr qsizetype longest = 512;
+    constexpr qsizetype every = 128;
+    auto breaks = [](QChar c) { return c.isSpace() || c == QChar::LineSeparator; };
+    qsizetype run = 0;
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < text.size() && from < 0; ++i) {
+        run = breaks(text.at(i)) ? 0 : run + 1;
+        if (run > longest)
+            from = i - longest;
+    }
+    if (from < 0)
+        return false;
+    QString out = text.left(from);
+    out.reserve(text.size() + (text.size() - from) / every + 1);
+    run = 0;
+    for (qsizetype j = from; j < text.size(); ++j) {
+        const QChar c = text.at(j);
+        if (breaks(c)) {
+            run = 0;
+        } else if (++run > every && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    text = out;
+    return true;
 }
 
 } // namespace
@@ -68,7 +104,7 @@ QFont fontOf(const TextItem& item, double pointSize)
     return font;
 }
 
-TextLines layOutText(const TextItem& item, double pointSize)
+TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
 {
     TextLines out;
     if (item.text.isEmpty())
@@ -76,6 +112,7 @@ TextLines layOutText(const TextItem& item, double pointSize)
     QString text = item.text;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     out.paragraphs = int(text.count(QChar::LineSeparator)) + 1;
+    const bool split = splitLongRuns(text);
 
     const QFont font = fontOf(item, pointSize);
     out.layout = std::make_shared<QTextLayout>(text, font, grid());
@@ -87,14 +124,20 @@ TextLines layOutText(const TextItem& item, double pointSize)
 
     const QRectF box(item.box.x() * gridPerMm, item.box.y() * gridPerMm, item.box.width() * gridPerMm,
                      item.box.height() * gridPerMm);
-    const double leading = std::max(0.0, QFontMetricsF(font, grid()).leading());
-    Lines lines = breakLines(*out.layout, box.width(), leading);
+    Lines lines = breakLines(*out.layout, box.width());
     if (lines.tooWide) {
         // Only a word wider than the box itself is broken inside.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         out.layout->setTextOption(option);
-        lines = breakLines(*out.layout, box.width(), leading);
+        lines = breakLines(*out.layout, box.width());
         out.brokeWord = true;
+    }
+    if (split) {
+        // A line that ends at an inserted opportunity breaks a word.
+        for (int i = 1; i < out.layout->lineCount(); ++i) {
+            const int at = out.layout->lineAt(i).textStart();
+            out.brokeWord = out.brokeWord || (at > 0 && text.at(at - 1) == QChar(0x200B));
+        }
     }
     out.lineCount = lines.count;
     out.height = lines.height / gridPerMm;
@@ -109,10 +152,14 @@ TextLines layOutText(const TextItem& item, double pointSize)
     }
     out.origin = QPointF(box.left(), top) / gridPerMm;
 
+    if (!withLines)
+        return out;
     out.lines.reserve(std::size_t(lines.count));
     for (int i = 0; i < out.layout->lineCount(); ++i) {
         const QTextLine line = out.layout->lineAt(i);
         QString piece = text.mid(line.textStart(), line.textLength());
+        if (split)
+            piece.remove(QChar(0x200B));
         while (!piece.isEmpty() && (piece.back().isSpace() || piece.back() == QChar::LineSeparator))
             piece.chop(1);
         out.lines.push_back({piece, (box.left() + line.cursorToX(line.textStart())) / gridPerMm,
@@ -127,21 +174,31 @@ double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize)
     const double floor = std::min(minPointSize, size);
     if (item.text.isEmpty() || size <= floor)
         return size;
-    double widest = 0;
+    // Most texts fit one line at their size: a measure of the whole says so without laying it
+    // out. It counts blanks at the end, which a layout leaves out, so it never says more.
+    if (!item.text.contains(QLatin1Char('\n'))) {
+        const QFontMetricsF fm(fontOf(item, size), grid());
+        if (fm.horizontalAdvance(item.text) <= item.box.width() * gridPerMm + 0.01
+            && fm.height() <= item.box.height() * gridPerMm + 0.01)
+            return size;
+    }
     auto fits = [&](double s) {
-        const TextLines l = layOutText(item, s);
-        if (s == size)
-            for (int i = 0; i < l.layout->lineCount(); ++i)
-                widest = std::max(widest, l.layout->lineAt(i).naturalTextWidth());
+        const TextLines l = layOutText(item, s, false);
         return l.fits && (mode == FitMode::Wrap || l.lineCount == l.paragraphs);
     };
     if (fits(size))
         return size;
     int k = 1;
-    if (mode == FitMode::Shrink && widest > 0) {
+    if (mode == FitMode::Shrink) {
         // Widths grow with the size: start near the size at which the widest line would just fit.
-        const double ratio = item.box.width() * gridPerMm / widest;
-        k = std::max(1, int(std::floor(size * (1 - ratio) / fitStep)));
+        const QFontMetricsF fm(fontOf(item, size), grid());
+        double widest = 0;
+        for (const QString& line : item.text.split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        if (widest > 0) {
+            const double ratio = item.box.width() * gridPerMm / widest;
+            k = std::max(1, int(std::floor(size * (1 - ratio) / fitStep)));
+        }
     }
     for (;; ++k) {
         const double s = size - k * fitStep;

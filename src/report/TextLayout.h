@@ -28,7 +28,7 @@ struct TextLine {
 struct TextLines {
     std::shared_ptr<QTextLayout> layout;   // laid out in 1200 dpi pixels; draw it at origin
     QPointF origin;                        // mm from the page's top-left corner
-    std::vector<TextLine> lines;
+    std::vector<TextLine> lines;   // with withLines only
     int lineCount = 0;
     double height = 0;        // mm, from the first line's top to the last line's bottom
     int paragraphs = 0;       // lines the text itself asks for (line ends in it)
@@ -42,8 +42,9 @@ QFont fontOf(const TextItem& item, double pointSize);
 // Lays the item's text out at the given point size: each line of the text is broken between
 // words so that no line is wider than the box (a word wider than the box is broken inside
 // itself), and the lines are placed in the box by the item's alignment; justified lines are
-// spread when drawn. A block taller than the box starts at the box's top.
-TextLines layOutText(const TextItem& item, double pointSize);
+// spread when drawn. A block taller than the box starts at the box's top. Without withLines,
+// only the layout and the measures: what drawing and fitting need.
+TextLines layOutText(const TextItem& item, double pointSize, bool withLines = true);
 
 enum class FitMode {
     Shrink,   // keep the text's own lines; a smaller size until they fit

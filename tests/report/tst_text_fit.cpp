@@ -114,6 +114,7 @@ private slots:
     void wrapBreaksAtBlanks();
     void shrinkKeepsOneLine();
     void floorStillPrintsWhole();
+    void wordOfThousandsOfCharacters();
 };
 
 void TestTextFit::initTestCase()
@@ -230,6 +231,27 @@ void TestTextFit::floorStillPrintsWhole()
         QVERIFY(w.box.top() >= b.item.box.top() - 0.05);
         QVERIFY(std::abs(w.box.height() * pt / wordHeight - 7) < 0.2);
     }
+}
+
+// A word far longer than any line is broken where the lines are full, and nothing of it is lost.
+void TestTextFit::wordOfThousandsOfCharacters()
+{
+    TextItem item;
+    item.family = QStringLiteral("Liberation Sans");
+    item.box = QRectF(10, 10, 30, 5);
+    QString word;
+    for (int i = 0; i < 20000; ++i)
+        word += QChar(u'A' + i % 26);
+    item.text = QStringLiteral("prima ") + word + QStringLiteral(" dopo");
+    const report::TextLines laid = report::layOutText(item, 10);
+    QVERIFY(laid.brokeWord);
+    QVERIFY(!laid.fits);
+    QStringList lines = linesOf(laid);
+    QCOMPARE(lines.first(), QStringLiteral("prima"));
+    QCOMPARE(lines.last().right(4), QStringLiteral("dopo"));
+    QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')), item.text.remove(QLatin1Char(' ')));
+    for (const report::TextLine& l : laid.lines)
+        QVERIFY2(l.width <= 30.01, qPrintable(l.text));
 }
 
 QTEST_MAIN(TestTextFit)
