@@ -119,6 +119,10 @@ using Block = std::unique_ptr<std::uint8_t[], BlockFree>;
 // n bytes, not cleared; throws std::bad_alloc when the system has no room.
 Block allocateBlock(std::size_t n);
 
+// Marks the whole 2 MB pages inside n bytes at p for huge pages (a hint; for large lists that
+// are about to be filled).
+void adviseHugePages(void* p, std::size_t n);
+
 // A growing byte buffer that is reused row after row.
 class Scratch {
 public:

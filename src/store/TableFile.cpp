@@ -607,7 +607,13 @@ public:
             std::min({std::uint64_t(std::max<std::size_t>(rows.capacity() * 2, 1024)), fit, mostRows_}));
         if (cap <= rows.size()) throw Exceeded{};
         take((cap - rows.capacity()) * sizeof(Row));
-        rows.reserve(cap);
+        reserve(rows, cap);
+    }
+
+    static void reserve(std::vector<Row>& rows, std::size_t n)
+    {
+        rows.reserve(n);
+        detail::adviseHugePages(rows.data(), rows.capacity() * sizeof(Row));
     }
 
 private:
@@ -790,7 +796,7 @@ try {
         const std::uint64_t estimate = estimateRows(r.remaining(), schema);
         const std::size_t reserve = std::size_t(std::min({estimate, mostRows, budget.left() / 2 / sizeof(Row)}));
         budget.take(reserve * sizeof(Row));
-        rows.reserve(reserve);
+        Budget::reserve(rows, reserve);
         Scratch s, dropped;
         const std::size_t nf = schema.fields.size();
         bool blockHeld = false;

@@ -140,6 +140,18 @@ Block allocateBlock(std::size_t n)
     return Block(aligned, BlockFree{len});
 }
 
+void adviseHugePages(void* p, std::size_t n)
+{
+#ifdef MADV_HUGEPAGE
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 void throwClosed() { throw Error("Cannot perform this operation on a closed dataset"); }
 
 std::string_view cutText(std::string_view text, const FieldDef& def)
