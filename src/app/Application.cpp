@@ -1,9 +1,9 @@
 #include "app/Application.h"
 
 #include "ui/ErrorBox.h"
+#include "ui/Guard.h"
 
 #include <exception>
-#include <new>
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -14,12 +14,8 @@ bool Application::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::bad_alloc&) {
-        reportError(QStringLiteral("There is not enough memory to finish this command"));
-    } catch (const std::exception& e) {
-        reportError(QString::fromUtf8(e.what()));
     } catch (...) {
-        reportError(QStringLiteral("Unknown error"));
+        reportError(currentErrorMessage());
     }
     return false;
 }

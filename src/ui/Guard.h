@@ -17,6 +17,20 @@
 #include <new>
 #include <utility>
 
+// The message the user reads for the exception being handled; call it only inside a catch.
+inline QString currentErrorMessage()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("There is not enough memory to finish this command");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 template <class F>
 class Guarded {
 public:
@@ -28,12 +42,8 @@ public:
     {
         try {
             std::invoke(f_, std::forward<Args>(args)...);
-        } catch (const std::bad_alloc&) {
-            reportError(QStringLiteral("There is not enough memory to finish this command"));
-        } catch (const std::exception& e) {
-            reportError(QString::fromUtf8(e.what()));
         } catch (...) {
-            reportError(QStringLiteral("Unknown error"));
+            reportError(currentErrorMessage());
         }
     }
 

@@ -6,6 +6,7 @@
 #include "store/TableFormat.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
+#include "FileBytes.h"
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 
 using namespace store;
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "store/TableFile.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
+#include "FileBytes.h"
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 class TempDir {
 public:
     TempDir()
@@ -58,18 +57,6 @@ std::vector<std::string> entries(const fs::path& dir)
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-Bytes readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const Bytes& b)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 // A customer table of n rows whose texts carry `tag`, so that two tables never save alike.

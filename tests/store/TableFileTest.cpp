@@ -2,6 +2,7 @@
 #include "store/TableFormat.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
+#include "FileBytes.h"
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,6 @@
 
 using namespace store;
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
 namespace {
 
 Bytes fromHex(std::string_view hex)
@@ -120,18 +119,6 @@ public:
 private:
     fs::path path_;
 };
-
-Bytes readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& p, const Bytes& b)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 // Builds hand-made files item by item.
 struct Items {
