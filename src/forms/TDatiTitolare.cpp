@@ -9,6 +9,8 @@
 #include "ui/Text.h"
 #include "ui/TextBox.h"
 
+#include "report/Files.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -160,7 +162,7 @@ void TDatiTitolare::FormShow()
         return;
     l.TabellaImpresa.EmptyTable();
     fileUnreadable_ = true;
-    l.TabellaImpresa.LoadFromFileViaFormat(ui::storePath(path), l.SaveFormat);
+    l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
     fileUnreadable_ = false;
     for (const Box& box : boxesInReadOrder())
         box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));

@@ -6,6 +6,7 @@
 #include "ui/Text.h"
 #include "ui/TextBox.h"
 
+#include "report/Files.h"
 #include "store/DateText.h"
 
 #include <QApplication>
@@ -92,11 +93,6 @@ std::string dayNumberToText(double dayNumber)
         text += u' ' + locale.toString(QTime::fromMSecsSinceStartOfDay(int(ms)), timeFormat.trimmed());
     }
     return toStore(text);
-}
-
-std::filesystem::path storePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 // The grid's headers have a fixed thickness, set by the window, so they need no size from their
@@ -560,7 +556,7 @@ void TListaClienti::loadImpresa()
 {
     const QString path = impresaPath();
     if (QFileInfo(path).isFile())
-        TabellaImpresa.LoadFromFileViaFormat(storePath(path), SaveFormat);
+        TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
 }
 
 void TListaClienti::loadClienti()
@@ -572,7 +568,7 @@ void TListaClienti::loadClienti()
     }
     // Cleared only when the load succeeds: until then the file's content exists nowhere else.
     clientiUnreadable_ = true;
-    TabellaClienti.LoadFromFileViaFormat(storePath(path), SaveFormat);
+    TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
     clientiUnreadable_ = false;
     TabellaClienti.last();
     counter_ = TabellaClienti.fieldByName("Id").asInteger();

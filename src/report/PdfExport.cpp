@@ -1,16 +1,14 @@
 #include "report/PdfExport.h"
 
+#include "report/Files.h"
 #include "report/PageRenderer.h"
 #include "report/PrintPages.h"
 #include "store/SafeSave.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QPainter>
 #include <QPdfWriter>
 
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -46,14 +44,6 @@ private:
     store::SafeFile& file_;
     std::optional<store::SaveError> failure_;
 };
-
-std::runtime_error cannotWrite(const QString& path, int code)
-{
-    QString message = QStringLiteral("Cannot write file %1").arg(path);
-    if (code != 0)
-        message += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
-    return std::runtime_error(message.toStdString());
-}
 
 } // namespace
 
@@ -91,7 +81,7 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     // leaves the file that stood at this path as it was and no temporary file.
     std::optional<store::SafeFile> file;
     try {
-        file.emplace(std::filesystem::path(QFile::encodeName(path).toStdString()));
+        file.emplace(localPath(path));
     } catch (const store::SaveError&) {
         throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
     }
@@ -129,9 +119,7 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     try {
         file->commit();
     } catch (const store::SaveError& e) {
-        if (std::strcmp(e.what(), "Stream write error") == 0)
-            throw cannotWrite(path, e.code);
-        throw std::runtime_error(e.what());
+        throwSaveFailure(e, path);
     }
 }
 

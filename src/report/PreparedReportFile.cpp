@@ -1,20 +1,18 @@
 #include "report/PreparedReportFile.h"
 
 #include "report/ImageBudget.h"
-#include "report/ReadFile.h"
+#include "report/Files.h"
 #include "store/SafeSave.h"
 
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
-#include <QFile>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
 namespace report {
@@ -384,14 +382,10 @@ void SavePreparedReport(const PreparedReport& report, const QString& path)
 {
     const QByteArray bytes = encodePreparedReport(report);
     try {
-        store::saveFileSafely(std::filesystem::path(QFile::encodeName(path).toStdString()),
+        store::saveFileSafely(localPath(path),
                               {reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size())});
     } catch (const store::SaveError& e) {
-        if (std::strcmp(e.what(), "Stream write error") != 0)
-            throw std::runtime_error(e.what());
-        throw std::runtime_error(QStringLiteral("Cannot write file %1: %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(e.code)))
-                                     .toStdString());
+        throwSaveFailure(e, path);
     }
 }
 

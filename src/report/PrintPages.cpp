@@ -1,5 +1,6 @@
 #include "report/PrintPages.h"
 
+#include "report/Files.h"
 #include "report/PageRanges.h"
 #include "report/PageRenderer.h"
 #include "store/SafeSave.h"
@@ -9,7 +10,6 @@
 #include <QPrinter>
 #include <QScopeGuard>
 
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -79,7 +79,7 @@ void printPages(QPrinter& printer, const PreparedReport& report, const std::vect
     std::optional<store::SafeFile> file;
     if (!target.isEmpty()) {
         try {
-            file.emplace(std::filesystem::path(QFile::encodeName(target).toStdString()));
+            file.emplace(localPath(target));
         } catch (const store::SaveError&) {
             throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(target).toStdString());
         }
@@ -108,21 +108,19 @@ void printPages(QPrinter& printer, const PreparedReport& report, const std::vect
         paintPage(painter, page, QRectF(0, 0, paper.width(), paper.height()));
     }
     if (!painter.end() && file)
-        throw std::runtime_error(QStringLiteral("Cannot write file %1").arg(target).toStdString());
+        throw cannotWrite(target);
     if (!file)
         return;
     // The printer does not report failed writes; a file that was cut short lacks its last line.
     QFile written(QFile::decodeName(file->tempPath().c_str()));
     if (!written.open(QIODevice::ReadOnly) || written.size() < 16 || !written.seek(written.size() - 16) ||
         !written.read(16).contains("%%EOF"))
-        throw std::runtime_error(QStringLiteral("Cannot write file %1").arg(target).toStdString());
+        throw cannotWrite(target);
     written.close();
     try {
         file->commit();
     } catch (const store::SaveError& e) {
-        if (std::strcmp(e.what(), "Stream write error") == 0)
-            throw std::runtime_error(QStringLiteral("Cannot write file %1").arg(target).toStdString());
-        throw std::runtime_error(e.what());
+        throwSaveFailure(e, target);
     }
 }
 

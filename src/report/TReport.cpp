@@ -2,7 +2,7 @@
 
 #include "report/Cp1252.h"
 #include "report/Expression.h"
-#include "report/ReadFile.h"
+#include "report/Files.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
 #include "store/TvdqMemTable.h"

@@ -4,7 +4,6 @@
 #include "ui/TextBox.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,11 +30,6 @@ QFont dialogFont(int pointSize, bool bold)
     QFont font(family, pointSize);
     font.setBold(bold);
     return font;
-}
-
-std::filesystem::path storePath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 BevelPanel::BevelPanel(QWidget* parent, Bevel outer, Bevel inner)

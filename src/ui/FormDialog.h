@@ -21,9 +21,6 @@ namespace ui {
 // The dialogs' font: a sans close to the 8-point "MS Sans Serif" of the design.
 QFont dialogFont(int pointSize = 8, bool bold = false);
 
-// A path as the store takes it.
-std::filesystem::path storePath(const QString& path);
-
 // A panel with an outer and an inner bevel, each raised, lowered or none.
 class BevelPanel : public QFrame {
 public:

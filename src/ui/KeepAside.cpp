@@ -2,6 +2,8 @@
 
 #include "ui/ErrorBox.h"
 
+#include "report/Files.h"
+
 #include "store/Backup.h"
 #include "store/Error.h"
 #include "store/SafeSave.h"
@@ -19,11 +21,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::filesystem::path fsPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
 
 QString shown(const QString& path)
 {
@@ -44,7 +41,7 @@ QString backUp(const QString& path)
     static QSet<QString> told;
     const QString folder = QFileInfo(path).absolutePath() + QStringLiteral("/Backup");
     try {
-        store::backUpBeforeSave(fsPath(path), fsPath(folder), store::localDate());
+        store::backUpBeforeSave(report::localPath(path), report::localPath(folder), store::localDate());
     } catch (const store::Error& e) {
         if (told.contains(path))
             return {};
@@ -67,7 +64,7 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
                    bool& unreadable, TableFile which)
 {
     const bool clienti = which == TableFile::Clienti;
-    const std::filesystem::path real = store::resolveLinks(fsPath(path));
+    const std::filesystem::path real = store::resolveLinks(report::localPath(path));
     struct stat before {};
     const bool exists = ::stat(real.c_str(), &before) == 0;
 
@@ -82,7 +79,7 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
         for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
             kept = base + QStringLiteral("-%1.dat").arg(n);
         try {
-            store::linkOrCopy(real, fsPath(kept));
+            store::linkOrCopy(real, report::localPath(kept));
         } catch (const store::Error& e) {
             const QString text =
                 clienti ? QStringLiteral("Il file dei clienti %1 non si poteva leggere e non è stato possibile "
@@ -113,7 +110,7 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
         informationBox(text.arg(shown(path), shown(kept)));
     };
     try {
-        table.SaveToFileViaFormat(fsPath(path), format);
+        table.SaveToFileViaFormat(report::localPath(path), format);
     } catch (...) {
         struct stat now {};
         if (!kept.isEmpty() && ::stat(real.c_str(), &now) == 0 && sameFile(now, before)) {

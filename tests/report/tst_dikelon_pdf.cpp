@@ -4,6 +4,7 @@
 #include "FullSizeData.h"
 #include "ReportFixture.h"
 
+#include "report/Files.h"
 #include "report/PdfExport.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
@@ -30,11 +31,6 @@ struct Word {
 };
 
 using Page = std::vector<Word>;
-
-std::filesystem::path toPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
 
 QString unescape(QString s)
 {
@@ -161,7 +157,7 @@ struct ProgramDir {
     void save(store::TvdqMemTable& table, const char* file)
     {
         store::TvdqBinaryStreamFormat format;
-        table.SaveToFileViaFormat(toPath(path() + QStringLiteral("Tabelle/") + QLatin1StringView(file)), format);
+        table.SaveToFileViaFormat(report::localPath(path() + QStringLiteral("Tabelle/") + QLatin1StringView(file)), format);
     }
 
     void writeTemplate(const QByteArray& xml)

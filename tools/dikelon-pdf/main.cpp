@@ -5,6 +5,7 @@
 // standard error with exit status 1.
 
 #include "report/CheckBoxAnswers.h"
+#include "report/Files.h"
 #include "report/PdfExport.h"
 #include "report/TReport.h"
 #include "store/TvdqBinaryStreamFormat.h"
@@ -26,11 +27,6 @@ int failWith(const QString& message)
 {
     QTextStream(stderr) << "dikelon-pdf: " << message << Qt::endl;
     return 1;
-}
-
-std::filesystem::path toPath(const QString& path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 } // namespace
@@ -59,7 +55,7 @@ int main(int argc, char** argv)
         for (auto [table, name] : {std::pair{&impresa, "Tabelle/Titolare.dat"}, std::pair{&clienti, "Tabelle/Clienti.dat"}}) {
             const QString path = dir + QLatin1StringView(name);
             if (QFile::exists(path))
-                table->LoadFromFileViaFormat(toPath(path), format);
+                table->LoadFromFileViaFormat(report::localPath(path), format);
         }
 
         TReportDataSet reportClienti(QStringLiteral("ReportClienti"), &clienti);
