@@ -6,6 +6,7 @@
 #include "ui/Text.h"
 #include "ui/TextBox.h"
 
+#include "report/DateFormat.h"
 #include "report/Files.h"
 #include "store/DateText.h"
 
@@ -82,10 +83,7 @@ std::string dayNumberToText(double dayNumber)
                            : QDate();
     if (locale.language() == QLocale::C || !date.isValid() || date.year() < 1 || date.year() > 9999)
         return store::defaultDateTimeText(dayNumber);
-    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
-    if (!dateFormat.contains(QStringLiteral("yyyy")))
-        dateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    QString text = locale.toString(date, dateFormat);
+    QString text = locale.toString(date, report::shortDateFormat(locale));
     const qint64 ms = std::llround(std::fabs(dayNumber - std::trunc(dayNumber)) * 86400000.0) % 86400000;
     if (ms != 0) {
         QString timeFormat = locale.timeFormat(QLocale::LongFormat);

@@ -2,6 +2,7 @@
 
 #include "report/Cp1252.h"
 #include "report/Expression.h"
+#include "report/DateFormat.h"
 #include "report/Files.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
@@ -71,10 +72,7 @@ QString dateText(const QDate& date)
     const QLocale locale;
     if (locale.language() == QLocale::C)
         return date.toString(QStringLiteral("dd/MM/yyyy"));
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QStringLiteral("yyyy")))
-        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    return locale.toString(date, format);
+    return locale.toString(date, report::shortDateFormat(locale));
 }
 
 Value valueOf(const QVariant& v)
