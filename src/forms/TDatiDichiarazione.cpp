@@ -167,12 +167,7 @@ void TRadioGroup::updateTabStops()
         b->setFocusPolicy(b->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
-TListaClienti& TDatiDichiarazione::lista() const
-{
-    return *forms_.ListaClienti;
-}
-
-TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TFormDialog(QStringLiteral("DatiDichiarazione")), forms_(forms)
+TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TProgramDialog(QStringLiteral("DatiDichiarazione"), forms)
 {
     resize(kClientWidth, kClientHeight);
     panel_ = new ui::BevelPanel(this, ui::BevelPanel::Lowered, ui::BevelPanel::Raised);
@@ -254,7 +249,7 @@ QWidget* TDatiDichiarazione::firstFocus() const
 
 void TDatiDichiarazione::resizeEvent(QResizeEvent* event)
 {
-    TFormDialog::resizeEvent(event);
+    TProgramDialog::resizeEvent(event);
     const int w = width();
     const int panelHeight = height() - kStripHeight;
     panel_->setGeometry(0, 0, w, panelHeight);

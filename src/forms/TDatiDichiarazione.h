@@ -3,9 +3,7 @@
 // The declaration data dialog: the facts of one declaration for the current customer row.
 // "Conferma" posts them and leads on to the date and place dialog.
 
-#include "forms/Forms.h"
-
-#include "ui/FormDialog.h"
+#include "forms/TProgramDialog.h"
 
 #include <QGroupBox>
 #include <QStringList>
@@ -38,7 +36,7 @@ private:
     QList<QRadioButton*> items_;
 };
 
-class TDatiDichiarazione : public TFormDialog {
+class TDatiDichiarazione : public TProgramDialog {
     Q_OBJECT
 public:
     explicit TDatiDichiarazione(Forms& forms);
@@ -58,10 +56,6 @@ public:
     QPushButton* BtnConferma;
 
 protected:
-    // The other windows; the main window owns the tables.
-    Forms& forms_;
-    TListaClienti& lista() const;
-
     QPoint firstPosition() const override;
     QWidget* firstFocus() const override;
     void resizeEvent(QResizeEvent* event) override;

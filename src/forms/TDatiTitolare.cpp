@@ -31,12 +31,7 @@ constexpr int kStripHeight = 38;
 constexpr QSize kOuterSize(475, 441);
 } // namespace
 
-TListaClienti& TDatiTitolare::lista() const
-{
-    return *forms_.ListaClienti;
-}
-
-TDatiTitolare::TDatiTitolare(Forms& forms) : TFormDialog(QStringLiteral("DatiTitolare")), forms_(forms)
+TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("DatiTitolare"), forms)
 {
     resize(kClientWidth, kClientHeight);
     panel_ = new ui::BevelPanel(this, ui::BevelPanel::Lowered, ui::BevelPanel::Raised);
@@ -132,12 +127,12 @@ void TDatiTitolare::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    TFormDialog::keyPressEvent(event);
+    TProgramDialog::keyPressEvent(event);
 }
 
 void TDatiTitolare::resizeEvent(QResizeEvent* event)
 {
-    TFormDialog::resizeEvent(event);
+    TProgramDialog::resizeEvent(event);
     panel_->setGeometry(0, 0, width(), height() - kStripHeight);
     panel_->lower();
     strip_->setGeometry(0, height() - kStripHeight, width(), kStripHeight);

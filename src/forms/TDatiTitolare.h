@@ -3,15 +3,13 @@
 // The firm data dialog: the one row of TabellaImpresa, reloaded from its file on every
 // opening and rewritten whole, then saved, by "Conferma".
 
-#include "forms/Forms.h"
-
-#include "ui/FormDialog.h"
+#include "forms/TProgramDialog.h"
 
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
-class TDatiTitolare : public TFormDialog {
+class TDatiTitolare : public TProgramDialog {
     Q_OBJECT
 public:
     explicit TDatiTitolare(Forms& forms);
@@ -41,10 +39,6 @@ public:
     QPushButton* Conferma;
 
 protected:
-    // The other windows; the main window owns the tables.
-    Forms& forms_;
-    TListaClienti& lista() const;
-
     QPoint firstPosition() const override;
     QWidget* firstFocus() const override;
     void keyPressEvent(QKeyEvent* event) override;

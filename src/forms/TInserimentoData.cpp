@@ -14,12 +14,7 @@ namespace {
 constexpr int kStripHeight = 41;
 }
 
-TListaClienti& TInserimentoData::lista() const
-{
-    return *forms_.ListaClienti;
-}
-
-TInserimentoData::TInserimentoData(Forms& forms) : TFormDialog(QStringLiteral("InserimentoData")), forms_(forms)
+TInserimentoData::TInserimentoData(Forms& forms) : TProgramDialog(QStringLiteral("InserimentoData"), forms)
 {
     resize(257, 132);
     panel_ = new ui::BevelPanel(this, ui::BevelPanel::Lowered, ui::BevelPanel::Raised);
@@ -57,7 +52,7 @@ QWidget* TInserimentoData::firstFocus() const
 
 void TInserimentoData::resizeEvent(QResizeEvent* event)
 {
-    TFormDialog::resizeEvent(event);
+    TProgramDialog::resizeEvent(event);
     panel_->setGeometry(0, 0, width(), height() - kStripHeight);
     panel_->lower();
     BtnCancella->move(BtnCancella->x(), height() - kStripHeight + 6);

@@ -3,15 +3,13 @@
 // The date and place dialog: the last step of a declaration. "Conferma" writes Data and Loco
 // into the current customer row and saves the whole customer table.
 
-#include "forms/Forms.h"
-
-#include "ui/FormDialog.h"
+#include "forms/TProgramDialog.h"
 
 class QLineEdit;
 class QPushButton;
 class TDateEdit;
 
-class TInserimentoData : public TFormDialog {
+class TInserimentoData : public TProgramDialog {
     Q_OBJECT
 public:
     explicit TInserimentoData(Forms& forms);
@@ -25,10 +23,6 @@ public:
     QPushButton* BtnConferma;
 
 protected:
-    // The other windows; the main window owns the tables.
-    Forms& forms_;
-    TListaClienti& lista() const;
-
     QPoint firstPosition() const override;
     QWidget* firstFocus() const override;
     void resizeEvent(QResizeEvent* event) override;
