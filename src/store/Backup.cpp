@@ -40,18 +40,16 @@ fs::path backUpBeforeSave(const fs::path& file, const fs::path& folder, const st
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
 
+    const std::string stem = file.stem().string(), ext = file.extension().string();
+    const fs::path backup = folder / (stem + "-" + date + ext);
+    // Every later save of the day stops here: the folder is read only when a backup is added.
+    struct stat existing {};
+    if (::lstat(backup.c_str(), &existing) == 0) return {};
+
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw SaveError("Cannot create folder " + folder.string() + ": " + ec.message(), ec.value());
-
-    const std::string stem = file.stem().string(), ext = file.extension().string();
-    const fs::path backup = folder / (stem + "-" + date + ext);
-    fs::path made;
-    struct stat existing {};
-    if (::lstat(backup.c_str(), &existing) != 0) {
-        linkOrCopy(source, backup);
-        made = backup;
-    }
+    linkOrCopy(source, backup);
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -61,7 +59,7 @@ fs::path backUpBeforeSave(const fs::path& file, const fs::path& folder, const st
     // The dates sort as their names do: the newest first.
     std::sort(names.begin(), names.end(), std::greater<>());
     for (std::size_t i = std::size_t(std::max(keep, 1)); i < names.size(); ++i) fs::remove(folder / names[i], ec);
-    return made;
+    return backup;
 }
 
 std::string localDate()

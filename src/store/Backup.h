@@ -12,8 +12,8 @@ namespace store {
 inline constexpr int backupsKept = 30;
 
 // Keeps `file` (after its symbolic links) in `folder`, creating the folder, unless a backup of
-// that table for `date` (yyyy-mm-dd) is already there; then removes that table's backups beyond
-// the newest `keep`. Nothing to do when the file does not exist. A hard link where the file
+// that table for `date` (yyyy-mm-dd) is already there; after adding one, removes that table's
+// backups beyond the newest `keep`. Nothing to do when the file does not exist. A hard link where the file
 // system allows it (the save replaces the file by rename, so the link keeps the old content),
 // a copy otherwise. Returns the backup made, or an empty path. Throws SaveError.
 std::filesystem::path backUpBeforeSave(const std::filesystem::path& file, const std::filesystem::path& folder,
