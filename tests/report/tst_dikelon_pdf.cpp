@@ -2,6 +2,7 @@
 // and the PDF's words read back with pdftotext to see each customer's page and its marked boxes.
 
 #include "FullSizeData.h"
+#include "PdfWords.h"
 #include "ReportFixture.h"
 
 #include "report/Files.h"
@@ -25,43 +26,8 @@ using fixture::addRow;
 
 namespace {
 
-struct Word {
-    QRectF box;   // points
-    QString text;
-};
-
-using Page = std::vector<Word>;
-
-QString unescape(QString s)
-{
-    return s.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
-        .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
-        .replace(QStringLiteral("&#39;"), QStringLiteral("'"))
-        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-}
-
-std::vector<Page> wordsOf(const QString& pdf)
-{
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return {};
-    std::vector<Page> pages;
-    const QRegularExpression word(QStringLiteral(
-        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1StringView("<page ")))
-            pages.emplace_back();
-        const auto m = word.match(line);
-        if (m.hasMatch() && !pages.empty())
-            pages.back().push_back({QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                                           QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())),
-                                    unescape(m.captured(5))});
-    }
-    return pages;
-}
+using Word = PdfWord;
+using Page = PdfPage;
 
 QString textOf(const Page& page)
 {
@@ -226,7 +192,7 @@ void TestDikelonPdf::eachCustomerOnItsOwnPage()
     QCOMPARE(run.error, QString());
     QCOMPARE(run.exitCode, 0);
 
-    const std::vector<Page> pages = wordsOf(pdf);
+    const std::vector<Page> pages = pdfWords(pdf);
     QCOMPARE(pages.size(), customers.size());
     for (std::size_t i = 0; i < customers.size(); ++i) {
         const QString text = textOf(pages[i]);
@@ -279,7 +245,7 @@ void TestDikelonPdf::fullSizeFieldsPrintWhole()
         values.emplace_back(QLatin1StringView(name), fullsize::stored(clienti, name, text));
     values.emplace_back(QStringLiteral("Data"), QStringLiteral("15/03/2024"));
 
-    const std::vector<Page> pages = wordsOf(pdf);
+    const std::vector<Page> pages = pdfWords(pdf);
     QCOMPARE(pages.size(), std::size_t(2));
     const double mm = 72 / 25.4;
     const QRectF inside(QPointF(15 * mm - 0.5, 14 * mm - 0.5), QPointF((210 - 15) * mm + 0.5, (297 - 12) * mm + 0.5));
@@ -391,7 +357,7 @@ void TestDikelonPdf::pagesKeepTheirTrueSize()
     QVERIFY2(out.contains(QRegularExpression(QStringLiteral("Page +2 size: +595 x 420 "))), qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("Title:           Dichiarazione")), qPrintable(out));
 
-    const std::vector<Page> words = wordsOf(pdf);
+    const std::vector<Page> words = pdfWords(pdf);
     QCOMPARE(words.size(), std::size_t(2));
     QCOMPARE(textOf(words[1]), QStringLiteral("Conformità €"));
     // 20 mm from the top-left corner, in points.
@@ -432,7 +398,7 @@ void TestDikelonPdf::failedExportKeepsThePreviousFile()
     QCOMPARE(run.error, QString());
     QCOMPARE(run.exitCode, 0);
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(wordsOf(pdf).size(), std::size_t(3));
+    QCOMPARE(pdfWords(pdf).size(), std::size_t(3));
     QCOMPARE(QDir(dir.path() + QStringLiteral("out")).entryList(all, QDir::Name),
              QStringList{QStringLiteral("dichiarazioni.pdf")});
 }

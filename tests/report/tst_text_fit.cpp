@@ -1,14 +1,13 @@
 // Text fitting its box: the attributes that ask for it, and what each mode prints, read back
 // from the PDF's words (pdftotext -bbox) and compared with the layout the preview draws.
 
+#include "PdfWords.h"
 #include "ReportFixture.h"
 
 #include "report/PdfExport.h"
 #include "report/TemplateReader.h"
 #include "report/TextLayout.h"
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -26,22 +25,13 @@ struct Word {
     QString text;
 };
 
+// Every page's words, in millimetres.
 std::vector<Word> wordsOf(const QString& pdf)
 {
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return {};
     std::vector<Word> words;
-    const QRegularExpression word(QStringLiteral(
-        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const auto m = word.match(line);
-        if (m.hasMatch())
-            words.push_back({QRectF(QPointF(m.captured(1).toDouble() / pt, m.captured(2).toDouble() / pt),
-                                    QPointF(m.captured(3).toDouble() / pt, m.captured(4).toDouble() / pt)),
-                             m.captured(5).replace(QStringLiteral("&apos;"), QStringLiteral("'"))});
-    }
+    for (const PdfPage& page : pdfWords(pdf))
+        for (const PdfWord& w : page)
+            words.push_back({QRectF(w.box.topLeft() / pt, w.box.bottomRight() / pt), w.text});
     return words;
 }
 
