@@ -64,7 +64,7 @@ QValidator::State TextBoxValidator::validate(QString& input, int& pos) const
         input = input.toUpper();   // may give capitals the files lack (µ): filtered below
     QString refused;
     const QString kept = storableText(input, &refused);
-    if (kept.size() != input.size() || kept != input) {
+    if (kept != input) {
         pos = int(storableText(input.left(pos)).size());
         input = kept;
     }
