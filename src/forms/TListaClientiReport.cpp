@@ -21,6 +21,9 @@ bool TListaClienti::setUpReport()
         const QString name = report::fromCp1252(TabellaClienti.fieldByName("Denominazione").asString()).simplified();
         return (id + QLatin1Char(' ') + name).trimmed();
     };
+    Report.pagePlace = [this] {
+        return report::fromCp1252(TabellaClienti.fieldByName("Loco").asString()).simplified();
+    };
     return true;
 }
 

@@ -58,10 +58,11 @@ void paintText(QPainter& p, const Units& u, const TextItem& t)
 
     if (!t.text.isEmpty()) {
         // The lines were broken and placed on the grid, the same for every device; the layout
-        // draws its glyphs where the grid put them.
+        // draws its glyphs where the grid put them. A text of signature marks alone has none.
         const TextLines laid = layOutText(t, t.pointSize, false);
         p.setPen(t.color);
-        laid.layout->draw(&p, u.point(laid.origin));
+        if (laid.layout)
+            laid.layout->draw(&p, u.point(laid.origin));
     }
 
     if (t.frame != FrameNone) {

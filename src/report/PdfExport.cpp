@@ -5,6 +5,7 @@
 #include "report/PrintPages.h"
 #include "store/SafeSave.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QPainter>
 #include <QPdfWriter>
@@ -47,7 +48,9 @@ private:
 
 } // namespace
 
-void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages)
+namespace {
+
+std::vector<const PreparedPage*> choosePages(const PreparedReport& report, const std::vector<int>& pages)
 {
     std::vector<const PreparedPage*> chosen;
     if (pages.empty()) {
@@ -76,6 +79,46 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
             message += QStringLiteral("choose fewer pages");
         throw std::runtime_error(message.toStdString());
     }
+    return chosen;
+}
+
+// Paints the pages into a PDF/A-1b on the device; `path` names the file in messages.
+void renderPdf(const QString& title, const std::vector<const PreparedPage*>& chosen, QIODevice& device,
+               const QString& path)
+{
+    QPdfWriter writer(&device);
+    writer.setTitle(title);
+    writer.setCreator(QStringLiteral("Dikelon"));
+    // PDF/A-1b: municipalities take declarations for filing in this archival form (fonts
+    // embedded, no transparency, metadata in XMP).
+    writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
+    writer.setResolution(1200);
+    const PreparedPage blank;
+    const PreparedPage& first = chosen.empty() ? blank : *chosen.front();
+    writer.setPageLayout(pageLayoutFor(first, QPageSize::ExactMatch));
+
+    QPainter painter;
+    if (!painter.begin(&writer))
+        throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const PreparedPage& page = *chosen[i];
+        if (i > 0) {
+            writer.setPageLayout(pageLayoutFor(page, QPageSize::ExactMatch));
+            if (!writer.newPage())
+                throw cannotWrite(path, 0);
+        }
+        const QRect paint = writer.pageLayout().paintRectPixels(writer.resolution());
+        paintPage(painter, page, QRectF(0, 0, paint.width(), paint.height()));
+    }
+    if (!painter.end())
+        throw cannotWrite(path, 0);
+}
+
+} // namespace
+
+void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages)
+{
+    const std::vector<const PreparedPage*> chosen = choosePages(report, pages);
 
     // The file appears only whole: a failure anywhere (a full disk, no memory while painting)
     // leaves the file that stood at this path as it was and no temporary file.
@@ -86,34 +129,7 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
         throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
     }
     SaveDevice device(*file);
-    {
-        QPdfWriter writer(&device);
-        writer.setTitle(report.title);
-        writer.setCreator(QStringLiteral("Dikelon"));
-        // PDF/A-1b: municipalities take declarations for filing in this archival form (fonts
-        // embedded, no transparency, metadata in XMP).
-        writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
-        writer.setResolution(1200);
-        const PreparedPage blank;
-        const PreparedPage& first = chosen.empty() ? blank : *chosen.front();
-        writer.setPageLayout(pageLayoutFor(first, QPageSize::ExactMatch));
-
-        QPainter painter;
-        if (!painter.begin(&writer))
-            throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
-        for (std::size_t i = 0; i < chosen.size(); ++i) {
-            const PreparedPage& page = *chosen[i];
-            if (i > 0) {
-                writer.setPageLayout(pageLayoutFor(page, QPageSize::ExactMatch));
-                if (!writer.newPage())
-                    throw cannotWrite(path, 0);
-            }
-            const QRect paint = writer.pageLayout().paintRectPixels(writer.resolution());
-            paintPage(painter, page, QRectF(0, 0, paint.width(), paint.height()));
-        }
-        if (!painter.end())
-            throw cannotWrite(path, 0);
-    }
+    renderPdf(report.title, chosen, device, path);
     if (device.failure())
         throw cannotWrite(path, device.failure()->code);
     try {
@@ -121,6 +137,16 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     } catch (const store::SaveError& e) {
         throwSaveFailure(e, path);
     }
+}
+
+QByteArray pdfBytes(const PreparedReport& report, const std::vector<int>& pages)
+{
+    const std::vector<const PreparedPage*> chosen = choosePages(report, pages);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    renderPdf(report.title, chosen, buffer, report.title);
+    return bytes;
 }
 
 } // namespace report

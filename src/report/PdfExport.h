@@ -2,6 +2,7 @@
 
 #include "report/PreparedReport.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -17,5 +18,8 @@ constexpr int maxPdfPages = 8191;
 // file cannot be created or put in place, "Cannot write file <path>: <reason>" when writing it
 // fails; refuses more than maxPdfPages pages before creating anything.
 void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages = {});
+
+// The same PDF/A-1b, in memory: what a signature is made over.
+QByteArray pdfBytes(const PreparedReport& report, const std::vector<int>& pages = {});
 
 } // namespace report

@@ -53,12 +53,23 @@ struct ImageItem {
     QImage image;
 };
 
+// What [FirmaDigitale] leaves in a text: a character that prints as nothing, until a signed PDF
+// puts the signer's line in its place (SignedPdf.h).
+inline constexpr char16_t signatureMark = u'\uE000';
+
+// The text as it prints: without signature marks.
+inline QString visibleText(const QString& text)
+{
+    return text.contains(QChar(signatureMark)) ? QString(text).remove(QChar(signatureMark)) : text;
+}
+
 using PageItem = std::variant<TextItem, LineItem, RectItem, ImageItem>;
 
 struct PreparedPage {
     QSizeF sizeMm{210, 297};
     std::vector<PageItem> items;
     QString name = {};   // the row that starts the page, for a file name; not kept in .frp files
+    QString place = {};  // the place of that row's declaration, for a signature; not kept either
 };
 
 struct PreparedReport {

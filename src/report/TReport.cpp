@@ -273,6 +273,8 @@ private:
             breakPage();
         if (ds && ds == r_.Dataset && out.pages.back().name.isEmpty() && r_.pageName)
             out.pages.back().name = r_.pageName();
+        if (ds && ds == r_.Dataset && out.pages.back().place.isEmpty() && r_.pagePlace)
+            out.pages.back().place = r_.pagePlace();
         emitBand(band, ds, row, y_);
         y_ += band.height;
         bodyOnPage_ = true;
@@ -636,6 +638,8 @@ private:
         }
         if (is("Time"))
             return Value::ofText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        if (is("FirmaDigitale"))
+            return Value::ofText(QString(QChar(report::signatureMark)));
         return std::nullopt;
     }
 

@@ -76,6 +76,9 @@ public:
     // Names a page after the main data set's row that starts it ("42 ROSSI MARIO"): what the
     // preview proposes as the file name of that page alone. Asked during the build.
     std::function<QString()> pageName;
+    // The place of the declaration that starts a page (the customer's Loco): where a signature
+    // of that page says it was made. Asked during the build.
+    std::function<QString()> pagePlace;
     std::function<void(const QString& message)> onError;   // the engine's error box
 
     // The text of the last error given to onError ("" when the last build succeeded).

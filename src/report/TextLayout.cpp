@@ -107,9 +107,9 @@ QFont fontOf(const TextItem& item, double pointSize)
 TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
 {
     TextLines out;
-    if (item.text.isEmpty())
+    QString text = visibleText(item.text);
+    if (text.isEmpty())
         return out;
-    QString text = item.text;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     out.paragraphs = int(text.count(QChar::LineSeparator)) + 1;
     const bool split = splitLongRuns(text);
@@ -170,6 +170,11 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
 
 double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize)
 {
+    if (item.text.contains(QChar(signatureMark))) {
+        TextItem visible = item;
+        visible.text = visibleText(item.text);
+        return fittedPointSize(visible, mode, minPointSize);
+    }
     const double size = item.pointSize;
     const double floor = std::min(minPointSize, size);
     if (item.text.isEmpty() || size <= floor)

@@ -1,25 +1,41 @@
-// dikelon-pdf DIR OUT.pdf
+// dikelon-pdf DIR OUT.pdf [--pages LIST] [--sign (--p12 FILE | [--pkcs11-module PATH] --certificate ID)
+//             [--reason TEXT] [--location TEXT] [--tsa URL]]
+// dikelon-pdf --list-certificates [--pkcs11-module PATH]
 //
 // Builds the declarations from DIR/Moduli/Modula1.frf over DIR/Tabelle/Titolare.dat and
-// DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf. Errors go to
-// standard error with exit status 1.
+// DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf, signed when
+// asked. A PIN or password is read from the terminal without echo, or from standard input when
+// it is not a terminal; never from the command line. Errors go to standard error with exit
+// status 1.
 
 #include "report/CheckBoxAnswers.h"
+#include "report/Cp1252.h"
 #include "report/Files.h"
+#include "report/PageRanges.h"
 #include "report/PdfExport.h"
+#include "report/SignedPdf.h"
+#include "report/SigningKey.h"
 #include "report/TReport.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTextStream>
+
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +43,58 @@ int failWith(const QString& message)
 {
     QTextStream(stderr) << "dikelon-pdf: " << message << Qt::endl;
     return 1;
+}
+
+// One line from standard input: typed on the terminal without echo, or piped in.
+report::Secret readSecret(const QString& prompt)
+{
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        QTextStream(stderr) << prompt << Qt::flush;
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QByteArray line(1024, '\0');
+    int n = 0;
+    for (int c; n < line.size() && (c = std::fgetc(stdin)) != EOF && c != '\n';)
+        line[n++] = char(c);
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (n > 0 && line[n - 1] == '\r')
+        --n;
+    report::Secret secret(line.left(n));
+    OPENSSL_cleanse(line.data(), std::size_t(line.size()));
+    return secret;
+}
+
+QString validity(const report::CertificateInfo& c)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (c.notAfter.isValid() && now > c.notAfter)
+        return QStringLiteral("scaduto");
+    if (c.notBefore.isValid() && now < c.notBefore)
+        return QStringLiteral("non ancora valido");
+    if (!c.nonRepudiation)
+        return QStringLiteral("non per la firma");
+    return QStringLiteral("firma");
+}
+
+int listCertificates(const QString& module)
+{
+    report::Pkcs11Module tokens(module);
+    const std::vector<report::CertificateInfo> list = tokens.certificates();
+    if (list.empty())
+        return failWith(QStringLiteral("la smart card non ha certificati"));
+    QTextStream out(stdout);
+    out << "ID\tTitolare\tCodice fiscale\tEmesso da\tValido fino al\tUso\n";
+    for (const report::CertificateInfo& c : list)
+        out << c.id << '\t' << c.holder << '\t' << c.taxCode << '\t' << c.issuer << '\t'
+            << report::italianDate(c.notAfter) << '\t' << validity(c) << '\n';
+    return 0;
 }
 
 } // namespace
@@ -37,18 +105,74 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        QTextStream(stderr) << "usage: dikelon-pdf DIR OUT.pdf\n"
-                               "  Writes the declarations of the program directory DIR to OUT.pdf.\n";
-        return 1;
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Writes the declarations of the program directory DIR to OUT.pdf (PDF/A-1b), signed with --sign.\n"
+        "A PIN or password is asked on the terminal, or read from standard input when it is not one."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The program directory (Tabelle/, Moduli/)."));
+    parser.addPositionalArgument(QStringLiteral("OUT.pdf"), QStringLiteral("The PDF to write."));
+    const QCommandLineOption pagesOption(QStringLiteral("pages"), QStringLiteral("Only these pages, e.g. 1,3,5-12."),
+                                         QStringLiteral("LIST"));
+    const QCommandLineOption signOption(QStringLiteral("sign"), QStringLiteral("Sign the PDF (PAdES)."));
+    const QCommandLineOption p12Option(QStringLiteral("p12"), QStringLiteral("Sign with this PKCS#12 file (.p12, .pfx)."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption moduleOption(
+        QStringLiteral("pkcs11-module"),
+        QStringLiteral("The smart card's PKCS#11 module (default %1).").arg(report::defaultPkcs11Module()),
+        QStringLiteral("PATH"));
+    const QCommandLineOption certificateOption(QStringLiteral("certificate"),
+                                               QStringLiteral("Sign with the token's certificate of this ID "
+                                                              "(see --list-certificates)."),
+                                               QStringLiteral("ID"));
+    const QCommandLineOption listOption(QStringLiteral("list-certificates"),
+                                        QStringLiteral("List the certificates of the smart cards present."));
+    const QCommandLineOption reasonOption(QStringLiteral("reason"),
+                                          QStringLiteral("The signature's reason (default \"Dichiarazione di conformità\")."),
+                                          QStringLiteral("TEXT"));
+    const QCommandLineOption locationOption(QStringLiteral("location"),
+                                            QStringLiteral("Where it is signed (default: the declaration's place)."),
+                                            QStringLiteral("TEXT"));
+    const QCommandLineOption tsaOption(QStringLiteral("tsa"), QStringLiteral("Add a timestamp from this RFC 3161 service."),
+                                       QStringLiteral("URL"));
+    parser.addOptions({pagesOption, signOption, p12Option, moduleOption, certificateOption, listOption, reasonOption,
+                       locationOption, tsaOption});
+    if (!parser.parse(app.arguments()))
+        return failWith(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
     }
-    QString dir = args.at(1);
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    const QString out = args.at(2);
 
     try {
+        if (parser.isSet(listOption)) {
+            if (!parser.positionalArguments().isEmpty() || parser.isSet(p12Option) || parser.isSet(signOption))
+                return failWith(QStringLiteral("--list-certificates takes only --pkcs11-module"));
+            return listCertificates(parser.value(moduleOption));
+        }
+
+        const QStringList args = parser.positionalArguments();
+        if (args.size() != 2) {
+            QTextStream(stderr) << parser.helpText();
+            return 1;
+        }
+        const bool sign = parser.isSet(signOption);
+        for (const QCommandLineOption& o : {p12Option, moduleOption, certificateOption, reasonOption, locationOption, tsaOption})
+            if (!sign && parser.isSet(o))
+                return failWith(QStringLiteral("--%1 needs --sign").arg(o.names().constFirst()));
+        if (sign && parser.isSet(p12Option) == parser.isSet(certificateOption))
+            return failWith(QStringLiteral("--sign needs either --p12 FILE or --certificate ID (with --pkcs11-module "
+                                           "PATH for a module other than %1)")
+                                .arg(report::defaultPkcs11Module()));
+        if (parser.isSet(p12Option) && parser.isSet(moduleOption))
+            return failWith(QStringLiteral("--pkcs11-module goes with --certificate, not with --p12"));
+
+        QString dir = args.at(0);
+        if (!dir.endsWith(QLatin1Char('/')))
+            dir += QLatin1Char('/');
+        const QString out = args.at(1);
+
         store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
         store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
         store::TvdqBinaryStreamFormat format;
@@ -69,6 +193,9 @@ int main(int argc, char** argv)
         report.OnGetValue = [&](const QString& name, QVariant& value) {
             report::answerCheckBox(name, customer, firm, value);
         };
+        report.pagePlace = [&clienti] {
+            return report::fromCp1252(clienti.fieldByName("Loco").asString()).simplified();
+        };
         QString error;
         report.onError = [&error](const QString& message) {
             if (error.isEmpty())
@@ -80,7 +207,8 @@ int main(int argc, char** argv)
             return failWith(error);
         if (!report.PrepareReport())
             return failWith(error);
-        if (report.preparedReport().pages.empty()) {
+        const report::PreparedReport& prepared = report.preparedReport();
+        if (prepared.pages.empty()) {
             // Say what is really missing: the template's pages, the customers, or neither.
             const QString clientiFile = dir + QStringLiteral("Tabelle/Clienti.dat");
             if (report.templatePageCount() == 0)
@@ -91,7 +219,39 @@ int main(int argc, char** argv)
                 return failWith(QStringLiteral("there are no customers in %1").arg(clientiFile));
             return failWith(QStringLiteral("the template prints nothing for these tables: no band of it runs over a row"));
         }
-        report::writePdf(report.preparedReport(), out);
+        std::vector<int> pages;
+        if (parser.isSet(pagesOption)) {
+            const report::PageSelection selection =
+                report::parsePageRanges(parser.value(pagesOption), int(prepared.pages.size()));
+            if (!selection.ok())
+                return failWith(QStringLiteral("--pages %1: %2").arg(parser.value(pagesOption), selection.error));
+            pages = selection.pages;
+        }
+        if (!sign) {
+            report::writePdf(prepared, out, pages);
+            return 0;
+        }
+
+        // The key is opened, and its PIN or password checked, before anything is written.
+        std::optional<report::SigningKey> key;
+        if (parser.isSet(p12Option)) {
+            const QString p12 = parser.value(p12Option);
+            if (!QFileInfo(p12).isFile())
+                return failWith(QStringLiteral("Il file del certificato %1 non esiste").arg(p12));
+            key = report::openPkcs12(p12, readSecret(QStringLiteral("Password del file %1: ").arg(QFileInfo(p12).fileName())));
+        } else {
+            report::Pkcs11Module tokens(parser.value(moduleOption));
+            tokens.check(parser.value(certificateOption));   // no card, no such certificate: before the PIN
+            key = tokens.open(parser.value(certificateOption), readSecret(QStringLiteral("PIN della smart card: ")));
+        }
+        report::SignatureDetails details;
+        if (parser.isSet(reasonOption))
+            details.reason = parser.value(reasonOption);
+        details.location = parser.isSet(locationOption)
+                               ? parser.value(locationOption)
+                               : prepared.pages[std::size_t(pages.empty() ? 0 : pages.front() - 1)].place;
+        details.timestampUrl = parser.value(tsaOption);
+        report::writeSignedPdf(prepared, out, pages, *key, details);
     } catch (const std::bad_alloc&) {
         return failWith(QStringLiteral("there is not enough memory to make the declarations"));
     } catch (const std::exception& e) {

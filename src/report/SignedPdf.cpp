@@ -1,0 +1,61 @@
+#include "report/SignedPdf.h"
+
+#include "report/Files.h"
+#include "report/PdfExport.h"
+#include "report/TextLayout.h"
+#include "store/SafeSave.h"
+
+namespace report {
+
+QString signatureLine(const CertificateInfo& signer, const QDateTime& time)
+{
+    return QStringLiteral("Firmato digitalmente da %1 il %2").arg(signer.holder, italianDate(time));
+}
+
+PreparedReport withSignatureLine(const PreparedReport& report, const std::vector<int>& pages, const QString& line)
+{
+    PreparedReport out;
+    out.title = report.title;
+    auto take = [&](const PreparedPage& page) {
+        PreparedPage copy = page;
+        for (PageItem& item : copy.items) {
+            auto* text = std::get_if<TextItem>(&item);
+            if (!text || !text->text.contains(QChar(signatureMark)))
+                continue;
+            text->text.replace(QChar(signatureMark), line);
+            // The line breaks between words when the box has the height for it, and shrinks
+            // when it has not.
+            text->pointSize = fittedPointSize(*text, FitMode::Wrap, defaultMinPointSize);
+        }
+        out.pages.push_back(std::move(copy));
+    };
+    if (pages.empty()) {
+        for (const PreparedPage& page : report.pages)
+            take(page);
+    } else {
+        for (int p : pages) {
+            if (p < 1 || std::size_t(p) > report.pages.size())
+                throw std::runtime_error(QStringLiteral("Page %1 does not exist: the report has pages 1 to %2")
+                                             .arg(p)
+                                             .arg(report.pages.size())
+                                             .toStdString());
+            take(report.pages[std::size_t(p - 1)]);
+        }
+    }
+    return out;
+}
+
+void writeSignedPdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages,
+                    const SigningKey& key, const SignatureDetails& details)
+{
+    const PreparedReport signedPages = withSignatureLine(report, pages, signatureLine(key.info(), details.time));
+    const QByteArray pdf = signPdf(pdfBytes(signedPages), key, details);
+    try {
+        store::saveFileSafely(localPath(path), std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
+                                                         std::size_t(pdf.size())));
+    } catch (const store::SaveError& e) {
+        throwSaveFailure(e, path);
+    }
+}
+
+} // namespace report

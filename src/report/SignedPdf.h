@@ -1,0 +1,26 @@
+#pragma once
+
+// A declaration saved as a signed PDF/A: the pages with the signer's line where the template
+// asks for it ([FirmaDigitale]), signed, and written once, whole, after the signature is made.
+
+#include "report/PdfSigner.h"
+#include "report/PreparedReport.h"
+
+#include <vector>
+
+namespace report {
+
+// "Firmato digitalmente da MARIO ROSSI il 15/03/2024".
+QString signatureLine(const CertificateInfo& signer, const QDateTime& time);
+
+// The chosen 1-based pages (all when none are given), each [FirmaDigitale] of them replaced by
+// the line, its text fitted to its box again.
+PreparedReport withSignatureLine(const PreparedReport& report, const std::vector<int>& pages, const QString& line);
+
+// Writes the chosen pages, signed with the key, to `path` through a safe save: on any failure
+// (of the key, the timestamp service, the disk) the file that stood there is left as it was and
+// no temporary file stays. Throws SigningError or std::runtime_error with the message.
+void writeSignedPdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages,
+                    const SigningKey& key, const SignatureDetails& details);
+
+} // namespace report

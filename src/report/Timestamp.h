@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace report {
+
+// Asks the RFC 3161 timestamp service at `url` (http or https) to stamp a SHA-256 digest and
+// returns the DER of the token it grants. Throws SigningError, naming the address, when the
+// service cannot be reached, refuses, or answers for another digest. Runs a local event loop.
+QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int timeoutMs = 30000);
+
+} // namespace report

@@ -1,0 +1,532 @@
+// Signed declarations: a PKCS#12 file and a SoftHSM token sign PDF/As that pdfsig (trusting
+// only the test root) reports valid and whole, qpdf reads without complaint, and that keep the
+// PDF/A-1b rules; the CMS carries the PAdES attributes; every refusal says why and writes nothing.
+
+#include "PdfAChecks.h"
+#include "PdfWords.h"
+#include "SigningLab.h"
+
+#include "report/PdfExport.h"
+#include "report/PdfSigner.h"
+#include "report/SignedPdf.h"
+#include "report/SigningKey.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <optional>
+
+using namespace report;
+
+namespace {
+
+std::unique_ptr<SigningLab> lab;
+
+// Pages like a declaration's: a few texts, a frame, and the place for the signer's line.
+PreparedReport samplePages(int count)
+{
+    PreparedReport r;
+    r.title = QStringLiteral("Dichiarazione");
+    for (int i = 1; i <= count; ++i) {
+        PreparedPage page;
+        TextItem title;
+        title.box = QRectF(15, 15, 180, 10);
+        title.text = QStringLiteral("Dichiarazione di conformità n. %1").arg(i);
+        title.pointSize = 14;
+        title.bold = true;
+        page.items.emplace_back(title);
+        TextItem body;
+        body.box = QRectF(15, 30, 180, 40);
+        body.wordWrap = true;
+        body.text = QStringLiteral("Il sottoscritto ROSSI MARIO, titolare dell'impresa Idraulica Rossi, dichiara sotto "
+                                   "la propria responsabilità che l'impianto è stato realizzato a regola d'arte.");
+        page.items.emplace_back(body);
+        RectItem frame;
+        frame.box = QRectF(15, 250, 180, 20);
+        page.items.emplace_back(frame);
+        TextItem line;
+        line.box = QRectF(17, 262, 120, 5);
+        line.pointSize = 9;
+        line.text = QString(QChar(signatureMark));
+        page.items.emplace_back(line);
+        r.pages.push_back(std::move(page));
+    }
+    return r;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The CMS in /Contents, without the zeros that pad it.
+QByteArray cmsOf(const QByteArray& pdf)
+{
+    const QRegularExpression range(QStringLiteral("/ByteRange \\[0 (\\d+) (\\d+) (\\d+)\\]"));
+    const auto m = range.match(QString::fromLatin1(pdf.right(std::min<qsizetype>(pdf.size(), 80000))));
+    if (!m.hasMatch())
+        return {};
+    const qsizetype a = m.captured(1).toLongLong(), b = m.captured(2).toLongLong();
+    QByteArray der = QByteArray::fromHex(pdf.mid(a + 1, b - a - 2));
+    // The outer SEQUENCE's own length says where the CMS ends.
+    if (der.size() < 4 || uchar(der[0]) != 0x30)
+        return {};
+    qsizetype length = uchar(der[1]), header = 2;
+    if (length & 0x80) {
+        const int n = length & 0x7f;
+        length = 0;
+        for (int i = 0; i < n; ++i)
+            length = length * 256 + uchar(der[2 + i]);
+        header += n;
+    }
+    return der.left(header + length);
+}
+
+// A DER walk: definite, minimal lengths everywhere, and the encoding ends where it should.
+bool isDer(const QByteArray& bytes, qsizetype from, qsizetype to, int depth = 0)
+{
+    qsizetype p = from;
+    while (p < to) {
+        const uchar tag = uchar(bytes[p++]);
+        if ((tag & 0x1f) == 0x1f || p >= to)
+            return false;   // no high tag numbers in a CMS
+        qsizetype length = uchar(bytes[p++]);
+        if (length == 0x80)
+            return false;   // indefinite length: BER
+        if (length & 0x80) {
+            const int n = length & 0x7f;
+            if (n > 4 || p + n > to || uchar(bytes[p]) == 0)
+                return false;
+            length = 0;
+            for (int i = 0; i < n; ++i)
+                length = length * 256 + uchar(bytes[p++]);
+            if (length < 0x80)
+                return false;   // the long form where the short one does
+        }
+        if (p + length > to)
+            return false;
+        if ((tag & 0x20) && !isDer(bytes, p, p + length, depth + 1))
+            return false;
+        p += length;
+    }
+    return p == to;
+}
+
+struct CmsFacts {
+    bool der = false;
+    QList<int> signedAttributes;   // NIDs
+    QList<int> unsignedAttributes;
+    QStringList certificates;      // subjects' common names
+    QByteArray signature;
+    QByteArray timestampToken;
+};
+
+CmsFacts factsOf(const QByteArray& der)
+{
+    CmsFacts facts;
+    facts.der = !der.isEmpty() && isDer(der, 0, der.size());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, long(der.size()));
+    if (!cms)
+        return facts;
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    if (sk_CMS_SignerInfo_num(signers) == 1) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
+        for (int i = 0; i < CMS_signed_get_attr_count(si); ++i)
+            facts.signedAttributes << OBJ_obj2nid(X509_ATTRIBUTE_get0_object(CMS_signed_get_attr(si, i)));
+        for (int i = 0; i < CMS_unsigned_get_attr_count(si); ++i) {
+            X509_ATTRIBUTE* a = CMS_unsigned_get_attr(si, i);
+            facts.unsignedAttributes << OBJ_obj2nid(X509_ATTRIBUTE_get0_object(a));
+            ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(a, 0);
+            if (value && value->type == V_ASN1_SEQUENCE)
+                facts.timestampToken = QByteArray(reinterpret_cast<const char*>(value->value.sequence->data),
+                                                  value->value.sequence->length);
+        }
+        const ASN1_OCTET_STRING* s = CMS_SignerInfo_get0_signature(si);
+        facts.signature = QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
+    }
+    STACK_OF(X509)* certs = CMS_get1_certs(cms);
+    for (int i = 0; i < sk_X509_num(certs); ++i)
+        facts.certificates << describeCertificate(sk_X509_value(certs, i)).holder;
+    sk_X509_pop_free(certs, X509_free);
+    CMS_ContentInfo_free(cms);
+    return facts;
+}
+
+// The signature dictionary's text entries, read through the form as a reader finds it.
+QHash<QString, QString> signatureEntries(const QByteArray& pdf)
+{
+    QHash<QString, QString> out;
+    QPDF doc;
+    doc.processMemoryFile("signed", pdf.constData(), std::size_t(pdf.size()));
+    QPDFObjectHandle field = doc.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+    QPDFObjectHandle sig = field.getKey("/V");
+    for (const std::string& key : sig.getKeys()) {
+        QPDFObjectHandle v = sig.getKey(key);
+        out[QString::fromStdString(key)] = v.isString() ? QString::fromStdString(v.getUTF8Value())
+                                           : v.isName() ? QString::fromStdString(v.getName())
+                                                        : QString();
+    }
+    return out;
+}
+
+struct Verdict {
+    int exitCode = -1;
+    QString text;
+};
+
+Verdict pdfsig(const QString& file)
+{
+    int code = 0;
+    const QByteArray out = lab->run("pdfsig", {"-nssdir", lab->nssDb(), file}, &code);
+    return {code, QString::fromUtf8(out)};
+}
+
+void verifyValid(const QString& file)
+{
+    const Verdict v = pdfsig(file);
+    QVERIFY2(v.text.contains("Signature Validation: Signature is Valid."), qPrintable(v.text));
+    QVERIFY2(v.text.contains("Certificate Validation: Certificate is Trusted."), qPrintable(v.text));
+    QVERIFY2(v.text.contains("Signature Type: ETSI.CAdES.detached"), qPrintable(v.text));
+    QVERIFY2(v.text.contains("Total document signed"), qPrintable(v.text));
+    QVERIFY2(v.text.contains(QStringLiteral("Signer Certificate Common Name: %1").arg(SigningLab::holder)), qPrintable(v.text));
+    QCOMPARE(v.exitCode, 0);
+    int code = 0;
+    const QByteArray check = lab->run("qpdf", {"--check", file}, &code);
+    QVERIFY2(code == 0, check.constData());
+}
+
+SigningKey openKey(const QString& source, const QDateTime& now = QDateTime::currentDateTimeUtc())
+{
+    if (source == QLatin1StringView("file"))
+        return openPkcs12(lab->p12(), Secret(SigningLab::password), now);
+    Pkcs11Module module(SigningLab::softHsmModule);
+    return module.open(QStringLiteral("01"), Secret(SigningLab::pin), now);
+}
+
+// The names of the files in a folder.
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// An RFC 3161 service on 127.0.0.1: a few lines of HTTP in front of `openssl ts -reply`.
+class TimestampServer : public QTcpServer {
+public:
+    TimestampServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                buffer_[s] += s->readAll();
+                const QByteArray& b = buffer_[s];
+                const qsizetype headerEnd = b.indexOf("\r\n\r\n");
+                if (headerEnd < 0)
+                    return;
+                const QRegularExpression lengthHeader(QStringLiteral("Content-Length: *(\\d+)"),
+                                                      QRegularExpression::CaseInsensitiveOption);
+                const auto m = lengthHeader.match(QString::fromLatin1(b.left(headerEnd)));
+                const qsizetype length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+                if (b.size() < headerEnd + 4 + length)
+                    return;
+                ++requests;
+                QByteArray reply;
+                try {
+                    reply = lab->timestampReply(b.mid(headerEnd + 4, length));
+                } catch (const std::exception& e) {
+                    qWarning("%s", e.what());
+                    s->write("HTTP/1.1 500 Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                    return;
+                }
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: "
+                         + QByteArray::number(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
+                s->disconnectFromHost();
+            });
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/tsa").arg(serverPort()); }
+    int requests = 0;
+
+private:
+    QHash<QTcpSocket*, QByteArray> buffer_;
+};
+
+} // namespace
+
+class TestPdfSigner : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // The test's own responder, never a proxy.
+        for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            qunsetenv(v);
+        try {
+            lab = std::make_unique<SigningLab>();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+    void cleanupTestCase() { lab.reset(); }
+
+    // Listing needs no PIN; authorities' certificates stay out; the signing certificate leads.
+    void listsTokenCertificatesWithoutPin_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::newRow("SoftHSM") << QString::fromLatin1(SigningLab::softHsmModule);
+        QTest::newRow("p11-kit-proxy (default)") << QString();
+    }
+    void listsTokenCertificatesWithoutPin()
+    {
+        QFETCH(QString, module);
+        Pkcs11Module m(module.isEmpty() ? defaultPkcs11Module() : module);
+        std::vector<CertificateInfo> list = m.certificates();
+        // Only the test's token: a real card may be in the reader too.
+        std::erase_if(list, [](const CertificateInfo& c) { return c.token != QLatin1StringView("Firma"); });
+        QCOMPARE(int(list.size()), 2);
+        const CertificateInfo& signer = list[0];
+        QCOMPARE(signer.id, QStringLiteral("01"));
+        QCOMPARE(signer.holder, QString::fromLatin1(SigningLab::holder));
+        QCOMPARE(signer.taxCode, QString::fromLatin1(SigningLab::taxCode));
+        QCOMPARE(signer.issuer, QStringLiteral("Dikelon Test Firma CA"));
+        QCOMPARE(signer.token, QStringLiteral("Firma"));
+        QVERIFY(signer.nonRepudiation);
+        QVERIFY(std::abs(QDateTime::currentDateTimeUtc().daysTo(signer.notAfter) - 10) <= 1);
+        QVERIFY(signer.refusal(QDateTime::currentDateTimeUtc()).isEmpty());
+        QCOMPARE(list[1].id, QStringLiteral("03"));
+        QVERIFY(!list[1].nonRepudiation);
+        QVERIFY(list[1].refusal(QDateTime::currentDateTimeUtc()).contains("non è un certificato di firma"));
+    }
+
+    void signsFileAndToken_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("pages");
+        for (const char* source : {"file", "token"})
+            for (int pages : {1, 200})
+                QTest::addRow("%s, %d pages", source, pages) << QString::fromLatin1(source) << pages;
+    }
+    void signsFileAndToken()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, pages);
+        const SigningKey key = openKey(source);
+        SignatureDetails details;
+        details.location = QStringLiteral("Forlì");
+        const QByteArray unsignedPdf = pdfBytes(withSignatureLine(samplePages(pages), {}, signatureLine(key.info(), details.time)));
+        QVERIFY(pdfa::problems(unsignedPdf).isEmpty());
+        const QByteArray signedPdf = signPdf(unsignedPdf, key, details);
+        QVERIFY(signedPdf.startsWith(unsignedPdf));
+        QCOMPARE(pdfa::problems(signedPdf), QStringList());
+        // The update: a trailer with the first file's /Info and /ID, a zero-size printed widget.
+        const QByteArray update = signedPdf.mid(unsignedPdf.size());
+        QVERIFY(update.contains("/Subtype /Widget /FT /Sig"));
+        QVERIFY(update.contains("/F 4 /Rect [0 0 0 0]"));
+        QVERIFY(update.contains("/SigFlags 3"));
+        QVERIFY(!update.contains("/Font"));
+        QVERIFY(update.contains(" /M (D:" + QDateTime::currentDateTime().toString("yyyyMMdd").toLatin1()));
+        QVERIFY(update.contains("/Reason <FEFF"));
+        QVERIFY(update.contains("/Location <FEFF"));
+        const QByteArray unsignedTrailer = unsignedPdf.mid(unsignedPdf.lastIndexOf("trailer"));
+        const QRegularExpression idOf(QStringLiteral("/ID \\[\\s*<(\\w+)>"));
+        const QRegularExpression infoOf(QStringLiteral("/Info (\\d+ \\d+ R)"));
+        QCOMPARE(idOf.match(QString::fromLatin1(update)).captured(1).toUpper(),
+                 idOf.match(QString::fromLatin1(unsignedTrailer)).captured(1).toUpper());
+        QCOMPARE(infoOf.match(QString::fromLatin1(update)).captured(1), infoOf.match(QString::fromLatin1(unsignedTrailer)).captured(1));
+
+        CmsFacts cms = factsOf(cmsOf(signedPdf));
+        QVERIFY(cms.der);
+        std::sort(cms.signedAttributes.begin(), cms.signedAttributes.end());
+        QList<int> expected{NID_pkcs9_contentType, NID_pkcs9_messageDigest, NID_id_smime_aa_signingCertificateV2};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(cms.signedAttributes, expected);   // and so no signing-time
+        QVERIFY(cms.unsignedAttributes.isEmpty());
+        QVERIFY(cms.certificates.contains(QString::fromLatin1(SigningLab::holder)));
+        QVERIFY(cms.certificates.contains(QStringLiteral("Dikelon Test Firma CA")));
+
+        const QString file = lab->path(QStringLiteral("signed-%1-%2.pdf").arg(source).arg(pages));
+        writeFile(file, signedPdf);
+        verifyValid(file);
+        const QHash<QString, QString> entries = signatureEntries(signedPdf);
+        QCOMPARE(entries.value("/Reason"), QStringLiteral("Dichiarazione di conformità"));
+        QCOMPARE(entries.value("/Location"), QStringLiteral("Forlì"));
+        QCOMPARE(entries.value("/SubFilter"), QStringLiteral("/ETSI.CAdES.detached"));
+    }
+
+    // The whole path: the signer's line on every chosen page, written once through a safe save.
+    void writesSignedPagesWithTheSignersLine()
+    {
+        const QString dir = lab->path("out");
+        QDir().mkpath(dir);
+        const QString file = dir + "/Dichiarazione.pdf";
+        const SigningKey key = openKey("token");
+        SignatureDetails details;
+        details.location = QStringLiteral("Roma");
+        writeSignedPdf(samplePages(5), file, {2, 4}, key, details);
+        QCOMPARE(filesIn(dir), QStringList{"Dichiarazione.pdf"});
+        verifyValid(file);
+        const std::vector<PdfPage> pages = pdfWords(file);
+        QCOMPARE(int(pages.size()), 2);
+        const QString line = QStringLiteral("Firmato digitalmente da MARIO ROSSI il %1").arg(italianDate(details.time));
+        for (const PdfPage& page : pages) {
+            QStringList words;
+            for (const PdfWord& w : page)
+                words << w.text;
+            const QString text = words.join(' ');
+            QVERIFY2(text.contains(line), qPrintable(text));
+        }
+        // The unsigned export of the same pages prints nothing there.
+        writePdf(samplePages(5), dir + "/plain.pdf", {2});
+        const std::vector<PdfPage> plain = pdfWords(dir + "/plain.pdf");
+        QCOMPARE(int(plain.size()), 1);
+        QVERIFY(plain[0].size() > 10);
+        for (const PdfWord& w : plain[0])
+            QVERIFY(w.text != "Firmato" && !w.text.contains(QChar(signatureMark)));
+    }
+
+    void timestampFromALocalService()
+    {
+        TimestampServer tsa;
+        QVERIFY(tsa.isListening());
+        const SigningKey key = openKey("file");
+        SignatureDetails details;
+        details.timestampUrl = tsa.url();
+        const QByteArray signedPdf = signPdf(pdfBytes(samplePages(1)), key, details);
+        QCOMPARE(tsa.requests, 1);
+        const QString file = lab->path("stamped.pdf");
+        writeFile(file, signedPdf);
+        verifyValid(file);
+        QCOMPARE(pdfa::problems(signedPdf), QStringList());
+
+        // The token stamps the signature value, for the test's authority.
+        const CmsFacts cms = factsOf(cmsOf(signedPdf));
+        QCOMPARE(cms.unsignedAttributes, QList<int>{NID_id_smime_aa_timeStampToken});
+        lab->write("token.der", cms.timestampToken);
+        lab->openssl({"ts", "-verify", "-digest", QCryptographicHash::hash(cms.signature, QCryptographicHash::Sha256).toHex(),
+                      "-in", "token.der", "-token_in", "-CAfile", "root.pem", "-untrusted", "inter.pem"});
+    }
+
+    // Every refusal says why, before anything is written: the file that stood there stays.
+    void refusalsWriteNothing_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong PIN") << "token:01:0000" << "PIN errato";
+        QTest::newRow("wrong password") << "file:signer:sbagliata" << "Password errata per il file del certificato signer.p12";
+        QTest::newRow("expired certificate") << "file:expired:" << "Il certificato di MARIO ROSSI (RSSMRA80A01H501U) è scaduto il";
+        QTest::newRow("authentication certificate") << "token:03:1234" << "non è un certificato di firma";
+        QTest::newRow("no such certificate") << "token:09:1234" << "Il certificato 09 non è su nessuna smart card";
+        QTest::newRow("missing module") << "module:/nonexistent/libcard.so" << "Modulo PKCS#11 non trovato: /nonexistent/libcard.so";
+        QTest::newRow("not a PKCS#12 file") << "file:root:x" << "non è un certificato di firma PKCS#12";
+        QTest::newRow("timestamp service unreachable") << "tsa" << "Il servizio di marca temporale http://127.0.0.1:";
+    }
+    void refusalsWriteNothing()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, message);
+        const QString dir = lab->path("refused");
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const QString file = dir + "/Dichiarazione.pdf";
+        writeFile(file, "the old file");
+
+        const QStringList part = source.split(':');
+        QString error;
+        try {
+            SignatureDetails details;
+            std::optional<SigningKey> key;
+            if (part[0] == "token") {
+                Pkcs11Module module(SigningLab::softHsmModule);
+                key = module.open(part[1], Secret(part[2].toUtf8()));
+            } else if (part[0] == "file") {
+                const QString p12 = part[1] == "root" ? lab->path("root.pem") : lab->p12(qPrintable(part[1]));
+                key = openPkcs12(p12, Secret(part[2].isEmpty() ? QByteArray(SigningLab::password) : part[2].toUtf8()));
+            } else if (part[0] == "module") {
+                Pkcs11Module module(source.mid(7));
+            } else {
+                QTcpServer closed;   // a port that nobody listens on any more
+                closed.listen(QHostAddress::LocalHost);
+                details.timestampUrl = QStringLiteral("http://127.0.0.1:%1/tsa").arg(closed.serverPort());
+                closed.close();
+                key = openKey("file");
+            }
+            QVERIFY(key);
+            writeSignedPdf(samplePages(1), file, {}, *key, details);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(readFile(file), QByteArray("the old file"));
+        QCOMPARE(filesIn(dir), QStringList{"Dichiarazione.pdf"});
+    }
+
+    // After a wrong PIN the token is asked again only when the user says so, and then signs.
+    void signsAfterAWrongPin()
+    {
+        Pkcs11Module module(SigningLab::softHsmModule);
+        QVERIFY_THROWS_EXCEPTION(SigningError, module.open("01", Secret("9999")));
+        const SigningKey key = module.open("01", Secret(SigningLab::pin));
+        const QString file = lab->path("after-wrong-pin.pdf");
+        writeSignedPdf(samplePages(1), file, {}, key, {});
+        verifyValid(file);
+    }
+
+    void failedSaveKeepsNothing()
+    {
+        const SigningKey key = openKey("file");
+        const QString file = lab->path("no-such-folder/Dichiarazione.pdf");
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, writeSignedPdf(samplePages(1), file, {}, key, {}));
+        QVERIFY(!QFile::exists(lab->path("no-such-folder")));
+    }
+
+    // PIN messages come from the token's answer and its flags: a locked card is never locked
+    // in a test to see it.
+    void pinMessages_data()
+    {
+        QTest::addColumn<qulonglong>("ckr");
+        QTest::addColumn<bool>("countLow");
+        QTest::addColumn<bool>("finalTry");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong") << 0xA0ull << false << false << false << "PIN errato";
+        QTest::newRow("wrong, few tries left") << 0xA0ull << true << false << false
+                                               << "PIN errato: restano pochi tentativi prima che la smart card si blocchi";
+        QTest::newRow("wrong, last try left") << 0xA0ull << true << true << false
+                                              << "PIN errato: resta un solo tentativo, poi la smart card si blocca";
+        QTest::newRow("wrong, now locked") << 0xA0ull << false << false << true << "PIN bloccato";
+        QTest::newRow("locked") << 0xA4ull << false << false << false << "PIN bloccato";
+        QTest::newRow("card pulled out") << 0x32ull << false << false << false << "La smart card è stata tolta";
+        QTest::newRow("no token") << 0xE0ull << false << false << false << "La smart card è stata tolta";
+    }
+    void pinMessages()
+    {
+        QFETCH(qulonglong, ckr);
+        QFETCH(bool, countLow);
+        QFETCH(bool, finalTry);
+        QFETCH(bool, locked);
+        QFETCH(QString, message);
+        const QString text = pinFailureMessage(ckr, countLow, finalTry, locked);
+        QVERIFY2(text == message || (text.startsWith(message) && !message.startsWith("PIN errato")), qPrintable(text));
+    }
+};
+
+QTEST_MAIN(TestPdfSigner)
+#include "tst_pdf_signer.moc"
