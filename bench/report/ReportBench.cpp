@@ -6,11 +6,16 @@
 //   bench_report [--benchmark_filter=...]
 //
 // Counters: pages per second, and the heap that the prepared pages hold, per page.
+//
+// BM_SignedPdf: the cost of a signed export against the unsigned one (see below).
 
 #include "FullSizeData.h"
+#include "SigningLab.h"
 #include "report/CheckBoxAnswers.h"
 #include "report/Cp1252.h"
 #include "report/PdfExport.h"
+#include "report/SignedPdf.h"
+#include "report/SigningKey.h"
 #include "report/TReport.h"
 #include "store/TvdqMemTable.h"
 
@@ -20,9 +25,13 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <malloc.h>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -176,8 +185,56 @@ void BM_DirectPdf(benchmark::State& state)
     state.counters["pages/s"] = benchmark::Counter(double(customers), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Signing against the same pages written unsigned: declarations of the default template (1 or
+// 200 pages), exported as PDF/A (`/0`), signed with a PKCS#12 file's key (`/1`) or with a key on a
+// SoftHSM token (`/2`). The key is opened, and the PIN given, once before the loop, as a user does
+// before the file is written; each signed export renders the pages with the signer's line, makes
+// the CMS on the key and saves the file.
+void BM_SignedPdf(benchmark::State& state)
+{
+    static std::unique_ptr<SigningLab> lab;
+    static Bound b(false);
+    static const bool built = b.report.PrepareReport();
+    if (!built) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    const int pages = int(state.range(0));
+    const int source = int(state.range(1));
+    std::vector<int> chosen;
+    for (int p = 1; p <= pages; ++p)
+        chosen.push_back(p);
+    std::optional<report::SigningKey> key;
+    std::optional<report::Pkcs11Module> token;
+    try {
+        if (source != 0 && !lab)
+            lab = std::make_unique<SigningLab>();
+        if (source == 1)
+            key = report::openPkcs12(lab->p12(), report::Secret(SigningLab::password));
+        if (source == 2) {
+            token.emplace(QString::fromLatin1(SigningLab::softHsmModule));
+            key = token->open(QStringLiteral("01"), report::Secret(SigningLab::pin));
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const QString out = b.d.dir.filePath(QStringLiteral("signed.pdf"));
+    report::SignatureDetails details;
+    details.location = QStringLiteral("Reggio nell'Emilia");
+    for (auto _ : state) {
+        if (key)
+            report::writeSignedPdf(b.report.preparedReport(), out, chosen, *key, details);
+        else
+            report::writePdf(b.report.preparedReport(), out, chosen);
+    }
+    state.SetLabel(source == 0 ? "unsigned" : source == 1 ? "signed, file key" : "signed, SoftHSM token");
+    state.counters["KiB"] = double(QFileInfo(out).size()) / 1024.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_SignedPdf)->ArgsProduct({{1, 200}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_EngineBuildAndPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DirectPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineBuildOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
