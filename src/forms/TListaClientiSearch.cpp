@@ -7,6 +7,7 @@
 
 #include "ui/Guard.h"
 #include "ui/Text.h"
+#include "ui/TextBox.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -44,7 +45,10 @@ TSearchIndex::Entry TSearchIndex::append(int row)
     const std::size_t at = text_.size();
     for (const int field : fields_) {
         if (field >= 0 && !table_.isNullAt(row, field)) {
-            const std::string value = table_.asStringAt(row, field);
+            // As the boxes show it: a tab or a line break another program wrote is one space.
+            std::string value = table_.asStringAt(row, field);
+            if (value.find_first_of("\t\r\n") != std::string::npos)
+                value = oneLine(value);
             const std::size_t from = text_.size();
             text_ += value;
             for (std::size_t i = from; i < text_.size(); ++i)
@@ -184,11 +188,13 @@ void TListaClienti::findCustomer(int start)
     const int count = TabellaClienti.recordCount();
     const int row = SearchIndex.find(needle, count > 0 ? start % count : 0);
     showSearchFailed(row < 0);
+    // What the user typed into the boxes stays: the found customer only becomes current, and a
+    // click on it shows it in the boxes.
     if (row >= 0)
-        selectCustomerRow(row);
+        selectCustomerRow(row, !editBoxesChangedByUser());
 }
 
-void TListaClienti::selectCustomerRow(int row)
+void TListaClienti::selectCustomerRow(int row, bool refillBoxes)
 {
     // As a left click on the row does: the row becomes current, then the boxes are refilled.
     QItemSelectionModel* selection = GrigliaClienti->selectionModel();
@@ -196,7 +202,8 @@ void TListaClienti::selectCustomerRow(int row)
     const QModelIndex target = SourceClienti.index(row, column);
     selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     GrigliaClienti->scrollTo(target);
-    GrigliaClientiCellClick();
+    if (refillBoxes)
+        GrigliaClientiCellClick();
 }
 
 void TListaClienti::showSearchFailed(bool failed)

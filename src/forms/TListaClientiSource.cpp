@@ -49,7 +49,7 @@ QVariant TSourceClienti::data(const QModelIndex& index, int role) const
         return QString();
     if (index.column() == ColumnId)
         return QString::number(table_.asIntegerAt(index.row(), field));
-    return fromStore(table_.asStringAt(index.row(), field));
+    return shownFromStore(table_.asStringAt(index.row(), field));
 }
 
 QVariant TSourceClienti::headerData(int section, Qt::Orientation orientation, int role) const

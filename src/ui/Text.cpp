@@ -39,6 +39,30 @@ QString fromStore(const std::string& bytes)
     return text;
 }
 
+std::string oneLine(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\t' || c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString shownFromStore(const std::string& bytes)
+{
+    if (bytes.find_first_of("\t\r\n") == std::string::npos)
+        return fromStore(bytes);
+    return fromStore(oneLine(bytes));
+}
+
 std::string toStore(const QString& text)
 {
     QStringEncoder encoder("windows-1252");

@@ -10,6 +10,12 @@
 // The bytes of a text field as the user reads them.
 QString fromStore(const std::string& bytes);
 
+// The bytes of a text field as a box or the grid shows them, on one line: a tab, CR, LF or CR LF
+// that another program wrote shows as one space, as a box would store it.
+QString shownFromStore(const std::string& bytes);
+// The same on the bytes.
+std::string oneLine(const std::string& bytes);
+
 // A typed text as the bytes of a text field; a character with no Windows-1252 byte becomes "?".
 std::string toStore(const QString& text);
 
