@@ -4,7 +4,6 @@
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
 
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include <QButtonGroup>

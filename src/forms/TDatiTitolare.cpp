@@ -6,7 +6,6 @@
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include "report/Files.h"

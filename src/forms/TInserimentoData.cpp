@@ -4,7 +4,6 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/DateEdit.h"
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include <QLabel>

@@ -3,12 +3,12 @@
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
 #include "ui/StandardIcon.h"
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include "report/DateFormat.h"
 #include "report/Files.h"
 #include "store/DateText.h"
+#include "report/Cp1252.h"
 
 #include <QApplication>
 #include <QDir>
@@ -90,7 +90,7 @@ std::string dayNumberToText(double dayNumber)
         timeFormat.remove(u't');
         text += u' ' + locale.toString(QTime::fromMSecsSinceStartOfDay(int(ms)), timeFormat.trimmed());
     }
-    return toStore(text);
+    return report::toCp1252(text);
 }
 
 // The grid's headers have a fixed thickness, set by the window, so they need no size from their

@@ -9,6 +9,8 @@
 #include "ui/Text.h"
 #include "ui/TextBox.h"
 
+#include "report/Cp1252.h"
+
 #include <QItemSelectionModel>
 #include <QLineEdit>
 
@@ -180,7 +182,7 @@ int TListaClienti::currentCustomerRow() const
 
 void TListaClienti::findCustomer(int start)
 {
-    const std::string needle = TSearchIndex::foldedNeedle(toStore(EditCerca->text()));
+    const std::string needle = TSearchIndex::foldedNeedle(report::toCp1252(EditCerca->text()));
     if (needle.empty()) {
         showSearchFailed(false);
         return;

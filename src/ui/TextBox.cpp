@@ -2,6 +2,7 @@
 
 #include "ui/Text.h"
 
+#include "report/Cp1252.h"
 #include "store/TvdqMemTable.h"
 
 #include <QApplication>
@@ -249,7 +250,7 @@ void TextBoxValidator::showNote(const QString& text) const
 void TextBoxValidator::showStored(const std::string& bytes)
 {
     quiet_ = true;
-    box_->setText(fromStore(bytes));
+    box_->setText(report::fromCp1252(bytes));
     quiet_ = false;
     rememberStored(bytes);
 }
@@ -264,7 +265,7 @@ std::string TextBoxValidator::storedText() const
 {
     if (storedBytes_ && box_->text() == storedShown_)
         return *storedBytes_;
-    return toStore(box_->text());
+    return report::toCp1252(box_->text());
 }
 
 bool TextBoxValidator::changedByUser() const
@@ -304,7 +305,7 @@ void showField(QLineEdit* box, store::TvdqMemTable& table, std::string_view fiel
         setFieldSize(box, table, field);
         v->showStored(bytes);
     } else {
-        box->setText(fromStore(bytes));
+        box->setText(report::fromCp1252(bytes));
     }
 }
 
@@ -320,7 +321,7 @@ std::string storedText(const QLineEdit* box)
 {
     if (const TextBoxValidator* v = textBoxValidator(box))
         return v->storedText();
-    return toStore(box->text());
+    return report::toCp1252(box->text());
 }
 
 bool changedByUser(const QLineEdit* box)
