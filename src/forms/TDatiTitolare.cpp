@@ -5,7 +5,7 @@
 
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
-#include "ui/KeepAside.h"
+#include "ui/SaveTableFile.h"
 #include "ui/TextBox.h"
 
 #include "report/Files.h"
@@ -241,7 +241,7 @@ void TDatiTitolare::ConfermaClick()
     t.post();
     // A failure to create the folder shows up as the save's own error.
     QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
-    saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, TableFile::Titolare);
+    saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, ProgramTable::Titolare);
 }
 
 void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)

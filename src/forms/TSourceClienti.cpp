@@ -1,4 +1,4 @@
-#include "forms/TListaClientiSource.h"
+#include "forms/TSourceClienti.h"
 
 #include "ui/Text.h"
 
