@@ -341,6 +341,9 @@ void TestDikelonPdf::roomForStampAndSignatures()
     for (const report::TemplateObject& o : t.pages.at(0).bands.at(0).objects) {
         if (const auto* text = std::get_if<report::TextObject>(&o)) {
             checks[text->look.text] = text->look.box;
+            // No filled-in value prints below 7 points, however long.
+            if (text->look.text.contains(QLatin1Char('[')) && !text->look.text.startsWith(QStringLiteral("[Cb")))
+                QVERIFY2(text->minSize >= 7, qPrintable(text->look.text));
             if (text->look.text.endsWith(QStringLiteral("tipo di gas")))
                 gasWords = text->look.box;
         } else if (const auto* line = std::get_if<report::LineObject>(&o)) {
