@@ -57,7 +57,7 @@ std::vector<int> allPages(std::size_t count)
 // asked. Parts can be named only when the pages follow each other.
 QString tooManyPages(const std::vector<int>& chosen, PdfPlace place)
 {
-    QString message = QStringLiteral("A PDF/A document holds at most %1 pages, and %2 were chosen: ")
+    QString message = QStringLiteral("Un documento PDF/A contiene al massimo %1 pagine, e ne sono state scelte %2: ")
                           .arg(maxPdfPages)
                           .arg(chosen.size());
     bool consecutive = true;
@@ -65,9 +65,9 @@ QString tooManyPages(const std::vector<int>& chosen, PdfPlace place)
         consecutive = chosen[i] == chosen[i - 1] + 1;
     if (!consecutive) {
         switch (place) {
-        case PdfPlace::Preview: return message + QStringLiteral("choose at most %1 pages for each file").arg(maxPdfPages);
-        case PdfPlace::PrintDialog: return message + QStringLiteral("print at most %1 pages to each file").arg(maxPdfPages);
-        case PdfPlace::CommandLine: return message + QStringLiteral("give --pages at most %1 pages for each file").arg(maxPdfPages);
+        case PdfPlace::Preview: return message + QStringLiteral("scegline al più %1 per ogni file").arg(maxPdfPages);
+        case PdfPlace::PrintDialog: return message + QStringLiteral("stampane al più %1 su ogni file").arg(maxPdfPages);
+        case PdfPlace::CommandLine: return message + QStringLiteral("dai a --pages al più %1 pagine per ogni file").arg(maxPdfPages);
         }
     }
     const int first = chosen.front();
@@ -83,21 +83,23 @@ QString tooManyPages(const std::vector<int>& chosen, PdfPlace place)
     QString prefix;
     switch (place) {
     case PdfPlace::Preview:
-        message += QStringLiteral("save them in parts, one file for each list of pages under \"Pages:\" in the PDF window: ");
+        message += QStringLiteral("salvale in più file, uno per ogni elenco scritto in \"Pagine:\" nella finestra "
+                                  "\"Salva come PDF\": ");
         break;
     case PdfPlace::PrintDialog:
-        message += QStringLiteral("print them to files in parts, one for each page range in the print window: ");
+        message += QStringLiteral("stampale su più file, uno per ogni intervallo di pagine scelto nella finestra di "
+                                  "stampa: ");
         break;
     case PdfPlace::CommandLine:
-        message += QStringLiteral("write them in parts, one file for each --pages: ");
+        message += QStringLiteral("scrivile in più file, uno per ogni --pages: ");
         prefix = QStringLiteral("--pages ");
         break;
     }
     for (QString& n : named)
         n.prepend(prefix);
-    message += named.join(QStringLiteral(", then "));
+    message += named.join(QStringLiteral(", poi "));
     if (parts > 3)
-        message += QStringLiteral(", and so on to %1").arg(last);
+        message += QStringLiteral(" e così via fino a %1").arg(last);
     return message;
 }
 
@@ -112,7 +114,7 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     } else {
         for (int p : pages) {
             if (p < 1 || std::size_t(p) > report.pages.size())
-                throw std::runtime_error(QStringLiteral("Page %1 does not exist: the report has pages 1 to %2")
+                throw std::runtime_error(QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2")
                                              .arg(p)
                                              .arg(report.pages.size())
                                              .toStdString());
@@ -124,9 +126,9 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const QSizeF size = chosen[i]->sizeMm;
         if (size.width() > maxPageMm || size.height() > maxPageMm)
-            throw std::runtime_error(QStringLiteral("Page %1 is %2 × %3 mm, and a PDF/A page is at most %4 mm on each "
-                                                    "side: a PDF/A file holds no number above 32 767, and pages are "
-                                                    "drawn in 1 200ths of an inch")
+            throw std::runtime_error(QStringLiteral("La pagina %1 misura %2 × %3 mm, e una pagina PDF/A misura al più "
+                                                    "%4 mm per lato: un file PDF/A non contiene numeri oltre 32 767, e "
+                                                    "le pagine vi sono disegnate in 1 200esimi di pollice")
                                          .arg(pages.empty() ? int(i) + 1 : pages[i])
                                          .arg(size.width())
                                          .arg(size.height())

@@ -421,10 +421,10 @@ void TestDikelonPdf::pageList_data()
     QTest::newRow("list and range") << QStringList{"--pages", "4,1-2"} << QStringList{"Alfa", "Beta", "Delta"} << "";
     QTest::newRow("with =") << QStringList{"--pages=3"} << QStringList{"Gamma"} << "";
     QTest::newRow("no page") << QStringList{"--pages", "2,9"} << QStringList()
-                             << "dikelon-pdf: --pages 2,9: Page 9 does not exist: the report has pages 1 to 4";
+                             << "dikelon-pdf: --pages 2,9: La pagina 9 non esiste: il rapporto ha le pagine da 1 a 4";
     QTest::newRow("backwards") << QStringList{"--pages", "3-1"} << QStringList()
-                               << "dikelon-pdf: --pages 3-1: The range 3-1 runs backwards";
-    QTest::newRow("empty") << QStringList{"--pages="} << QStringList() << "dikelon-pdf: --pages : No pages are given";
+                               << "dikelon-pdf: --pages 3-1: Nell'intervallo 3-1 la prima pagina viene dopo l'ultima";
+    QTest::newRow("empty") << QStringList{"--pages="} << QStringList() << "dikelon-pdf: --pages : Nessuna pagina indicata";
 }
 
 void TestDikelonPdf::pageList()
@@ -465,16 +465,16 @@ void TestDikelonPdf::tooManyPagesAdvisesInItsOwnWords()
     dir.save(clienti, "Clienti.dat");
     const QString pdf = dir.path() + QStringLiteral("all.pdf");
     Run run = runTool(dir.path(), pdf);
-    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: A PDF/A document holds at most 8191 pages, and 20000 were chosen: "
-                                       "write them in parts, one file for each --pages: --pages 1-8191, then --pages "
-                                       "8192-16382, then --pages 16383-20000"));
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 20000: scrivile in più file, uno per ogni --pages: --pages 1-8191, poi "
+                                       "--pages 8192-16382, poi --pages 16383-20000"));
     run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("5-9000")});
-    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: A PDF/A document holds at most 8191 pages, and 8996 were chosen: "
-                                       "write them in parts, one file for each --pages: --pages 5-8195, then --pages "
-                                       "8196-9000"));
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 8996: scrivile in più file, uno per ogni --pages: --pages 5-8195, poi "
+                                       "--pages 8196-9000"));
     run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("1,3-8194")});
-    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: A PDF/A document holds at most 8191 pages, and 8193 were chosen: "
-                                       "give --pages at most 8191 pages for each file"));
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 8193: dai a --pages al più 8191 pagine per ogni file"));
     QVERIFY(!QFile::exists(pdf));
 }
 

@@ -259,8 +259,8 @@ void TestPageRenderer::noNumberBeyondWhatPdfAHolds()
         writePdf(PreparedReport{QString(), {PreparedPage{}, page}}, pdf);
         QFAIL("a page of 700 mm written");
     } catch (const std::runtime_error& e) {
-        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Page 2 is 210 × 700 mm, and a PDF/A page is at "
-                                                                       "most 693 mm on each side")),
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("La pagina 2 misura 210 × 700 mm, e una pagina "
+                                                                       "PDF/A misura al più 693 mm per lato")),
                  e.what());
     }
 }
