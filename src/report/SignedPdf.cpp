@@ -35,7 +35,7 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
     } else {
         for (int p : pages) {
             if (p < 1 || std::size_t(p) > report.pages.size())
-                throw std::runtime_error(QStringLiteral("Page %1 does not exist: the report has pages 1 to %2")
+                throw std::runtime_error(QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2")
                                              .arg(p)
                                              .arg(report.pages.size())
                                              .toStdString());
@@ -46,8 +46,9 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
 }
 
 void writeSignedPdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages,
-                    const SigningKey& key, const SignatureDetails& details)
+                    const SigningKey& key, const SignatureDetails& details, PdfPlace place)
 {
+    checkPdfPages(report, pages, place);
     const PreparedReport signedPages = withSignatureLine(report, pages, signatureLine(key.info(), details.time));
     const QByteArray pdf = signPdf(pdfBytes(signedPages), key, details);
     try {

@@ -3,6 +3,7 @@
 // A declaration saved as a signed PDF/A: the pages with the signer's line where the template
 // asks for it ([FirmaDigitale]), signed, and written once, whole, after the signature is made.
 
+#include "report/PdfExport.h"
 #include "report/PdfSigner.h"
 #include "report/PreparedReport.h"
 
@@ -20,7 +21,8 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
 // Writes the chosen pages, signed with the key, to `path` through a safe save: on any failure
 // (of the key, the timestamp service, the disk) the file that stood there is left as it was and
 // no temporary file stays. Throws SigningError or std::runtime_error with the message.
+// The pages are checked as writePdf checks them (messages worded for `place`).
 void writeSignedPdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages,
-                    const SigningKey& key, const SignatureDetails& details);
+                    const SigningKey& key, const SignatureDetails& details, PdfPlace place = PdfPlace::Preview);
 
 } // namespace report

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include <termios.h>
 #include <unistd.h>
@@ -217,7 +218,7 @@ int main(int argc, char** argv)
             pages = selection.pages;
         }
         if (!sign) {
-            report::writePdf(prepared, out, pages);
+            report::writePdf(prepared, out, pages, report::PdfPlace::CommandLine);
             return 0;
         }
 
@@ -240,7 +241,7 @@ int main(int argc, char** argv)
                                ? parser.value(locationOption)
                                : prepared.pages[std::size_t(pages.empty() ? 0 : pages.front() - 1)].place;
         details.timestampUrl = parser.value(tsaOption);
-        report::writeSignedPdf(prepared, out, pages, *key, details);
+        report::writeSignedPdf(prepared, out, pages, *key, details, report::PdfPlace::CommandLine);
     } catch (const std::bad_alloc&) {
         return failWith(QStringLiteral("there is not enough memory to make the declarations"));
     } catch (const std::exception& e) {
