@@ -47,35 +47,40 @@ private:
 
 } // namespace
 
-void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages)
+void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages)
 {
-    std::vector<const PreparedPage*> chosen;
+    const int count = report.pageCount();
+    std::vector<int> indexes;
     if (pages.empty()) {
-        for (const PreparedPage& page : report.pages)
-            chosen.push_back(&page);
+        indexes = allPages(count);
     } else {
         for (int p : pages) {
-            if (p < 1 || std::size_t(p) > report.pages.size())
+            if (p < 1 || p > count)
                 throw std::runtime_error(QStringLiteral("Page %1 does not exist: the report has pages 1 to %2")
                                              .arg(p)
-                                             .arg(report.pages.size())
+                                             .arg(count)
                                              .toStdString());
-            chosen.push_back(&report.pages[std::size_t(p - 1)]);
+            indexes.push_back(p - 1);
         }
     }
-    if (chosen.size() > std::size_t(maxPdfPages)) {
+    if (indexes.size() > std::size_t(maxPdfPages)) {
         QString message = QStringLiteral("A PDF/A document holds at most %1 pages, and %2 were chosen: ")
                               .arg(maxPdfPages)
-                              .arg(chosen.size());
+                              .arg(indexes.size());
         if (pages.empty())
             message += QStringLiteral("save the pages in parts, for example 1-%1 and %2-%3")
                            .arg(maxPdfPages)
                            .arg(maxPdfPages + 1)
-                           .arg(chosen.size());
+                           .arg(indexes.size());
         else
             message += QStringLiteral("choose fewer pages");
         throw std::runtime_error(message.toStdString());
     }
+    // Pages not built yet are built here, before the file is created.
+    std::vector<const PreparedPage*> chosen;
+    chosen.reserve(indexes.size());
+    for (int index : indexes)
+        chosen.push_back(&report.page(index));
 
     // The file appears only whole: a failure anywhere (a full disk, no memory while painting)
     // leaves the file that stood at this path as it was and no temporary file.
@@ -88,7 +93,7 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     SaveDevice device(*file);
     {
         QPdfWriter writer(&device);
-        writer.setTitle(report.title);
+        writer.setTitle(report.title());
         writer.setCreator(QStringLiteral("Dikelon"));
         // PDF/A-1b: municipalities take declarations for filing in this archival form (fonts
         // embedded, no transparency, metadata in XMP).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
 #include <QString>
@@ -15,7 +16,14 @@ constexpr int maxPdfPages = 8191;
 // given 1-based pages in the given order; whole or not at all: on any failure the file that stood
 // at the path is left as it was. Throws std::runtime_error: "Cannot create file <path>" when the
 // file cannot be created or put in place, "Cannot write file <path>: <reason>" when writing it
-// fails; refuses more than maxPdfPages pages before creating anything.
-void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages = {});
+// fails; refuses more than maxPdfPages pages before building or creating anything. Pages not built
+// yet are built first (BuildFailed when that fails).
+void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages = {});
+
+inline void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages = {})
+{
+    ReadyPages ready(report);
+    writePdf(ready, path, pages);
+}
 
 } // namespace report

@@ -313,14 +313,15 @@ PageItem readItem(Reader& r, ImageStore& images)
 
 } // namespace
 
-QByteArray encodePreparedReport(const PreparedReport& report)
+QByteArray encodePreparedReport(PageSource& report)
 {
     Writer w;
     w.bytes(frpMagic, sizeof frpMagic);
     w.u32(frpVersion);
-    w.str(report.title);
-    w.u32(quint32(report.pages.size()));
-    for (const PreparedPage& page : report.pages) {
+    w.str(report.title());
+    w.u32(quint32(report.pageCount()));
+    for (int index = 0; index < report.pageCount(); ++index) {
+        const PreparedPage& page = report.page(index);
         w.f64(page.sizeMm.width());
         w.f64(page.sizeMm.height());
         w.u32(quint32(page.items.size()));
@@ -378,7 +379,7 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
     return report;
 }
 
-void SavePreparedReport(const PreparedReport& report, const QString& path)
+void SavePreparedReport(PageSource& report, const QString& path)
 {
     const QByteArray bytes = encodePreparedReport(report);
     try {

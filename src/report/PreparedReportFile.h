@@ -27,6 +27,7 @@
 // The reader trusts nothing: every count is checked against the bytes that remain before
 // anything is reserved, every real must be finite and every measure within a sane range.
 
+#include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
 #include <QByteArray>
@@ -46,7 +47,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-QByteArray encodePreparedReport(const PreparedReport& report);
+// Pages not built yet are built first (BuildFailed when that fails).
+QByteArray encodePreparedReport(PageSource& report);
+inline QByteArray encodePreparedReport(const PreparedReport& report)
+{
+    ReadyPages ready(report);
+    return encodePreparedReport(ready);
+}
 
 // Throws FrpError with the reason (without a file name) when the bytes are not a prepared
 // report of a version this program reads.
@@ -55,7 +62,12 @@ PreparedReport decodePreparedReport(QByteArrayView bytes);
 // Throws std::runtime_error("Cannot create file <path>") when the file cannot be created or put
 // in place, "Cannot write file <path>: <reason>" when writing it fails. The file is written
 // whole or not at all: an existing file survives a failed save.
-void SavePreparedReport(const PreparedReport& report, const QString& path);
+void SavePreparedReport(PageSource& report, const QString& path);
+inline void SavePreparedReport(const PreparedReport& report, const QString& path)
+{
+    ReadyPages ready(report);
+    SavePreparedReport(ready, path);
+}
 
 // Throws std::runtime_error("Cannot open file <path>") when the file cannot be read, and
 // FrpError naming the file and the reason when it is not a prepared report.

@@ -255,7 +255,8 @@ void TestPreviewWindow::reachesTheEndOfContentTallerThanTheScrollBarCounts()
     tall.pages.resize(2000, PreparedPage{QSizeF(210, 1e6), {}});
     PageView view;
     view.resize(800, 600);
-    view.setReport(&tall);
+    ReadyPages pages(tall);
+    view.setPages(&pages);
     const int last = int(tall.pages.size()) - 1;
     QVERIFY(view.pageRect(last).bottom() > 4e9);
     QScrollBar* bar = view.verticalScrollBar();
@@ -422,7 +423,7 @@ void TestPreviewWindow::saveAndOpenPreparedReport()
     QTest::keyClick(w.view(), Qt::Key_End);
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);
     QVERIFY(errors_.isEmpty());
-    QCOMPARE(w.pages().pages.size(), std::size_t(2));
+    QCOMPARE(w.pages().pageCount(), 2);
     QCOMPARE(w.currentPage(), 0);
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Page 1 of 2"));
     QVERIFY(w.find(QStringLiteral("Due"), Qt::CaseSensitive, true));
@@ -446,7 +447,7 @@ void TestPreviewWindow::openingADamagedFileKeepsThePages()
     QCOMPARE(errors_.size(), 1);
     QVERIFY2(errors_[0].startsWith(QStringLiteral("File %1 is not a readable prepared report: ").arg(bad)),
              qPrintable(errors_[0]));
-    QCOMPARE(w.pages().pages.size(), std::size_t(5));
+    QCOMPARE(w.pages().pageCount(), 5);
 
     nextFile_ = dir_.filePath(QStringLiteral("absent.frp"));
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);
