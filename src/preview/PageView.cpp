@@ -154,9 +154,10 @@ double PageView::scrollY() const
     return verticalScrollBar()->value() * yStep_;
 }
 
+// Rounded down the view would show a sliver of the page above, and build it to paint it.
 void PageView::scrollToY(double y)
 {
-    const double value = std::clamp(std::trunc(y / yStep_), 0.0, double(verticalScrollBar()->maximum()));
+    const double value = std::clamp(std::ceil(y / yStep_), 0.0, double(verticalScrollBar()->maximum()));
     verticalScrollBar()->setValue(int(value));
 }
 
@@ -269,6 +270,8 @@ void PageView::paintEvent(QPaintEvent*)
     const int lastRow = rowAt(dy + viewport()->height());
     for (int p = firstRow * cols; p < std::min(n, (lastRow + 1) * cols); ++p) {
         const QRectF rect = pageRect(p).translated(-dx, -dy);
+        if (!rect.intersects(viewport()->rect()))
+            continue;   // the row above reaches into sight by its gap alone
         painter.fillRect(rect.translated(3, 3), QColor(0, 0, 0, 90));
         painter.fillRect(rect, Qt::white);
         // A page comes into sight while another build lets events through: it waits for the

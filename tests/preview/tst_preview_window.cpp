@@ -244,7 +244,7 @@ void TestPreviewWindow::zoomModes()
     // Page Down turns a pair of pages.
     QTest::keyClick(view, Qt::Key_PageDown);
     QCOMPARE(w.currentPage(), 2);
-    QCOMPARE(view->verticalScrollBar()->value(), int(view->pageRect(2).top() - 16));
+    QCOMPARE(view->verticalScrollBar()->value(), int(std::ceil(view->pageRect(2).top() - 16)));
 }
 
 // Pages a kilometre tall: the content is some 7.5 billion pixels, beyond what a scroll bar
