@@ -2,12 +2,14 @@
 
 // The main window: the customer list, its grid and edit boxes, and the owner of both tables and
 // of the table file format. The frame, the grid and the creation step are in TListaClienti.cpp,
-// the commands beside it in TListaClienti<Group>.cpp, the grid's data source in
-// TListaClientiSource.
+// the commands beside it in TListaClienti<Group>.cpp; the grid is TGrigliaClienti, its data
+// source TSourceClienti.
 
-#include "forms/TListaClientiSearch.h"
-#include "forms/TListaClientiSource.h"
+#include "forms/TGrigliaClienti.h"
+#include "forms/TSearchIndex.h"
+#include "forms/TSourceClienti.h"
 
+#include "report/Declaration.h"
 #include "report/TReport.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
@@ -27,32 +29,6 @@ class QPushButton;
 class QToolButton;
 struct Forms;
 
-// The grid: whole-row selection, no editing, the keyboard moves of the customer list, Enter
-// handed to the window, Ctrl+Delete asking before it deletes.
-class TGrigliaClienti : public QTableView {
-    Q_OBJECT
-public:
-    explicit TGrigliaClienti(QWidget* parent = nullptr);
-
-signals:
-    void enterPressed();
-    void deleteRequested();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    // Only the left button picks a row: another would move the row without refilling the boxes.
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    void moveToRow(int row);
-    int visibleRows() const;
-    int firstVisibleRow() const;
-    int lastVisibleRow() const;
-};
-
 class TListaClienti : public QWidget {
     Q_OBJECT
 public:
@@ -61,9 +37,9 @@ public:
     ~TListaClienti() override;
 
     QString programDir() const { return programDir_; }
-    QString impresaPath() const { return programDir_ + QStringLiteral("Tabelle/Titolare.dat"); }
-    QString clientiPath() const { return programDir_ + QStringLiteral("Tabelle/Clienti.dat"); }
-    QString modulePath() const { return programDir_ + QStringLiteral("Moduli/Modula1.frf"); }
+    QString impresaPath() const { return report::firmTablePath(programDir_); }
+    QString clientiPath() const { return report::customerTablePath(programDir_); }
+    QString modulePath() const { return report::declarationTemplatePath(programDir_); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.
     void setForms(Forms* forms) { forms_ = forms; }

@@ -11,7 +11,7 @@
 
 void TListaClienti::BtnStampaClick()
 {
-    Report.LoadFromFile(programDir() + QStringLiteral("Moduli/Modula1.frf"));
+    Report.LoadFromFile(modulePath());
     Report.ShowReport();
 }
 

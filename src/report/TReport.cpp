@@ -988,7 +988,6 @@ bool TReport::PrepareReport()
     pages_.reset();
     prepared_ = {};
     prepared_.title = Title;
-    lastError_.clear();
     startPage_ = 0;
     if (!template_)
         return true;
@@ -1057,7 +1056,6 @@ bool TReport::PreparePages()
 
     prepared_ = {};
     prepared_.title = Title;
-    lastError_.clear();
     startPage_ = 0;
     // Opened and walked to its first row as a whole build does, to know how many rows it has.
     int current = -1;
@@ -1141,7 +1139,6 @@ void TReport::setPreparedReport(report::PreparedReport pages)
 
 void TReport::fail(const QString& message)
 {
-    lastError_ = message;
     if (onError)
         onError(message);
 }

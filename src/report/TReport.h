@@ -83,9 +83,6 @@ public:
     std::function<QString()> pageName;
     std::function<void(const QString& message)> onError;   // the engine's error box
 
-    // The text of the last error given to onError ("" when the last build succeeded).
-    const QString& lastError() const { return lastError_; }
-
     // The pages of the template loaded last (0 when none is loaded).
     int templatePageCount() const;
 
@@ -98,5 +95,4 @@ private:
     report::PreparedReport prepared_;
     std::unique_ptr<report::PageSource> pages_;
     int startPage_ = 0;
-    QString lastError_;
 };

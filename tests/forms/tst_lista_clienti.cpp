@@ -2,6 +2,7 @@
 // customer commands, with the files checked through the store.
 
 #include "app/ProgramFixture.h"
+#include "report/Cp1252.h"
 
 #include "store/Backup.h"
 #include "store/SafeSave.h"
@@ -132,6 +133,7 @@ private slots:
     void gridKeyboardMoves();
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
+    void unreadableFileRemovedBeforeTheFirstSaveIsNotKept();
     void dailyBackupBeforeTheFirstSave();
     void windowControlsAndFocus();
     void gridHeadersKeepTheirSizes_data();
@@ -211,7 +213,7 @@ void TstListaClienti::creationStep()
     }
     QCOMPARE(w.TabellaImpresa.recordCount(), firm == FirmFile::Good ? 1 : 0);
     if (firm == FirmFile::Good)
-        QCOMPARE(fromStore(w.TabellaImpresa.fieldByName("Impresa").asString()), QString("Impianti Gas Snc"));
+        QCOMPARE(report::fromCp1252(w.TabellaImpresa.fieldByName("Impresa").asString()), QString("Impianti Gas Snc"));
     QVERIFY(!QFileInfo::exists(f.path("Moduli")));
 }
 
@@ -478,7 +480,8 @@ void TstListaClienti::otherMouseButtonsPickNoRow()
     for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
         QTest::mouseClick(grid->viewport(), button, {}, row2);
         QTest::mouseDClick(w.windowHandle(), button, {}, grid->viewport()->mapTo(&w, row2));
-        QTest::qWait(50);
+        // A dialog would have opened inside the click; what the click queued runs now.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(w.TabellaClienti.recNo(), 0);
         QVERIFY(gridShowsCursor(w));
     }
@@ -751,6 +754,25 @@ void TstListaClienti::unreadableCustomerFileIsKeptBeforeTheFirstSave()
     QVERIFY(sameRows(fileRows(f), memoryRows(w)));
 }
 
+// The unreadable file removed by hand before the first save: there is nothing to keep, and the
+// good file that save writes is never taken later for the unreadable one.
+void TstListaClienti::unreadableFileRemovedBeforeTheFirstSaveIsNotKept()
+{
+    ProgramFixture f;
+    f.writeFile("Tabelle/Clienti.dat", brokenFile);
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY(QFile::remove(f.path("Tabelle/Clienti.dat")));
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    typeCustomer(w, c2);
+    click(w.BtnAggiungi);
+    QCOMPARE(QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files), QStringList());
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY(sameRows(fileRows(f), memoryRows(w)));
+}
+
 // The first save of a day keeps the file as it was in Tabelle/Backup; later saves that day keep
 // nothing more. A backup that fails is told once and never stops the save.
 void TstListaClienti::dailyBackupBeforeTheFirstSave()
@@ -897,7 +919,7 @@ void TstListaClienti::dateTimeTextFollowsTheUsersSettings()
     w.TabellaClienti.append();
     w.TabellaClienti.fieldByName("Data").setAsDateTime(day);
     w.TabellaClienti.post();
-    const QString shown = fromStore(w.TabellaClienti.fieldByName("Data").asString());
+    const QString shown = report::fromCp1252(w.TabellaClienti.fieldByName("Data").asString());
     QLocale::setDefault(before);
     QCOMPARE(shown, text);
 }

@@ -581,7 +581,6 @@ void TestReportEngine::pageOnDemandThatFailsIsSaidOnce()
     QVERIFY_THROWS_EXCEPTION(report::BuildFailed, pages.page(2));
     QCOMPARE(b.errors.size(), 1);
     QVERIFY2(b.errors[0].contains(QStringLiteral("a text longer than 100000 characters")), qPrintable(b.errors[0]));
-    QCOMPARE(b.Report.lastError(), b.errors[0]);
     QCOMPARE(pages.builtCount(), 0);
     QVERIFY_THROWS_EXCEPTION(report::BuildFailed, pages.page(0));
     QCOMPARE(b.errors.size(), 1);
