@@ -244,8 +244,8 @@ void TListaClienti::buildControls()
         label->move(12, r.editTop + (21 - label->height()) / 2);
         auto* edit = new QLineEdit(GroupBox1);
         name(edit, QString::fromLatin1(r.editName), QString::fromLatin1(r.caption));
-        edit->setMaxLength(32767);
         guardTextBox(edit);
+        setFieldSize(edit, TabellaClienti, r.editName + 4);   // the field is the box's name less "Edit"
         edit->setGeometry(104, r.editTop, 210, 21);
         label->setBuddy(edit);
         *r.label = label;
@@ -397,18 +397,26 @@ void TListaClienti::loadClienti()
 
 void TListaClienti::fillEditBoxes()
 {
-    EditDenominazione->setText(report::fromCp1252(TabellaClienti.fieldByName("Denominazione").asString()));
-    EditIndirizzo->setText(report::fromCp1252(TabellaClienti.fieldByName("Indirizzo").asString()));
-    EditComune->setText(report::fromCp1252(TabellaClienti.fieldByName("Comune").asString()));
-    EditTelefono->setText(report::fromCp1252(TabellaClienti.fieldByName("Telefono").asString()));
+    showField(EditDenominazione, TabellaClienti, "Denominazione");
+    showField(EditIndirizzo, TabellaClienti, "Indirizzo");
+    showField(EditComune, TabellaClienti, "Comune");
+    showField(EditTelefono, TabellaClienti, "Telefono");
 }
 
 void TListaClienti::setCustomerFields()
 {
-    TabellaClienti.fieldByName("Denominazione").setAsString(report::toCp1252(EditDenominazione->text()));
-    TabellaClienti.fieldByName("Indirizzo").setAsString(report::toCp1252(EditIndirizzo->text()));
-    TabellaClienti.fieldByName("Comune").setAsString(report::toCp1252(EditComune->text()));
-    TabellaClienti.fieldByName("Telefono").setAsString(report::toCp1252(EditTelefono->text()));
+    storeField(TabellaClienti, "Denominazione", EditDenominazione);
+    storeField(TabellaClienti, "Indirizzo", EditIndirizzo);
+    storeField(TabellaClienti, "Comune", EditComune);
+    storeField(TabellaClienti, "Telefono", EditTelefono);
+}
+
+bool TListaClienti::editBoxesChangedByUser() const
+{
+    for (const QLineEdit* edit : {EditDenominazione, EditIndirizzo, EditComune, EditTelefono})
+        if (changedByUser(edit))
+            return true;
+    return false;
 }
 
 void TListaClienti::saveCustomerTable()

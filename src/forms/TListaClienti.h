@@ -126,11 +126,13 @@ private:
     void loadClienti();
     void fillEditBoxes();
     void setCustomerFields();
+    // True when the user typed into the four boxes since they were last filled or stored.
+    bool editBoxesChangedByUser() const;
     void showEvent(QShowEvent* event) override;
 
     int currentCustomerRow() const;
     void findCustomer(int start);
-    void selectCustomerRow(int row);
+    void selectCustomerRow(int row, bool refillBoxes);
     void showSearchFailed(bool failed);
     void readSearchIndexAhead();
 

@@ -4,6 +4,8 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/Guard.h"
+#include "ui/TextBox.h"
+
 #include "report/Cp1252.h"
 
 #include <QItemSelectionModel>
@@ -39,11 +41,13 @@ void TListaClienti::findCustomer(int start)
     const int count = TabellaClienti.recordCount();
     const int row = SearchIndex.find(needle, count > 0 ? start % count : 0);
     showSearchFailed(row < 0);
+    // What the user typed into the boxes stays: the found customer only becomes current, and a
+    // click on it shows it in the boxes.
     if (row >= 0)
-        selectCustomerRow(row);
+        selectCustomerRow(row, !editBoxesChangedByUser());
 }
 
-void TListaClienti::selectCustomerRow(int row)
+void TListaClienti::selectCustomerRow(int row, bool refillBoxes)
 {
     // As a left click on the row does: the row becomes current, then the boxes are refilled.
     QItemSelectionModel* selection = GrigliaClienti->selectionModel();
@@ -51,7 +55,8 @@ void TListaClienti::selectCustomerRow(int row)
     const QModelIndex target = SourceClienti.index(row, column);
     selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     GrigliaClienti->scrollTo(target);
-    GrigliaClientiCellClick();
+    if (refillBoxes)
+        GrigliaClientiCellClick();
 }
 
 void TListaClienti::showSearchFailed(bool failed)

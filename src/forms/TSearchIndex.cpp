@@ -35,7 +35,10 @@ TSearchIndex::Entry TSearchIndex::append(int row)
     const std::size_t at = text_.size();
     for (const int field : fields_) {
         if (field >= 0 && !table_.isNullAt(row, field)) {
-            const std::string value = table_.asStringAt(row, field);
+            // As the boxes show it: a tab or a line break another program wrote is one space.
+            std::string value = table_.asStringAt(row, field);
+            if (value.find_first_of("\t\r\n") != std::string::npos)
+                value = oneLine(value);
             const std::size_t from = text_.size();
             text_ += value;
             for (std::size_t i = from; i < text_.size(); ++i)

@@ -15,7 +15,7 @@ constexpr int updateMs = 50;
 
 QString pageText(int page)
 {
-    return QStringLiteral("Preparing page %1").arg(page);
+    return QStringLiteral("Preparazione della pagina %1").arg(page);
 }
 
 } // namespace
@@ -27,11 +27,11 @@ std::function<void(BuildProgressWindow&, int)>& BuildProgressWindow::onPage()
 }
 
 BuildProgressWindow::BuildProgressWindow(QWidget* parent, const QString& title, int showAfterMs)
-    : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Cancel"), 0, 0, parent)), showAfterMs_(showAfterMs)
+    : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Annulla"), 0, 0, parent)), showAfterMs_(showAfterMs)
 {
     dialog_->setObjectName(QStringLiteral("BuildProgress"));
-    dialog_->setAccessibleName(QStringLiteral("Report progress"));
-    dialog_->setWindowTitle(title.isEmpty() ? QStringLiteral("Report") : title);
+    dialog_->setAccessibleName(QStringLiteral("Avanzamento del rapporto"));
+    dialog_->setWindowTitle(title.isEmpty() ? QStringLiteral("Rapporto") : title);
     dialog_->setWindowModality(Qt::ApplicationModal);
     // Shown by this class alone, never by the dialog's own estimate.
     dialog_->setMinimumDuration(std::numeric_limits<int>::max());

@@ -161,7 +161,7 @@ void TestPrintCommand::previewHasOnePagePerCustomer()
     QVERIFY(driver.opened);
     QCOMPARE(caption, QStringLiteral("Dichiarazione"));
     QVERIFY(maximised);
-    QCOMPARE(label, QStringLiteral("Page 1 of 3"));
+    QCOMPARE(label, QStringLiteral("Pagina 1 di 3"));
     QCOMPARE(texts.size(), 3);
     // Each page is named after its customer: the PDF of one page is offered under that name.
     QCOMPARE(names, (QStringList{"1 Cliente 1", "2 Cliente 2", "3 Cliente 3"}));
@@ -204,7 +204,7 @@ void TestPrintCommand::opensOnTheCurrentCustomersPageBuildingOnlyIt()
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QVERIFY(driver.opened);
     QCOMPARE(current, row);
-    QCOMPARE(label, QStringLiteral("Page 76544 of 100000"));
+    QCOMPARE(label, QStringLiteral("Pagina 76544 di 100000"));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\bCliente 76544\\b"))), qPrintable(text));
     // One page before the view is painted; after, those in sight (here the one page) and no more.
     QCOMPARE(builtBeforePaint, 1);
@@ -394,7 +394,7 @@ void TestPrintCommand::cancelShowsThePagesFinishedSoFar()
     });
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QVERIFY(progressModal);
-    QVERIFY2(progressLabel.startsWith(QStringLiteral("Preparing page ")), qPrintable(progressLabel));
+    QVERIFY2(progressLabel.startsWith(QStringLiteral("Preparazione della pagina ")), qPrintable(progressLabel));
     QVERIFY(driver.opened);
     QCOMPARE(texts.size(), 2);
     QVERIFY(texts[0].contains(QStringLiteral("Cliente 1")));
