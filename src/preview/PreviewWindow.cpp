@@ -574,7 +574,7 @@ void PreviewWindow::openPrepared()
 void PreviewWindow::savePrepared()
 {
     const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePrepared, QString());
-    if (!path.isEmpty() && havePages(allPages(pages().pageCount())))
+    if (!path.isEmpty() && havePages(pageIndexes(pages().pageCount())))
         SavePreparedReport(pages(), path);
 }
 

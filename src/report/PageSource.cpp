@@ -21,7 +21,7 @@ bool ReadyPages::sameSize() const
     return true;
 }
 
-std::vector<int> allPages(int count)
+std::vector<int> pageIndexes(int count)
 {
     std::vector<int> pages(std::size_t(std::max(count, 0)));
     std::iota(pages.begin(), pages.end(), 0);

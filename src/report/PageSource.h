@@ -81,6 +81,6 @@ private:
 };
 
 // 0 to count - 1: every page of a report.
-std::vector<int> allPages(int count);
+std::vector<int> pageIndexes(int count);
 
 } // namespace report
