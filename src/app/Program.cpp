@@ -5,10 +5,10 @@
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
 
-Program::Program(const QString& programDir) : programDir_(programDir)
+Program::Program(const Folders& folders) : folders_(folders)
 {
     // The main window comes first: its creation step loads the tables the dialogs read.
-    forms_.ListaClienti = own(new TListaClienti(programDir_));
+    forms_.ListaClienti = own(new TListaClienti(folders_));
     forms_.ListaClienti->setForms(&forms_);
 
     forms_.DatiTitolare = own(new TDatiTitolare(forms_));

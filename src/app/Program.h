@@ -1,8 +1,9 @@
 #pragma once
 
-// Owns the four windows and creates them in their order from a program directory
-// (a path ending in "/"). main() and the GUI tests build the program through this class.
+// Owns the four windows and creates them in their order on the folders chosen at start-up.
+// main() and the GUI tests build the program through this class.
 
+#include "forms/Folders.h"
 #include "forms/Forms.h"
 
 #include <QString>
@@ -13,13 +14,15 @@
 
 class Program {
 public:
-    explicit Program(const QString& programDir);
+    explicit Program(const Folders& folders);
+    // Everything in one program directory (Folders::in): tests and benchmarks.
+    explicit Program(const QString& programDir) : Program(Folders::in(programDir)) {}
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     Forms& forms() { return forms_; }
-    const QString& programDir() const { return programDir_; }
+    const Folders& folders() const { return folders_; }
 
     // Shows the main window (the message loop is the caller's).
     void show();
@@ -33,7 +36,7 @@ private:
         return window;
     }
 
-    QString programDir_;
+    Folders folders_;
     Forms forms_;
     std::vector<std::unique_ptr<QWidget>> windows_;
 };

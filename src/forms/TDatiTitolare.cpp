@@ -179,7 +179,7 @@ void TDatiTitolare::ConfermaClick()
         t.fieldByName(box.field).setAsString(toStore(box.edit->text()));
     t.post();
     // A failure to create the folder shows up as the save's own error.
-    QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
+    QDir(l.dataDir()).mkpath(QStringLiteral("Tabelle"));
     saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, TableFile::Titolare);
 }
 

@@ -276,16 +276,14 @@ void TGrigliaClienti::mouseDoubleClickEvent(QMouseEvent* event)
 // ---------------------------------------------------------------------------------------------
 // The window
 
-TListaClienti::TListaClienti(const QString& programDir, QWidget* parent)
+TListaClienti::TListaClienti(const Folders& folders, QWidget* parent)
     : QWidget(parent),
       TabellaImpresa("TabellaImpresa", store::impresaFields()),
       TabellaClienti("TabellaClienti", store::clientiFields()),
       SourceClienti(TabellaClienti),
       SearchIndex(TabellaClienti),
-      programDir_(programDir)
+      folders_(folders)
 {
-    if (!programDir_.isEmpty() && !programDir_.endsWith(u'/'))
-        programDir_ += u'/';
     TabellaImpresa.setDateTimeToText(dayNumberToText);
     TabellaClienti.setDateTimeToText(dayNumberToText);
     buildControls();
@@ -346,6 +344,15 @@ void TListaClienti::buildControls()
         b->setGeometry(t.left, 3, 90, 19);
         *t.button = b;
     }
+    // "Informazioni": a small button at the bar's right end (placed by resizeEvent), and F1.
+    BtnInformazioni = new QToolButton(BarraPulsanti);
+    name(BtnInformazioni, QStringLiteral("BtnInformazioni"), QStringLiteral("Informazioni"));
+    BtnInformazioni->setIcon(standardIcon(BtnInformazioni->style(), QStyle::SP_MessageBoxInformation));
+    BtnInformazioni->setIconSize(QSize(15, 15));
+    BtnInformazioni->setToolTip(QStringLiteral("Informazioni (F1)"));
+    BtnInformazioni->setAutoRaise(true);
+    BtnInformazioni->setFocusPolicy(Qt::NoFocus);
+    BtnInformazioni->resize(21, 19);
 
     // Search row.
     PanelCerca = new QWidget(this);
@@ -496,6 +503,9 @@ void TListaClienti::connectHandlers()
         EditCerca->setFocus(Qt::ShortcutFocusReason);
         EditCerca->selectAll();
     });
+    connect(BtnInformazioni, &QToolButton::clicked, this, guarded([this] { BtnInformazioniClick(); }));
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, guarded([this] { BtnInformazioniClick(); }));
     auto* findNext = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(findNext, &QShortcut::activated, this, guarded([this] { FindNextClick(); }));
     connect(GrigliaClienti, &QAbstractItemView::clicked, this,
@@ -531,6 +541,12 @@ void TListaClienti::connectHandlers()
     connect(&SourceClienti, &QAbstractItemModel::rowsInserted, this, follow);
     connect(&SourceClienti, &QAbstractItemModel::rowsRemoved, this, follow);
     connect(&SourceClienti, &QAbstractItemModel::modelReset, this, follow);
+}
+
+void TListaClienti::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    BtnInformazioni->move(BarraPulsanti->width() - BtnInformazioni->width() - 4, 3);
 }
 
 void TListaClienti::showEvent(QShowEvent* event)
@@ -591,7 +607,7 @@ void TListaClienti::setCustomerFields()
 
 void TListaClienti::saveCustomerTable()
 {
-    const QString dataDir = programDir_ + QStringLiteral("Tabelle");
+    const QString dataDir = folders_.data + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
     saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiUnreadable_, TableFile::Clienti);

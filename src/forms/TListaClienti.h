@@ -5,10 +5,12 @@
 // the commands beside it in TListaClienti<Group>.cpp, the grid's data source in
 // TListaClientiSource.
 
+#include "forms/Folders.h"
 #include "forms/TListaClientiSearch.h"
 #include "forms/TListaClientiSource.h"
 
 #include "report/TReport.h"
+#include "report/TemplateFolder.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
@@ -56,14 +58,20 @@ private:
 class TListaClienti : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window on the program directory (ending in "/") and runs the creation step.
-    explicit TListaClienti(const QString& programDir, QWidget* parent = nullptr);
+    // Builds the window on its folders and runs the creation step.
+    explicit TListaClienti(const Folders& folders, QWidget* parent = nullptr);
+    // Everything in one program directory (Folders::in).
+    explicit TListaClienti(const QString& programDir, QWidget* parent = nullptr)
+        : TListaClienti(Folders::in(programDir), parent)
+    {
+    }
     ~TListaClienti() override;
 
-    QString programDir() const { return programDir_; }
-    QString impresaPath() const { return programDir_ + QStringLiteral("Tabelle/Titolare.dat"); }
-    QString clientiPath() const { return programDir_ + QStringLiteral("Tabelle/Clienti.dat"); }
-    QString modulePath() const { return programDir_ + QStringLiteral("Moduli/Modula1.frf"); }
+    const Folders& folders() const { return folders_; }
+    QString dataDir() const { return folders_.data; }
+    QString impresaPath() const { return folders_.data + QStringLiteral("Tabelle/Titolare.dat"); }
+    QString clientiPath() const { return folders_.data + QStringLiteral("Tabelle/Clienti.dat"); }
+    QString modulePath() const { return folders_.templates + report::declarationTemplateName(); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.
     void setForms(Forms* forms) { forms_ = forms; }
@@ -113,6 +121,9 @@ public:
     // Writes the whole customer table to Tabelle/Clienti.dat, creating Tabelle when missing.
     void saveCustomerTable();
 
+    // The "Informazioni" box: the version, the data folder and the template folder (F1).
+    void BtnInformazioniClick();
+
     // The customer number given out last.
     std::int32_t customerCounter() const { return counter_; }
 
@@ -124,6 +135,7 @@ public:
     QToolButton* BtnImpresa = nullptr;
     QToolButton* BtnRapporto = nullptr;
     QToolButton* BtnStampa = nullptr;
+    QToolButton* BtnInformazioni = nullptr;
     TGrigliaClienti* GrigliaClienti = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -151,6 +163,7 @@ private:
     void fillEditBoxes();
     void setCustomerFields();
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     int currentCustomerRow() const;
     void findCustomer(int start);
@@ -158,7 +171,7 @@ private:
     void showSearchFailed(bool failed);
     void readSearchIndexAhead();
 
-    QString programDir_;
+    Folders folders_;
     Forms* forms_ = nullptr;
     std::int32_t counter_ = 0;
     bool readingAhead_ = false;

@@ -108,6 +108,8 @@ QMessageBox::StandardButton messageBox(const MessageBoxRequest& request)
     QMessageBox box(request.icon, request.caption, request.text, request.buttons);
     if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
+    if (request.selectableText)
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     execBox(box);
     return static_cast<QMessageBox::StandardButton>(box.result());
 }

@@ -34,6 +34,7 @@ struct MessageBoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    bool selectableText = false;
 };
 QMessageBox::StandardButton messageBox(const MessageBoxRequest& request);
 

@@ -147,9 +147,12 @@ public:
     }
 
     // Builds the windows as main() does and shows the main window.
-    TListaClienti& start(bool show = true)
+    TListaClienti& start(bool show = true) { return startOn(Folders::in(dir()), show); }
+
+    // The same on folders of the test's choosing (data and templates apart).
+    TListaClienti& startOn(const Folders& folders, bool show = true)
     {
-        program = std::make_unique<Program>(dir());
+        program = std::make_unique<Program>(folders);
         TListaClienti& lista = *program->forms().ListaClienti;
         if (show) {
             program->show();
