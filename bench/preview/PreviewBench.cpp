@@ -8,7 +8,8 @@
 
 #include "report/CheckBoxAnswers.h"
 #include "report/PageRenderer.h"
-#include "report/PreviewWindow.h"
+#include "preview/PreviewWindow.h"
+#include "ui/ErrorBox.h"
 #include "report/TReport.h"
 
 #include "store/TvdqMemTable.h"
@@ -77,9 +78,10 @@ Declarations& declarations()
 }
 
 // The preview at its size on a 1280 x 1024 screen.
-std::unique_ptr<report::PreviewWindow> openPreview(const report::PreparedReport& pages)
+std::unique_ptr<preview::PreviewWindow> openPreview(const report::PreparedReport& pages)
 {
-    auto preview = std::make_unique<report::PreviewWindow>(pages, [](const QString& m) { qFatal("%s", qPrintable(m)); });
+    setErrorBoxInterceptor([](const QString& m) { qFatal("%s", qPrintable(m)); });
+    auto preview = std::make_unique<preview::PreviewWindow>(pages);
     preview->setWindowState(Qt::WindowNoState);
     preview->resize(1280, 1000);
     preview->show();
@@ -131,7 +133,7 @@ void JumpToPage(benchmark::State& state)
     if (d.report.preparedReport().pages.empty())
         d.build();
     auto preview = openPreview(d.report.preparedReport());
-    report::PageView* view = preview->view();
+    preview::PageView* view = preview->view();
     const int target = int(state.range(0)) - 1;
     const int from = target == 0 ? 1 : target - 1;
     for (auto _ : state) {

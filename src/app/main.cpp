@@ -3,6 +3,7 @@
 #include "app/StartFolders.h"
 
 #include "ui/ErrorBox.h"
+#include "ui/Guard.h"
 
 #include "DikelonVersion.h"
 
@@ -10,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 
 namespace {
@@ -44,10 +44,8 @@ int main(int argc, char** argv)
         Program program(startFolders(programDir, userDataDir));
         program.show();
         app.exec();
-    } catch (const std::exception& e) {
-        showErrorBoxNow(QString::fromUtf8(e.what()));
     } catch (...) {
-        showErrorBoxNow(QStringLiteral("Unknown error"));
+        showErrorBoxNow(currentErrorMessage());
     }
     return 0;
 }

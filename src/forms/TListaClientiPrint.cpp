@@ -5,7 +5,7 @@
 
 #include "ui/Guard.h"
 
-#include "report/PreviewInstall.h"
+#include "preview/PreviewInstall.h"
 
 #include <QToolButton>
 
@@ -17,6 +17,6 @@ void TListaClienti::BtnStampaClick()
 
 void TListaClienti::connectPrintCommand()
 {
-    report::installPreview(Report, this);
+    preview::installPreview(Report, this);
     connect(BtnStampa, &QToolButton::clicked, this, guarded([this] { BtnStampaClick(); }));
 }
