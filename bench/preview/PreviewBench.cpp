@@ -6,7 +6,7 @@
 // Target: PreviewFirstPage within 2x of BuildReport + RenderOnePage; JumpToPage/10000 as fast
 // as JumpToPage/1.
 
-#include "report/CheckBoxAnswers.h"
+#include "report/Declaration.h"
 #include "report/PageRenderer.h"
 #include "preview/PreviewWindow.h"
 #include "ui/ErrorBox.h"
@@ -52,14 +52,7 @@ struct Declarations {
             clienti.fieldByName("Opera").setAsInteger(i % 5);
             clienti.post();
         }
-        report.Title = QStringLiteral("Dichiarazione");
-        report.Dataset = &reportClienti;
-        report.addDataSet(&reportImpresa);
-        const report::RowReader customer = report::currentRowOf(clienti);
-        const report::RowReader firm = report::currentRowOf(impresa);
-        report.OnGetValue = [customer, firm](const QString& name, QVariant& value) {
-            report::answerCheckBox(name, customer, firm, value);
-        };
+        report::bindDeclaration(report, reportClienti, reportImpresa);
         report.onError = [](const QString& message) { qFatal("%s", qPrintable(message)); };
         report.LoadFromFile(QStringLiteral(DIKELON_TEMPLATE));
     }

@@ -6,10 +6,10 @@
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include "report/Files.h"
+#include "report/Cp1252.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -160,7 +160,7 @@ void TDatiTitolare::FormShow()
     l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
     fileUnreadable_ = false;
     for (const Box& box : boxesInReadOrder())
-        box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
+        box.edit->setText(report::fromCp1252(l.TabellaImpresa.fieldByName(box.field).asString()));
 }
 
 void TDatiTitolare::ConfermaClick()
@@ -176,7 +176,7 @@ void TDatiTitolare::ConfermaClick()
         {"Registro", Registro},   {"NumeroRegistro", NumeroRegistro}, {"NumeroAlbo", NumeroAlbo},
         {"Albo", Albo},           {"Estremi", Estremi}};
     for (const Box& box : writeOrder)
-        t.fieldByName(box.field).setAsString(toStore(box.edit->text()));
+        t.fieldByName(box.field).setAsString(report::toCp1252(box.edit->text()));
     t.post();
     // A failure to create the folder shows up as the save's own error.
     QDir(l.dataDir()).mkpath(QStringLiteral("Tabelle"));

@@ -9,6 +9,7 @@
 #include "forms/TListaClientiSearch.h"
 #include "forms/TListaClientiSource.h"
 
+#include "report/Declaration.h"
 #include "report/TReport.h"
 #include "report/TemplateFolder.h"
 
@@ -69,8 +70,8 @@ public:
 
     const Folders& folders() const { return folders_; }
     QString dataDir() const { return folders_.data; }
-    QString impresaPath() const { return folders_.data + QStringLiteral("Tabelle/Titolare.dat"); }
-    QString clientiPath() const { return folders_.data + QStringLiteral("Tabelle/Clienti.dat"); }
+    QString impresaPath() const { return report::firmTablePath(folders_.data); }
+    QString clientiPath() const { return report::customerTablePath(folders_.data); }
     QString modulePath() const { return folders_.templates + report::declarationTemplateName(); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.

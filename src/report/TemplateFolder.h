@@ -2,15 +2,11 @@
 
 // Where the declaration template is read from. Folder paths end in "/".
 
+#include "report/Declaration.h"
+
 #include <QString>
 
 namespace report {
-
-// The declaration template's file name inside a template folder.
-inline QString declarationTemplateName()
-{
-    return QStringLiteral("Modula1.frf");
-}
 
 // The installed program's shared files: <prefix>/share/dikelon/ for a program in <prefix>/bin/.
 // Computed from the program's folder, so an unpacked or relocated installation finds its own.
