@@ -5,13 +5,29 @@
 
 #include "DikelonVersion.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <exception>
+
+QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale)
+{
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    app.installTranslator(translator);
+    return translator;
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Dikelon"));
     // The menu entry's name: desktops take the window's icon and name from it.
     setDesktopFileName(QStringLiteral(DIKELON_APP_ID));
+    installQtTranslations(*this, QLocale());
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -1,4 +1,4 @@
-#include "ui/KeepAside.h"
+#include "ui/SaveTableFile.h"
 
 #include "ui/ErrorBox.h"
 
@@ -61,9 +61,9 @@ bool sameFile(const struct stat& a, const struct stat& b)
 } // namespace
 
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   bool& unreadable, TableFile which)
+                   bool& unreadable, ProgramTable which)
 {
-    const bool clienti = which == TableFile::Clienti;
+    const bool clienti = which == ProgramTable::Clienti;
     const std::filesystem::path real = store::resolveLinks(report::localPath(path));
     struct stat before {};
     const bool exists = ::stat(real.c_str(), &before) == 0;

@@ -7,7 +7,8 @@ class TvdqMemTable;
 class TvdqBinaryStreamFormat;
 } // namespace store
 
-enum class TableFile { Clienti, Titolare };
+// Which of the program's two tables is saved, for the words of what the user is told.
+enum class ProgramTable { Clienti, Titolare };
 
 // Saves a table over its file (path as the program names it).
 //
@@ -21,4 +22,4 @@ enum class TableFile { Clienti, Titolare };
 // is at its name, or both the kept copy and the new file exist. When the content cannot be kept,
 // this throws and nothing is saved. Throws what the save throws; the old file then stays as it was.
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   bool& unreadable, TableFile which);
+                   bool& unreadable, ProgramTable which);
