@@ -368,7 +368,9 @@ void TListaClienti::connectHandlers()
 void TListaClienti::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    BtnInformazioni->move(BarraPulsanti->width() - BtnInformazioni->width() - 4, 3);
+    // At the right end, but never over "Stampa" when the window is narrower than the bar.
+    const int right = BarraPulsanti->width() - BtnInformazioni->width() - 4;
+    BtnInformazioni->move(qMax(right, BtnStampa->geometry().right() + 4), 3);
 }
 
 void TListaClienti::showEvent(QShowEvent* event)
