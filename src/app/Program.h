@@ -2,8 +2,14 @@
 
 // Owns the four windows and creates them in their order from a program directory
 // (a path ending in "/"). main() and the GUI tests build the program through this class.
+//
+// First it takes the lock on the data folder, which it holds until it ends. When another running
+// copy holds it, the user chooses between opening this copy read-only and quitting; after
+// "quit" no window is created and started() is false.
 
 #include "forms/Forms.h"
+
+#include "store/FolderLock.h"
 
 #include <QString>
 #include <QWidget>
@@ -17,6 +23,10 @@ public:
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
+
+    // False when the user chose to quit rather than open a second copy read-only.
+    bool started() const { return forms_.ListaClienti != nullptr; }
+    const store::FolderLock& lock() const { return lock_; }
 
     Forms& forms() { return forms_; }
     const QString& programDir() const { return programDir_; }
@@ -33,7 +43,12 @@ private:
         return window;
     }
 
+    // Asks whether to open read-only while the holder of the lock runs; true to open.
+    bool openReadOnly() const;
+
     QString programDir_;
+    // Declared before the windows: held until every window is gone.
+    store::FolderLock lock_;
     Forms forms_;
     std::vector<std::unique_ptr<QWidget>> windows_;
 };

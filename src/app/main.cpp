@@ -12,6 +12,8 @@ int main(int argc, char** argv)
     try {
         const QString programDir = QCoreApplication::applicationDirPath() + u'/';
         Program program(programDir);
+        if (!program.started())
+            return 0;
         program.show();
         app.exec();
     } catch (const std::exception& e) {

@@ -152,13 +152,9 @@ std::vector<TDatiTitolare::Box> TDatiTitolare::boxesInReadOrder() const
 void TDatiTitolare::FormShow()
 {
     TListaClienti& l = lista();
-    const QString path = l.impresaPath();
-    if (!QFileInfo::exists(path))
+    // Data whose save failed are shown as they were typed, not replaced by the file's.
+    if (!l.impresaUnsaved() && !l.loadImpresaFile())
         return;
-    l.TabellaImpresa.EmptyTable();
-    fileUnreadable_ = true;
-    l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
-    fileUnreadable_ = false;
     for (const Box& box : boxesInReadOrder())
         box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
 }
@@ -178,9 +174,7 @@ void TDatiTitolare::ConfermaClick()
     for (const Box& box : writeOrder)
         t.fieldByName(box.field).setAsString(toStore(box.edit->text()));
     t.post();
-    // A failure to create the folder shows up as the save's own error.
-    QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
-    saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, TableFile::Titolare);
+    l.saveImpresaTable();
 }
 
 void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)

@@ -53,9 +53,6 @@ private:
     std::vector<Box> boxesInReadOrder() const;
     void toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number);
 
-    // Set while the firm file on disk could not be read: it must not be saved over unseen.
-    bool fileUnreadable_ = false;
-
     ui::BevelPanel* panel_;
     QWidget* strip_;
 };

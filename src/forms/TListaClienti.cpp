@@ -1,5 +1,11 @@
 #include "forms/TListaClienti.h"
 
+#include "forms/Forms.h"
+#include "forms/TDatiDichiarazione.h"
+#include "forms/TDatiTitolare.h"
+#include "forms/TInserimentoData.h"
+
+#include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
 #include "ui/StandardIcon.h"
@@ -11,6 +17,7 @@
 #include "store/DateText.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -291,6 +298,7 @@ TListaClienti::TListaClienti(const QString& programDir, QWidget* parent)
     buildControls();
     connectHandlers();
     FormCreate();
+    changes_.setOnChange([this] { updateUnsavedMark(); });
 }
 
 TListaClienti::~TListaClienti()
@@ -456,6 +464,17 @@ void TListaClienti::buildControls()
     }
     BtnAggiungi->setDefault(true);
 
+    LabelStato = new QLabel(this);
+    name(LabelStato, QStringLiteral("LabelStato"), QStringLiteral("Stato"));
+    LabelStato->setWordWrap(true);
+    LabelStato->setContentsMargins(6, 3, 6, 3);
+    LabelStato->setAutoFillBackground(true);
+    QPalette statusColours = LabelStato->palette();
+    statusColours.setColor(QPalette::Window, QColor(255, 242, 204));
+    statusColours.setColor(QPalette::WindowText, QColor(128, 0, 0));
+    LabelStato->setPalette(statusColours);
+    LabelStato->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -468,6 +487,7 @@ void TListaClienti::buildControls()
     groupInset->addWidget(GroupBox1);
     layout->addLayout(groupInset);
     layout->addWidget(Panel1);
+    layout->addWidget(LabelStato);
 
     setTabOrder(EditDenominazione, EditIndirizzo);
     setTabOrder(EditIndirizzo, EditComune);
@@ -552,22 +572,38 @@ void TListaClienti::FormCreate()
 
 void TListaClienti::loadImpresa()
 {
+    if (QFileInfo(impresaPath()).isFile())
+        loadImpresaFile();
+}
+
+bool TListaClienti::loadImpresaFile()
+{
     const QString path = impresaPath();
-    if (QFileInfo(path).isFile())
-        TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    // Taken before the read: a file replaced during the read then counts as changed.
+    impresaFile_.identity = store::identityOf(report::localPath(path));
+    if (!QFileInfo::exists(path))
+        return false;
+    TabellaImpresa.EmptyTable();
+    impresaUnsaved_ = false;
+    updateUnsavedMark();
+    // Cleared only when the load succeeds: until then the file's content exists nowhere else.
+    impresaFile_.unreadable = true;
+    TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    impresaFile_.unreadable = false;
+    return true;
 }
 
 void TListaClienti::loadClienti()
 {
     const QString path = clientiPath();
+    clientiFile_.identity = store::identityOf(report::localPath(path));
     if (!QFileInfo(path).isFile()) {
         counter_ = 0;
         return;
     }
-    // Cleared only when the load succeeds: until then the file's content exists nowhere else.
-    clientiUnreadable_ = true;
+    clientiFile_.unreadable = true;
     TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
-    clientiUnreadable_ = false;
+    clientiFile_.unreadable = false;
     TabellaClienti.last();
     counter_ = TabellaClienti.fieldByName("Id").asInteger();
     TabellaClienti.first();
@@ -589,10 +625,208 @@ void TListaClienti::setCustomerFields()
     TabellaClienti.fieldByName("Telefono").setAsString(toStore(EditTelefono->text()));
 }
 
+namespace {
+
+// How often a save reads a file changed by someone else again before it gives up.
+constexpr int kMergeRounds = 5;
+
+QString shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+[[noreturn]] void throwReadOnly()
+{
+    throw store::Error("Questa copia del programma è aperta in sola lettura: le modifiche non vengono salvate");
+}
+
+} // namespace
+
 void TListaClienti::saveCustomerTable()
 {
+    if (readOnly_)
+        throwReadOnly();
     const QString dataDir = programDir_ + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
-    saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiUnreadable_, TableFile::Clienti);
+    const auto failed = [this] {
+        clientiSaveFailed_ = lastSaveFailed_ = true;
+        updateUnsavedMark();
+    };
+    for (int round = 1;; ++round) {
+        const store::FileIdentity before = clientiFile_.identity;
+        bool changedThere = false;
+        try {
+            saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiFile_, TableFile::Clienti);
+        } catch (const store::FileChangedError&) {
+            changedThere = true;
+        } catch (...) {
+            // A file put in place before the failure holds this copy's rows: they are no
+            // longer changes to apply again, though the save did not end well.
+            if (!(clientiFile_.identity == before))
+                changes_.clear();
+            failed();
+            throw;
+        }
+        if (!changedThere)
+            break;
+        if (round == kMergeRounds) {
+            failed();
+            throw store::Error(QStringLiteral("Il file dei clienti %1 continua a essere cambiato da un altro "
+                                              "programma: l'elenco dei clienti non è stato salvato")
+                                   .arg(shownPath(clientiPath()))
+                                   .toStdString());
+        }
+        bool stillToSave = false;
+        try {
+            stillToSave = mergeClientiFile();
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (!stillToSave)
+            break;
+    }
+    clientiSaveFailed_ = false;
+    lastSaveFailed_ = impresaUnsaved_ && lastSaveFailed_;
+    changes_.clear();
+    updateUnsavedMark();
+}
+
+void TListaClienti::saveImpresaTable()
+{
+    if (readOnly_)
+        throwReadOnly();
+    impresaUnsaved_ = true;
+    // A failure to create the folder shows up as the save's own error.
+    QDir(programDir_).mkpath(QStringLiteral("Tabelle"));
+    const auto failed = [this] {
+        lastSaveFailed_ = true;
+        updateUnsavedMark();
+    };
+    for (int round = 1;; ++round) {
+        bool changedThere = false;
+        try {
+            saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, TableFile::Titolare);
+        } catch (const store::FileChangedError&) {
+            changedThere = true;
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (!changedThere)
+            break;
+        if (round == kMergeRounds) {
+            failed();
+            throw store::Error(QStringLiteral("Il file dei dati dell'impresa %1 continua a essere cambiato da un "
+                                              "altro programma: i dati dell'impresa non sono stati salvati")
+                                   .arg(shownPath(impresaPath()))
+                                   .toStdString());
+        }
+        bool stillToSave = false;
+        try {
+            stillToSave = mergeImpresaFile();
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (!stillToSave)
+            break;
+    }
+    impresaUnsaved_ = false;
+    lastSaveFailed_ = clientiSaveFailed_ && lastSaveFailed_;
+    updateUnsavedMark();
+}
+
+void TListaClienti::saveUnsaved()
+{
+    if (clientiUnsaved())
+        saveCustomerTable();
+    if (impresaUnsaved())
+        saveImpresaTable();
+}
+
+void TListaClienti::setReadOnly(bool readOnly)
+{
+    readOnly_ = readOnly;
+    for (QPushButton* b : {BtnAggiungi, BtnModifica, BtnElimina})
+        b->setEnabled(!readOnly);
+    if (forms_) {
+        const QString mark = readOnly ? QStringLiteral(" (sola lettura)") : QString();
+        if (auto* d = forms_->DatiTitolare) {
+            d->Conferma->setEnabled(!readOnly);
+            d->setWindowTitle(QStringLiteral("DatiTitolare") + mark);
+        }
+        if (auto* d = forms_->DatiDichiarazione) {
+            d->BtnConferma->setEnabled(!readOnly);
+            d->setWindowTitle(QStringLiteral("DatiDichiarazione") + mark);
+        }
+        if (auto* d = forms_->InserimentoData) {
+            d->BtnConferma->setEnabled(!readOnly);
+            d->setWindowTitle(QStringLiteral("InserimentoData") + mark);
+        }
+    }
+    updateUnsavedMark();
+}
+
+void TListaClienti::updateUnsavedMark()
+{
+    const bool unsaved = hasUnsavedChanges();
+    QString title = QStringLiteral("ListaClienti");
+    if (readOnly_)
+        title += QStringLiteral(" (sola lettura)");
+    if (unsaved)
+        title += QStringLiteral(" *");
+    setWindowTitle(title);
+
+    QString status;
+    if (readOnly_)
+        status = QStringLiteral("Sola lettura: un'altra copia del programma usa questi dati; nessuna modifica "
+                                "viene salvata.");
+    else if (unsaved && lastSaveFailed_)
+        status = QStringLiteral("Modifiche non salvate: l'ultimo salvataggio non è riuscito. Sono solo in memoria.");
+    else if (unsaved)
+        status = QStringLiteral("Modifiche non ancora salvate nel file.");
+    LabelStato->setText(status);
+    LabelStato->setVisible(!status.isEmpty());
+}
+
+void TListaClienti::closeEvent(QCloseEvent* event)
+{
+    if (readOnly_ || !hasUnsavedChanges()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    QStringList what;
+    if (clientiUnsaved())
+        what << QStringLiteral("Le modifiche all'elenco dei clienti non sono salvate nel file %1.")
+                    .arg(shownPath(clientiPath()));
+    if (impresaUnsaved())
+        what << QStringLiteral("Le modifiche ai dati dell'impresa non sono salvate nel file %1.")
+                    .arg(shownPath(impresaPath()));
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Warning;
+    request.caption = applicationTitle();
+    request.text = what.join(u'\n') + QStringLiteral("\nChiudendo senza salvarle andranno perse.");
+    request.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    request.defaultButton = QMessageBox::Save;
+    request.captions = {{QMessageBox::Save, lastSaveFailed_ ? QStringLiteral("Salva di nuovo") : QStringLiteral("Salva")},
+                        {QMessageBox::Discard, QStringLiteral("Scarta")},
+                        {QMessageBox::Cancel, QStringLiteral("Annulla")}};
+    request.objectName = QStringLiteral("UnsavedChangesBox");
+    switch (messageBox(request)) {
+    case QMessageBox::Save:
+        // A save that fails again shows its error and keeps the window open.
+        if (runGuarded([this] { saveUnsaved(); }))
+            event->accept();
+        else
+            event->ignore();
+        return;
+    case QMessageBox::Discard:
+        event->accept();
+        return;
+    default:
+        event->ignore();
+        return;
+    }
 }

@@ -124,7 +124,35 @@ void syncFolder(const fs::path& dir)
     if (!ok) throw SaveError("Cannot sync folder " + dir.string() + ": " + std::strerror(e), e);
 }
 
+FileIdentity identityFrom(const struct stat& st)
+{
+    FileIdentity id;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeSeconds = st.st_mtim.tv_sec;
+    id.mtimeNanoseconds = st.st_mtim.tv_nsec;
+    return id;
+}
+
 } // namespace
+
+FileIdentity identityOf(const fs::path& path)
+{
+    const fs::path real = resolveLinks(path);
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat fresh {};
+            if (::fstat(fd, &fresh) == 0) st = fresh;
+            ::close(fd);
+        }
+    }
+    return identityFrom(st);
+}
 
 fs::path resolveLinks(const fs::path& path)
 {
@@ -190,6 +218,12 @@ void SafeFile::setModeAndOwner(mode_t mode, uid_t uid, gid_t gid)
     gid_ = gid;
 }
 
+void SafeFile::expect(const FileIdentity& identity)
+{
+    checkExpected_ = true;
+    expected_ = identity;
+}
+
 void SafeFile::write(const void* data, std::size_t size)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -224,6 +258,8 @@ void SafeFile::commit()
         fail(cannotCreate);   // a new file: the bits any new file gets
     }
     if (!run(SaveStep::Sync, [&] { return ::fsync(fd_); })) fail("Stream write error");
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) written_ = identityFrom(st);
     const int fd = fd_;
     fd_ = -1;
     const int injectedClose = injected(SaveStep::Close);
@@ -231,8 +267,15 @@ void SafeFile::commit()
         if (injectedClose != 0) errno = injectedClose;
         fail("Stream write error");
     }
+    // As late as it can be: what stands between this check and the rename is one system call.
+    if (checkExpected_) {
+        const FileIdentity found = identityOf(real_);
+        if (found != expected_)
+            throw FileChangedError("File " + shown_ + " was changed by another program since it was read", found);
+    }
     if (!run(SaveStep::Rename, [&] { return ::rename(temp_.c_str(), real_.c_str()); })) fail(cannotCreate);
     temp_.clear();
+    replaced_ = true;
     syncFolder(folderOf(real_));
 }
 

@@ -903,6 +903,24 @@ void TvdqMemTable::SaveToFileViaFormat(const std::filesystem::path& path, TvdqBi
     out.commit();
 }
 
+void saveToFileChecked(TvdqMemTable& table, const std::filesystem::path& path, TvdqBinaryStreamFormat& format,
+                       const FileIdentity& expected, FileIdentity& written)
+{
+    const auto& t = detail::TableAccess::impl(table);
+    if (t.state == TvdqMemTable::State::Closed) detail::throwClosed();
+    SafeFile out(path);
+    out.expect(expected);
+    try {
+        Writer w(format.BufferSize(), [&](const std::uint8_t* p, std::size_t n) { out.write(p, n); });
+        writeTable(t, w);
+        out.commit();
+    } catch (...) {
+        if (out.replaced()) written = out.written();
+        throw;
+    }
+    written = out.written();
+}
+
 // The file is read into one block of the size it has when opened, in large pieces; rows of the
 // current layout then stay where they stand in it.
 void TvdqMemTable::LoadFromFileViaFormat(const std::filesystem::path& path, TvdqBinaryStreamFormat& format)

@@ -308,6 +308,7 @@ void TvdqMemTable::post()
     Row row = d->pool.add(d->pendingStatus, s.data(), s.size());
     if (d->state == State::Edit) {
         const int at = d->cur;
+        d->notify([&](TableObserver& o) { o.rowAboutToChange(at); });
         d->pool.release(d->rows[std::size_t(at)]);
         d->rows[std::size_t(at)] = row;
         d->compactIfWasteful();

@@ -34,6 +34,9 @@ struct MessageBoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // Captions of our own for some of the buttons (Italian ones, where the platform's are not).
+    QList<QPair<QMessageBox::StandardButton, QString>> captions{};
+    QString objectName{};
 };
 QMessageBox::StandardButton messageBox(const MessageBoxRequest& request);
 

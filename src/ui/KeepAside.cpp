@@ -7,6 +7,7 @@
 #include "store/Backup.h"
 #include "store/Error.h"
 #include "store/SafeSave.h"
+#include "store/TableFile.h"
 #include "store/TvdqMemTable.h"
 
 #include <QDateTime>
@@ -15,10 +16,12 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,11 +61,80 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What errno says of a failed save of this file, in Italian; empty when it says nothing we can
+// put better than the system's own words.
+QString reasonFor(int code, const std::filesystem::path& real)
+{
+    const std::filesystem::path folder = real.parent_path().empty() ? std::filesystem::path(".") : real.parent_path();
+    const QString folderName = shown(QString::fromLocal8Bit(folder.c_str()));
+    switch (code) {
+    case ENOSPC:
+        return QStringLiteral("spazio esaurito sul disco");
+    case EDQUOT:
+        return QStringLiteral("spazio concesso all'utente sul disco esaurito");
+    case EROFS:
+        return QStringLiteral("cartella di sola lettura");
+    case EACCES:
+    case EPERM: {
+        if (::access(folder.c_str(), W_OK) != 0)
+            return QStringLiteral("cartella di sola lettura");
+        struct stat st {};
+        if (::stat(real.c_str(), &st) == 0 && ::access(real.c_str(), W_OK) != 0)
+            return QStringLiteral("file di sola lettura");
+        return QStringLiteral("permesso negato");
+    }
+    case ENOENT:
+        return QStringLiteral("la cartella %1 non esiste").arg(folderName);
+    case ENOTDIR:
+        return QStringLiteral("%1 non è una cartella").arg(folderName);
+    case EISDIR:
+        return QStringLiteral("al suo posto c'è una cartella");
+    case EINVAL: {
+        struct stat st {};
+        if (::lstat(real.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return QStringLiteral("al suo posto c'è qualcosa che non è un file");
+        break;
+    }
+    case EIO:
+        return QStringLiteral("errore di lettura o scrittura del disco");
+    case EFBIG:
+        return QStringLiteral("file troppo grande per il disco");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("troppi file aperti");
+    case ENAMETOOLONG:
+        return QStringLiteral("percorso troppo lungo");
+    case ELOOP:
+        return QStringLiteral("collegamenti simbolici in cerchio");
+    case EBUSY:
+    case ETXTBSY:
+        return QStringLiteral("file in uso");
+    case ENOMEM:
+        return QStringLiteral("memoria insufficiente");
+    default:
+        break;
+    }
+    return code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QString();
+}
+
 } // namespace
 
-void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   bool& unreadable, TableFile which)
+QString saveFailureLine(const QString& path, TableFile which, int code, bool replaced)
 {
+    const QString file = which == TableFile::Clienti ? QStringLiteral("Il file dei clienti %1").arg(shown(path))
+                                                     : QStringLiteral("Il file dei dati dell'impresa %1").arg(shown(path));
+    const QString reason = reasonFor(code, store::resolveLinks(report::localPath(path)));
+    if (replaced)
+        return file + QStringLiteral(" è stato scritto, ma il sistema non ha confermato che sia al sicuro sul disco") +
+               (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)) + u'.';
+    return file + QStringLiteral(" non è stato salvato") +
+           (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) + u'.';
+}
+
+void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
+                   TableFileState& state, TableFile which)
+{
+    bool& unreadable = state.unreadable;
     const bool clienti = which == TableFile::Clienti;
     const std::filesystem::path real = store::resolveLinks(report::localPath(path));
     struct stat before {};
@@ -109,9 +181,21 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
                                                       "sono stati salvati in un nuovo %1.");
         informationBox(text.arg(shown(path), shown(kept)));
     };
+    store::FileIdentity written;
     try {
-        table.SaveToFileViaFormat(report::localPath(path), format);
+        try {
+            store::saveToFileChecked(table, report::localPath(path), format, state.identity, written);
+        } catch (const store::FileChangedError&) {
+            throw;
+        } catch (const store::SaveError& e) {
+            // The store's message as the box has always shown it, then the user's words for it.
+            throw store::Error((errorBoxText(QString::fromUtf8(e.what())) + u'\n' +
+                                saveFailureLine(path, which, e.code, written.exists))
+                                   .toStdString());
+        }
     } catch (...) {
+        if (written.exists)
+            state.identity = written;
         struct stat now {};
         if (!kept.isEmpty() && ::stat(real.c_str(), &now) == 0 && sameFile(now, before)) {
             // Not replaced: the content is still at its own name and the kept name is not needed.
@@ -123,6 +207,7 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
         tell(false);
         throw;
     }
+    state.identity = written;
     tell(true);
     unreadable = false;
 }

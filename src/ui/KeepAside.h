@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/SafeSave.h"
+
 #include <QString>
 
 namespace store {
@@ -9,7 +11,25 @@ class TvdqBinaryStreamFormat;
 
 enum class TableFile { Clienti, Titolare };
 
-// Saves a table over its file (path as the program names it).
+// What the program knows of a table's file.
+struct TableFileState {
+    // The version read at the last load or written by the last save: the only one a save replaces.
+    store::FileIdentity identity;
+    // The file could not be read: its content exists nowhere else.
+    bool unreadable = false;
+};
+
+// Why a save of this file failed, as the user reads it on a line of its own: which file was not
+// saved and, when the system said, why ("spazio esaurito sul disco", "cartella di sola lettura").
+// `replaced`: the new file was put in place before the failure (its folder could not be synced).
+QString saveFailureLine(const QString& path, TableFile which, int code, bool replaced = false);
+
+// Saves a table over its file (path as the program names it), replacing only the version of the
+// file in `state.identity` and recording the version it writes there.
+//
+// When the file is another version (someone else saved it), throws store::FileChangedError and
+// writes nothing. A save that fails otherwise throws an error whose message is the store's
+// message as the error box shows it, then saveFailureLine() on a line of its own.
 //
 // Before the first save of a day, the file as it was is kept in Backup/ beside it; a backup that
 // fails never stops the save and is told once per file.
@@ -19,6 +39,6 @@ enum class TableFile { Clienti, Titolare };
 // name (a hard link, or a copy), then the file is replaced as by every save, and the user is told
 // both names once the save is done; `unreadable` is cleared then. At every moment the old content
 // is at its name, or both the kept copy and the new file exist. When the content cannot be kept,
-// this throws and nothing is saved. Throws what the save throws; the old file then stays as it was.
+// this throws and nothing is saved. The old file then stays as it was.
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   bool& unreadable, TableFile which);
+                   TableFileState& state, TableFile which);

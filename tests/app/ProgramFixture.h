@@ -146,9 +146,11 @@ public:
         return rows;
     }
 
-    // Builds the windows as main() does and shows the main window.
+    // Builds the windows as main() does and shows the main window; a program started before
+    // ends first, as at a restart (it holds the data folder's lock).
     TListaClienti& start(bool show = true)
     {
+        program.reset();
         program = std::make_unique<Program>(dir());
         TListaClienti& lista = *program->forms().ListaClienti;
         if (show) {

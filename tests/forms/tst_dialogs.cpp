@@ -1,6 +1,7 @@
 // The three dialogs, driven from the main window the way a user reaches them. Modal dialogs
 // are driven by a timer inside their own event loop; files are checked through the store.
 
+#include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
 
 #include "forms/TDatiDichiarazione.h"
@@ -29,40 +30,6 @@
 namespace {
 
 const QDate kToday(2024, 6, 15);
-
-// Runs `steps` on the next modal dialog that opens (other than `below`), inside its event loop.
-// A wrong dialog, a time-out or a failed check rejects the dialog so that the test cannot hang.
-template <class D>
-std::shared_ptr<bool> onNextDialog(std::function<void(D&)> steps, QWidget* below = nullptr)
-{
-    auto ran = std::make_shared<bool>(false);
-    auto* timer = new QTimer;
-    auto deadline = std::make_shared<QDeadlineTimer>(10000);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == below || !modal->isVisible()) {
-            if (deadline->hasExpired()) {
-                timer->stop();
-                timer->deleteLater();
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        auto* dialog = qobject_cast<D*>(modal);
-        if (!dialog) {
-            if (auto* other = qobject_cast<QDialog*>(modal))
-                other->reject();
-            return;
-        }
-        *ran = true;
-        steps(*dialog);
-        if (QTest::currentTestFailed() && dialog->isVisible())
-            dialog->reject();
-    });
-    timer->start(10);
-    return ran;
-}
 
 // The digits a user types into the date box for a date, in the box's own order.
 QString digitsFor(const TDateEdit& box, const QDate& date)
@@ -714,7 +681,9 @@ private slots:
         const QString file = f->path(QStringLiteral("Tabelle/Titolare.dat"));
         QTRY_COMPARE(f->errors.size(), 2);
         QCOMPARE(f->errors, (QStringList{QStringLiteral("Cannot open file %1.").arg(file),
-                                         QStringLiteral("Cannot create file %1.").arg(file)}));
+                                         QStringLiteral("Cannot create file %1.\nIl file dei dati dell'impresa %1 non è "
+                                                        "stato salvato: al suo posto c'è una cartella.")
+                                             .arg(file)}));
         QVERIFY(!lista.forms()->DatiTitolare->isVisible());
         QCOMPARE(textAt(lista.TabellaImpresa, 0, "Titolare"), QStringLiteral("Secondo"));
     }

@@ -367,7 +367,7 @@ void TstListaClienti::eliminaOnEmptyTable()
     TListaClienti& w = f.start();
     click(w.BtnElimina);
     QCOMPARE(f.errors, QStringList{"Cannot perform this operation on an empty dataset."});
-    QVERIFY(!QFileInfo::exists(f.path("Tabelle")));
+    QVERIFY(!QFileInfo::exists(f.path("Tabelle/Clienti.dat")));
     // The program goes on.
     click(w.BtnAggiungi);
     QVERIFY(sameRows(fileRows(f), {{1, "", "", "", ""}}));
@@ -697,7 +697,9 @@ void TstListaClienti::saveFailsWhenTabelleCannotBeCreated()
     QVERIFY(f.errors.isEmpty());
     typeCustomer(w, c1);
     click(w.BtnAggiungi);
-    QCOMPARE(f.errors, QStringList{"Cannot create file " + f.dir() + "Tabelle/Clienti.dat."});
+    QCOMPARE(f.errors, QStringList{"Cannot create file " + f.dir() + "Tabelle/Clienti.dat.\nIl file dei clienti " +
+                                   f.dir() + "Tabelle/Clienti.dat non è stato salvato: " + f.dir() +
+                                   "Tabelle non è una cartella."});
     // The new row and the raised counter stay in memory and reach the file with the next good save.
     QVERIFY(sameRows(memoryRows(w), {c1}));
     QCOMPARE(w.customerCounter(), 1);
@@ -726,10 +728,11 @@ void TstListaClienti::unreadableCustomerFileIsKeptBeforeTheFirstSave()
     click(w.BtnAggiungi);
     store::testing::setSaveFault({});
     QCOMPARE(f.errors.size(), 2);
-    QCOMPARE(f.errors[1], QString("Stream write error."));
+    QCOMPARE(f.errors[1], "Stream write error.\nIl file dei clienti " + f.path("Tabelle/Clienti.dat") +
+                              " non è stato salvato: spazio esaurito sul disco.");
     QCOMPARE(f.readFile("Tabelle/Clienti.dat"), brokenFile);
     QCOMPARE(keptFiles(), QStringList());
-    QCOMPARE(QDir(f.path("Tabelle")).entryList(QDir::Files | QDir::Hidden), QStringList{"Clienti.dat"});
+    QCOMPARE(QDir(f.path("Tabelle")).entryList(QDir::Files | QDir::Hidden), (QStringList{".dikelon.lock", "Clienti.dat"}));
     QVERIFY(f.boxes.empty());
 
     click(w.BtnAggiungi);
