@@ -111,7 +111,6 @@ void writeHolder(int fd, const LockHolder& h)
         if (n <= 0) return;
         done += std::size_t(n);
     }
-    ::fsync(fd);
 }
 
 // A holder that cannot still hold the lock: a process of this computer that has ended.
