@@ -6,10 +6,10 @@
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include "report/Files.h"
+#include "report/Cp1252.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -156,7 +156,7 @@ void TDatiTitolare::FormShow()
     if (!l.impresaUnsaved() && !l.loadImpresaFile())
         return;
     for (const Box& box : boxesInReadOrder())
-        box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
+        box.edit->setText(report::fromCp1252(l.TabellaImpresa.fieldByName(box.field).asString()));
 }
 
 void TDatiTitolare::ConfermaClick()
@@ -172,7 +172,7 @@ void TDatiTitolare::ConfermaClick()
         {"Registro", Registro},   {"NumeroRegistro", NumeroRegistro}, {"NumeroAlbo", NumeroAlbo},
         {"Albo", Albo},           {"Estremi", Estremi}};
     for (const Box& box : writeOrder)
-        t.fieldByName(box.field).setAsString(toStore(box.edit->text()));
+        t.fieldByName(box.field).setAsString(report::toCp1252(box.edit->text()));
     t.post();
     l.saveImpresaTable();
 }

@@ -5,7 +5,7 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/ErrorBox.h"
-#include "ui/Text.h"
+#include "report/Cp1252.h"
 
 #include "report/Files.h"
 
@@ -51,7 +51,7 @@ std::optional<std::int32_t> idAt(const store::TvdqMemTable& t, int idField, int 
 QString nameOf(const TRowValues& v)
 {
     const TCell* name = v.find("Denominazione");
-    return name && !name->null && !name->text.empty() ? fromStore(name->text) : QStringLiteral("(senza nome)");
+    return name && !name->null && !name->text.empty() ? report::fromCp1252(name->text) : QStringLiteral("(senza nome)");
 }
 
 // "n. 12 ROSSI MARIO", as the user finds the customer in the list.
@@ -68,7 +68,7 @@ QString cellText(const std::string& field, const TCell& c)
         return QStringLiteral("(vuoto)");
     switch (c.kind) {
     case TCell::Text:
-        return QStringLiteral("«%1»").arg(fromStore(c.text));
+        return QStringLiteral("«%1»").arg(report::fromCp1252(c.text));
     case TCell::Integer:
         return QString::number(c.integer);
     case TCell::Real:
