@@ -133,6 +133,7 @@ private slots:
     void gridKeyboardMoves();
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
+    void unreadableFileRemovedBeforeTheFirstSaveIsNotKept();
     void dailyBackupBeforeTheFirstSave();
     void windowControlsAndFocus();
     void gridHeadersKeepTheirSizes_data();
@@ -479,7 +480,8 @@ void TstListaClienti::otherMouseButtonsPickNoRow()
     for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
         QTest::mouseClick(grid->viewport(), button, {}, row2);
         QTest::mouseDClick(w.windowHandle(), button, {}, grid->viewport()->mapTo(&w, row2));
-        QTest::qWait(50);
+        // A dialog would have opened inside the click; what the click queued runs now.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(w.TabellaClienti.recNo(), 0);
         QVERIFY(gridShowsCursor(w));
     }
@@ -752,6 +754,25 @@ void TstListaClienti::unreadableCustomerFileIsKeptBeforeTheFirstSave()
     click(w.BtnAggiungi);
     QCOMPARE(keptFiles().size(), 1);
     QCOMPARE(int(f.boxes.size()), 1);
+    QVERIFY(sameRows(fileRows(f), memoryRows(w)));
+}
+
+// The unreadable file removed by hand before the first save: there is nothing to keep, and the
+// good file that save writes is never taken later for the unreadable one.
+void TstListaClienti::unreadableFileRemovedBeforeTheFirstSaveIsNotKept()
+{
+    ProgramFixture f;
+    f.writeFile("Tabelle/Clienti.dat", brokenFile);
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY(QFile::remove(f.path("Tabelle/Clienti.dat")));
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    typeCustomer(w, c2);
+    click(w.BtnAggiungi);
+    QCOMPARE(QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files), QStringList());
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.errors.size(), 1);
     QVERIFY(sameRows(fileRows(f), memoryRows(w)));
 }
 

@@ -154,7 +154,8 @@ void TestPrintCommand::missingTemplateGivesOneErrorAndNoPreview()
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QTRY_COMPARE(f_->errors,
                  QStringList{QStringLiteral("Cannot open file %1.").arg(f_->path(QStringLiteral("Moduli/Modula1.frf")))});
-    QTest::qWait(100);
+    // The click ran the command to its end; what it queued runs now.
+    QCoreApplication::sendPostedEvents();
     QVERIFY(!driver.opened);
     QVERIFY(!progressShown);
     QCOMPARE(f_->errors.size(), 1);
@@ -193,7 +194,7 @@ void TestPrintCommand::noCustomersShowsNothing()
     TListaClienti& lista = startWith(0);
     PreviewDriver driver([](PreviewWindow&) {});
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
-    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents();
     QVERIFY(!driver.opened);
     QCOMPARE(f_->errors, QStringList{});
 }
