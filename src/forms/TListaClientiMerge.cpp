@@ -186,10 +186,14 @@ bool TListaClienti::mergeClientiFile()
     const store::FileIdentity found = store::identityOf(report::localPath(path));
 
     if (!found.exists) {
-        informationBox(QStringLiteral("Il file dei clienti %1 è stato tolto da un altro programma dopo che questa "
-                                      "copia lo aveva letto: viene scritto di nuovo con l'elenco di questa copia.")
-                           .arg(shown(path)));
+        // An unreadable file taken away (by hand, as one would) leaves nothing to tell.
+        if (!clientiFile_.unreadable)
+            informationBox(QStringLiteral("Il file dei clienti %1 è stato tolto da un altro programma dopo che "
+                                          "questa copia lo aveva letto: viene scritto di nuovo con l'elenco di "
+                                          "questa copia.")
+                               .arg(shown(path)));
         clientiFile_.identity = found;
+        clientiFile_.unreadable = false;
         return true;
     }
 
@@ -358,15 +362,16 @@ bool TListaClienti::mergeClientiFile()
                                   "Dikelon?) dopo che questa copia lo aveva letto o salvato: non è stato "
                                   "sovrascritto, l'elenco è stato letto di nuovo.")
                        .arg(shown(path));
-    text += u'\n' + (theirChanges.isEmpty() ? QStringLiteral("Nel file non risulta cambiato nessun cliente.")
-                                            : QStringLiteral("Cambiato nel file: ") +
-                                                  theirChanges.join(QStringLiteral("; ")) + u'.');
+    if (!theirChanges.isEmpty())
+        text += u'\n' + QStringLiteral("Cambiato nel file: ") + theirChanges.join(QStringLiteral("; ")) + u'.';
     text += u'\n' + QStringLiteral("Le modifiche fatte in questa copia vengono applicate di nuovo all'elenco letto "
                                    "e salvate; dove il file ha cambiato gli stessi clienti viene chiesto che cosa "
                                    "tenere.");
     if (!renumbered.isEmpty())
         text += u'\n' + QStringLiteral("Numeri cambiati perché già usati nel file: ") + namesOf(renumbered) + u'.';
-    informationBox(text);
+    // A file written again with the same customers (only its time changed) has nothing to tell.
+    if (!theirChanges.isEmpty() || !renumbered.isEmpty())
+        informationBox(text);
 
     for (int k = 0; k < fileRows; ++k) {
         const int r = rowOfFileRow[std::size_t(k)];
@@ -463,6 +468,7 @@ bool TListaClienti::mergeImpresaFile()
     const store::FileIdentity found = store::identityOf(report::localPath(path));
     if (!found.exists) {
         impresaFile_.identity = found;
+        impresaFile_.unreadable = false;
         return true;
     }
     store::TvdqMemTable theirs("TabellaImpresa", store::impresaFields());

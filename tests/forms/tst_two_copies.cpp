@@ -11,6 +11,7 @@
 
 #include "store/FolderLock.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -388,11 +389,25 @@ void TestTwoCopies::customerFileChangedBehindTheProgramsBack()
     QCOMPARE(w.windowTitle(), QString("ListaClienti"));
     QCOMPARE(f.errors, QStringList());
 
+    // Only its time changed: read again, nothing to tell.
+    {
+        QFile file(f.path("Tabelle/Clienti.dat"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    }
+    const std::size_t told = f.boxes.size();
+    typeCustomer(w, "VIOLA");
+    click(w.BtnAggiungi);
+    QCOMPARE(f.boxes.size(), told);
+    QCOMPARE(fileRows(f), (QStringList{"1 Rossi Mario", "2 Bianchi Srl", "4 Neri Anna", "5 GIALLI", "6 VIOLA"}));
+    click(w.BtnElimina);
+    QCOMPARE(fileRows(f).size(), 4);
+
     // Removed: written again whole.
     QVERIFY(QFile::remove(f.path("Tabelle/Clienti.dat")));
     typeCustomer(w, "BLU");
     click(w.BtnAggiungi);
-    QCOMPARE(fileRows(f), (QStringList{"1 Rossi Mario", "2 Bianchi Srl", "4 Neri Anna", "5 GIALLI", "6 BLU"}));
+    QCOMPARE(fileRows(f), (QStringList{"1 Rossi Mario", "2 Bianchi Srl", "4 Neri Anna", "5 GIALLI", "7 BLU"}));
     QVERIFY(f.boxes.back().text.contains("è stato tolto da un altro programma"));
 }
 
