@@ -129,7 +129,7 @@ void TestPrintCommand::previewHasOnePagePerCustomer()
     QVERIFY(driver.opened);
     QCOMPARE(caption, QStringLiteral("Dichiarazione"));
     QVERIFY(maximised);
-    QCOMPARE(label, QStringLiteral("Page 1 of 3"));
+    QCOMPARE(label, QStringLiteral("Pagina 1 di 3"));
     QCOMPARE(texts.size(), 3);
     // Each page is named after its customer: the PDF of one page is offered under that name.
     QCOMPARE(names, (QStringList{"1 Cliente 1", "2 Cliente 2", "3 Cliente 3"}));
@@ -181,7 +181,7 @@ void TestPrintCommand::cancelShowsThePagesFinishedSoFar()
     });
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QVERIFY(progressModal);
-    QCOMPARE(progressLabel, QStringLiteral("Preparing page 3"));
+    QCOMPARE(progressLabel, QStringLiteral("Preparazione della pagina 3"));
     QVERIFY(driver.opened);
     QCOMPARE(texts.size(), 2);
     QVERIFY(texts[0].contains(QStringLiteral("Cliente 1")));

@@ -1,4 +1,4 @@
-#include "forms/TListaClientiChanges.h"
+#include "forms/TClientiChanges.h"
 
 #include <cmath>
 #include <numeric>

@@ -9,7 +9,8 @@ class TvdqMemTable;
 class TvdqBinaryStreamFormat;
 } // namespace store
 
-enum class TableFile { Clienti, Titolare };
+// Which of the program's two tables is saved, for the words of what the user is told.
+enum class ProgramTable { Clienti, Titolare };
 
 // What the program knows of a table's file.
 struct TableFileState {
@@ -22,7 +23,7 @@ struct TableFileState {
 // Why a save of this file failed, as the user reads it on a line of its own: which file was not
 // saved and, when the system said, why ("spazio esaurito sul disco", "cartella di sola lettura").
 // `replaced`: the new file was put in place before the failure (its folder could not be synced).
-QString saveFailureLine(const QString& path, TableFile which, int code, bool replaced = false);
+QString saveFailureLine(const QString& path, ProgramTable which, int code, bool replaced = false);
 
 // Saves a table over its file (path as the program names it), replacing only the version of the
 // file in `state.identity` and recording the version it writes there.
@@ -41,4 +42,4 @@ QString saveFailureLine(const QString& path, TableFile which, int code, bool rep
 // is at its name, or both the kept copy and the new file exist. When the content cannot be kept,
 // this throws and nothing is saved. The old file then stays as it was.
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   TableFileState& state, TableFile which);
+                   TableFileState& state, ProgramTable which);

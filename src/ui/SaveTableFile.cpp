@@ -1,4 +1,4 @@
-#include "ui/KeepAside.h"
+#include "ui/SaveTableFile.h"
 
 #include "ui/ErrorBox.h"
 
@@ -119,9 +119,9 @@ QString reasonFor(int code, const std::filesystem::path& real)
 
 } // namespace
 
-QString saveFailureLine(const QString& path, TableFile which, int code, bool replaced)
+QString saveFailureLine(const QString& path, ProgramTable which, int code, bool replaced)
 {
-    const QString file = which == TableFile::Clienti ? QStringLiteral("Il file dei clienti %1").arg(shown(path))
+    const QString file = which == ProgramTable::Clienti ? QStringLiteral("Il file dei clienti %1").arg(shown(path))
                                                      : QStringLiteral("Il file dei dati dell'impresa %1").arg(shown(path));
     const QString reason = reasonFor(code, store::resolveLinks(report::localPath(path)));
     if (replaced)
@@ -132,10 +132,10 @@ QString saveFailureLine(const QString& path, TableFile which, int code, bool rep
 }
 
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   TableFileState& state, TableFile which)
+                   TableFileState& state, ProgramTable which)
 {
     bool& unreadable = state.unreadable;
-    const bool clienti = which == TableFile::Clienti;
+    const bool clienti = which == ProgramTable::Clienti;
     const std::filesystem::path real = store::resolveLinks(report::localPath(path));
     struct stat before {};
     const bool exists = ::stat(real.c_str(), &before) == 0;
