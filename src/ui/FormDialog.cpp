@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <qdrawutil.h>
 
+#include <cmath>
 #include <utility>
 
 namespace ui {
@@ -75,6 +76,25 @@ QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessi
     edit->setGeometry(place);
     guardTextBox(edit);
     return edit;
+}
+
+int fieldBoxWidth(const QLineEdit* box, bool digits)
+{
+    const TextBoxValidator* validator = textBoxValidator(box);
+    const int size = validator ? validator->maxSize() : 0;
+    const QFontMetricsF metrics(box->font());
+    qreal letter = 0;
+    if (digits) {
+        for (char16_t d = u'0'; d <= u'9'; ++d)
+            letter = qMax(letter, metrics.horizontalAdvance(QChar(d)));
+    } else {
+        // The font's own average counts every glyph it has, most of them wide.
+        const QString typical = QStringLiteral("Rossi Mario Impianti Termoidraulici s.n.c., Via Giuseppe Garibaldi 12");
+        letter = metrics.horizontalAdvance(typical) / typical.size();
+    }
+    // The frame and the inner margins of a box, and room for the cursor after the last letter.
+    const int chrome = 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box) + 2 * 2 + 2;
+    return int(std::ceil(size * letter)) + chrome;
 }
 
 QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place)

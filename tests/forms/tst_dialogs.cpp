@@ -76,6 +76,18 @@ QString digitsFor(const TDateEdit& box, const QDate& date)
     return text;
 }
 
+// True when the box shows its whole text, from the first letter to the last, without scrolling.
+bool showsWhole(QLineEdit* box)
+{
+    const auto cursorX = [box] { return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
+    box->setCursorPosition(0);
+    const int start = cursorX();
+    box->end(false);
+    const int end = cursorX();
+    return end - start >= box->fontMetrics().horizontalAdvance(box->text()) - 1 && end < box->width()
+        && box->parentWidget()->rect().contains(box->geometry());
+}
+
 void typeInto(QLineEdit* edit, const QString& text)
 {
     edit->selectAll();
@@ -782,15 +794,7 @@ private slots:
                 auto* box = d.findChild<QLineEdit*>(name);
                 QCOMPARE(box->text(), value);
                 QCOMPARE(int(value.size()), textBoxValidator(box)->maxSize());
-                // Whole: from the first letter to the last without scrolling.
-                const auto cursorX = [box] { return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
-                box->setCursorPosition(0);
-                const int start = cursorX();
-                box->end(false);
-                const int end = cursorX();
-                QVERIFY2(end - start >= box->fontMetrics().horizontalAdvance(value) - 1, qPrintable(name));
-                QVERIFY2(end < box->width(), qPrintable(name));
-                QVERIFY2(d.rect().contains(box->geometry()), qPrintable(name));
+                QVERIFY2(showsWhole(box), qPrintable(name));
             }
             // The focus frame is drawn on "Conferma" from the start.
             QTRY_VERIFY(d.Conferma->hasFocus());
@@ -817,6 +821,50 @@ private slots:
         QCOMPARE(textAt(*saved, 0, "Civico"), QStringLiteral("12 3"));
         QCOMPARE(saved->asStringAt(0, saved->findField("Provincia")), std::string("\xB5"));
         QCOMPARE(textAt(*saved, 0, "Impresa"), full[1].second);
+    }
+
+    // The declaration's and the date dialog's boxes show values of their fields' full size whole.
+    void declarationBoxesHoldTheirFieldsWhole()
+    {
+        const std::vector<std::pair<const char*, QString>> full{
+            {"Tenuta", "Prova eseguita a 100 mbar per 15 minuti, esito ok"},
+            {"ComuneOpera", "San Giovanni in Persiceto, frazione Decima (BO) "},
+            {"ViaOpera", "Corso Vittorio Emanuele II angolo Via Garibaldi 1"},
+            {"ProvinciaOpera", "MI"},
+            {"CivicoOpera", "118B"},
+            {"Loco", "San Giovanni in Persiceto (BO) -"}};
+        {
+            store::TvdqMemTable table("TabellaClienti", store::clientiFields());
+            table.append();
+            for (const auto& [field, value] : full)
+                table.fieldByName(field).setAsString(report::toCp1252(value.left(table.fieldByName(field).Size())));
+            table.post();
+            QDir().mkpath(f->path(QStringLiteral("Tabelle")));
+            store::TvdqBinaryStreamFormat format;
+            table.SaveToFileViaFormat(ProgramFixture::fsPath(f->path(QStringLiteral("Tabelle/Clienti.dat"))), format);
+        }
+        TListaClienti& lista = f->start();
+        QStringList notWhole;
+        const auto check = [&](QDialog& d) {
+            for (QLineEdit* box : d.findChildren<QLineEdit*>()) {
+                const TextBoxValidator* v = textBoxValidator(box);
+                if (v && (box->text().size() != v->maxSize() || !showsWhole(box)))
+                    notWhole << box->objectName();
+            }
+        };
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            check(d);
+            onNextDialog<TInserimentoData>(
+                [&](TInserimentoData& data) {
+                    check(data);
+                    data.reject();
+                },
+                &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(notWhole, QStringList());
     }
 
     // Ticking enables the register boxes; unticking empties and disables them.

@@ -1,6 +1,7 @@
 // The main window driven as a user drives it: start-up, the edit boxes, the grid and the
 // customer commands, with the files checked through the store.
 
+#include "app/Application.h"
 #include "app/ProgramFixture.h"
 #include "report/Cp1252.h"
 
@@ -17,6 +18,9 @@
 #include <QLineEdit>
 #include <QClipboard>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QTranslator>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -140,6 +144,8 @@ private slots:
     void unreadableFileRemovedBeforeTheFirstSaveIsNotKept();
     void dailyBackupBeforeTheFirstSave();
     void windowControlsAndFocus();
+    void qtTextsInTheSystemLanguage_data();
+    void qtTextsInTheSystemLanguage();
     void gridHeadersKeepTheirSizes_data();
     void gridHeadersKeepTheirSizes();
     void dateTimeTextFollowsTheUsersSettings_data();
@@ -907,6 +913,36 @@ void TstListaClienti::dailyBackupBeforeTheFirstSave()
     QVERIFY2(f.boxes[0].text.endsWith("Il salvataggio è stato fatto comunque; questo avviso non sarà ripetuto."),
              qPrintable(f.boxes[0].text));
     QCOMPARE(fileRows(f).size(), std::size_t(5));
+}
+
+// Qt's own texts (message box buttons, the boxes' context menus) follow the system's language;
+// an English system keeps Qt's English.
+void TstListaClienti::qtTextsInTheSystemLanguage_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("paste");
+    QTest::newRow("it_IT") << QLocale(QLocale::Italian, QLocale::Italy) << "Annulla" << "Incolla";
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "Cancel" << "Paste";
+}
+
+void TstListaClienti::qtTextsInTheSystemLanguage()
+{
+    QFETCH(QLocale, locale);
+    QTranslator* translator = installQtTranslations(*QCoreApplication::instance(), locale);
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+    QLineEdit box;
+    std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+    QStringList actions;
+    for (const QAction* a : menu->actions())
+        actions << a->text().remove(u'&').section(u'\t', 0, 0);
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QTEST(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'), "cancel");
+    QFETCH(QString, paste);
+    QVERIFY2(actions.contains(paste), qPrintable(actions.join(u',')));
 }
 
 void TstListaClienti::windowControlsAndFocus()

@@ -5,6 +5,7 @@
 // open) and the print preview as PNG files in OUTDIR. WORKDIR is left for dikelon-pdf to print
 // the same declarations (scripts/screenshots does both).
 
+#include "app/Application.h"
 #include "app/Program.h"
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dikelon"));
+    installQtTranslations(app, QLocale());   // as the program itself, under the system's language
     const QStringList args = app.arguments();
     if (args.size() != 3) {
         QTextStream(stderr) << "usage: dikelon-screenshots OUTDIR WORKDIR\n";
