@@ -88,8 +88,9 @@ int fieldBoxWidth(const QLineEdit* box, bool digits)
         for (char16_t d = u'0'; d <= u'9'; ++d)
             letter = qMax(letter, metrics.horizontalAdvance(QChar(d)));
     } else {
-        // The font's own average counts every glyph it has, most of them wide.
-        const QString typical = QStringLiteral("Rossi Mario Impianti Termoidraulici s.n.c., Via Giuseppe Garibaldi 12");
+        // A sentence of the kind the boxes hold, among the wider ones: the font's own average
+        // counts every glyph it has, most of them wide, and would make the boxes far too long.
+        const QString typical = QStringLiteral("Prova di tenuta eseguita a 100 mbar per 15 minuti");
         letter = metrics.horizontalAdvance(typical) / typical.size();
     }
     // The frame and the inner margins of a box, and room for the cursor after the last letter.
