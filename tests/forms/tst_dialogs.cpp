@@ -807,11 +807,11 @@ private slots:
             d.Civico->selectAll();
             QTest::keyClick(d.Civico, Qt::Key_V, Qt::ControlModifier);
             QCOMPARE(d.Civico->text(), QStringLiteral("12 3"));
-            QCOMPARE(d.Civico->toolTip(), cutNote(4));
+            QCOMPARE(d.Civico->accessibleDescription(), cutNote(4));
             typeInto(d.Provincia, QString());
             QTest::sendKeyEvent(QTest::Click, d.Provincia, Qt::Key_unknown, QString::fromUtf8("\u00b5"), {});
             QCOMPARE(d.Provincia->text(), QString::fromUtf8("\u00b5"));
-            QVERIFY(d.Provincia->toolTip().isEmpty());
+            QVERIFY(d.Provincia->accessibleDescription().isEmpty());
             QTest::mouseClick(d.Conferma, Qt::LeftButton);
         });
         QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);

@@ -519,12 +519,12 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     };
     paste(w.EditDenominazione, "Riga1\nRiga2\r\nRiga3\tTab");
     QCOMPARE(w.EditDenominazione->text(), QString("Riga1 Riga2 Riga3 Tab"));
-    QVERIFY(w.EditDenominazione->toolTip().isEmpty());
+    QVERIFY(w.EditDenominazione->accessibleDescription().isEmpty());
 
     paste(w.EditComune, QString::fromUtf8("\u0141\u00f3d\u017a \U0001F600 \u4e2d\u6587"));
     QCOMPARE(w.EditComune->text(), QString::fromUtf8("\u00f3d  "));
-    QVERIFY2(w.EditComune->toolTip().contains(QString::fromUtf8("\u0141")), qPrintable(w.EditComune->toolTip()));
-    QVERIFY(w.EditComune->toolTip().contains(QString::fromUtf8("\U0001F600")));
+    QVERIFY2(w.EditComune->accessibleDescription().contains(QString::fromUtf8("\u0141")), qPrintable(w.EditComune->accessibleDescription()));
+    QVERIFY(w.EditComune->accessibleDescription().contains(QString::fromUtf8("\U0001F600")));
 
     // Typed: the refused letter leaves the box as it was; the next good key takes the note away.
     w.EditTelefono->setFocus();
@@ -532,16 +532,16 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     QTest::sendKeyEvent(QTest::Click, w.EditTelefono, Qt::Key_unknown, QString::fromUtf8("\u20ac"), {});
     QTest::sendKeyEvent(QTest::Click, w.EditTelefono, Qt::Key_unknown, QString::fromUtf8("\u0142"), {});
     QCOMPARE(w.EditTelefono->text(), QString::fromUtf8("011\u20ac"));
-    QVERIFY(w.EditTelefono->toolTip().startsWith("Carattere non ammesso"));
+    QVERIFY(w.EditTelefono->accessibleDescription().startsWith("Carattere non ammesso"));
     QTest::keyClick(w.EditTelefono, Qt::Key_1);
-    QVERIFY(w.EditTelefono->toolTip().isEmpty());
+    QVERIFY(w.EditTelefono->accessibleDescription().isEmpty());
 
     // A longer text is cut to the field's size as it is pasted, with a note saying so.
     const QString hundred = QStringLiteral("Condominio ").repeated(10).left(100);
     w.EditDenominazione->selectAll();
     paste(w.EditDenominazione, hundred);
     QCOMPARE(w.EditDenominazione->text(), hundred.left(96));
-    QCOMPARE(w.EditDenominazione->toolTip(), cutNote(96));
+    QCOMPARE(w.EditDenominazione->accessibleDescription(), cutNote(96));
 
     click(w.BtnAggiungi);
     const std::vector<ClienteRow> rows = fileRows(f);
