@@ -6,11 +6,16 @@
 //   bench_report [--benchmark_filter=...]
 //
 // Counters: pages per second, and the heap that the prepared pages hold, per page.
+//
+// BM_PageAtTheBounds/N: one page of a template made to cost as much as the engine lets one page
+// cost, each bound in turn (0 objects, 1 text, 2 fitting, 3 expressions); the time of the build
+// (to its refusal, where the bound stops it) and of writing the page to PDF, and the page's heap.
 
 #include "FullSizeData.h"
 #include "report/Declaration.h"
 #include "report/PdfExport.h"
 #include "report/TReport.h"
+#include "report/TemplateReader.h"
 #include "store/TvdqMemTable.h"
 
 #include <benchmark/benchmark.h>
@@ -168,8 +173,73 @@ void BM_DirectPdf(benchmark::State& state)
     state.counters["pages/s"] = benchmark::Counter(double(customers), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The templates of BM_PageAtTheBounds, each over the first of the everyday customers.
+QByteArray boundTemplate(int which)
+{
+    QByteArray objects, variables;
+    switch (which) {
+    case 0:   // as many objects as a template and a page hold, each a field that fits its box
+        for (int i = 0; i < 10000; ++i)
+            objects += "<text x=\"" + QByteArray::number(i % 10 * 18) + "\" y=\"" + QByteArray::number(i / 10 % 250) +
+                       "\" width=\"18\" height=\"4\" size=\"6\">[Comune]</text>";
+        break;
+    case 1:   // as much text as a page holds, in boxes that make it shrink
+        variables = "<variable name=\"T\" value=\"" + QByteArray("Dichiarazione di conformit\xc3\xa0 ").repeated(357) + "\"/>";
+        for (int i = 0; i < 10; ++i)
+            objects += "<text x=\"0\" y=\"" + QByteArray::number(i * 26) +
+                       "\" width=\"180\" height=\"25\" size=\"12\" minsize=\"1\" fit=\"wrap\">[T]</text>";
+        break;
+    case 2:   // boxes no size fits, each searched down to the floor: stopped by the fitting bound
+        for (int i = 0; i < 10000; ++i)
+            objects += "<text x=\"0\" y=\"0\" width=\"1\" height=\"1\" size=\"500\" minsize=\"1\" fit=\"wrap\">"
+                       "[Denominazione] [Row]</text>";
+        break;
+    default: {   // expressions of 2 000 characters: stopped by the bound on expressions
+        QByteArray sum = "Id";
+        while (sum.size() < 1990)
+            sum += " + Uso";
+        for (int i = 0; i < 100; ++i)
+            objects += "<text x=\"0\" y=\"0\" width=\"50\" height=\"5\">[" + sum + "]</text>";
+        break;
+    }
+    }
+    return "<report>" + variables + "<page><band kind=\"MasterData\" height=\"280\" newpage=\"true\">" + objects +
+           "</band></page></report>";
+}
+
+void BM_PageAtTheBounds(benchmark::State& state)
+{
+    Data& d = data(false);
+    store::TvdqMemTable one("TabellaClienti", store::clientiFields());
+    d.clienti.first();
+    one.append();
+    for (const char* f : {"Id", "Denominazione", "Comune", "Uso"})
+        one.fieldByName(f).setAsString(d.clienti.fieldByName(f).asString());
+    one.post();
+    TReportDataSet reportClienti(QStringLiteral("ReportClienti"), &one);
+    TReportDataSet reportImpresa(QStringLiteral("ReportImpresa"), &d.impresa);
+    TReport report;
+    report::bindDeclaration(report, reportClienti, reportImpresa);
+    QString error;
+    report.onError = [&](const QString& message) { error = message; };
+    report.setTemplate(report::readTemplate(boundTemplate(int(state.range(0))), QStringLiteral("bound.frf"), QString()));
+    const QString out = d.dir.filePath(QStringLiteral("bound.pdf"));
+    double kib = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        if (report.PrepareReport()) {
+            kib = double(heapInUse() - before) / 1024.0;
+            report::writePdf(report.preparedReport(), out);
+        }
+        report.setPreparedReport({});
+    }
+    state.SetLabel(error.isEmpty() ? std::string("built") : error.left(90).toStdString());
+    state.counters["KiB/page"] = kib;
+}
+
 } // namespace
 
+BENCHMARK(BM_PageAtTheBounds)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineBuildAndPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DirectPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineBuildOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -20,17 +20,28 @@ inline std::filesystem::path localPath(const QString& path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-// The whole content of a file the user named; "Cannot open file %s" when it cannot be read.
-inline QByteArray readWholeFile(const QString& path)
+// The most each kind of file may hold: far beyond any real one, small enough that reading one
+// whole and working on it stays quick. Named in the documents that describe each kind.
+constexpr qint64 maxTemplateBytes = 1 << 20;             // a template (the default one: 20 KB)
+constexpr qint64 maxImageBytes = 16 << 20;               // one picture of a template
+constexpr qint64 maxPreparedReportBytes = qint64(1) << 30;   // a prepared report (.frp)
+
+// "1 MiB", "16 MiB", "1 GiB": a limit as the messages name it.
+inline QString sizeText(qint64 bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(QStringLiteral("Cannot open file %1").arg(path).toStdString());
-    return bytes;
+    if (bytes >= (qint64(1) << 30) && bytes % (qint64(1) << 30) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes >> 30);
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
+
+// The whole content of a file the user named, read without ever waiting: only a regular file is
+// read (a named pipe would wait for a writer, a device might never end), and one larger than
+// `cap` bytes is refused before it is read. `kind` names the file in the messages ("a
+// template"). Throws std::runtime_error: "Cannot open file %s" when it cannot be read, the same
+// with the reason when it is not a regular file or is too large.
+QByteArray readWholeFile(const QString& path, qint64 cap, const QString& kind);
 
 // "Cannot write file <path>", with the system's reason when there is one (code is an errno).
 inline std::runtime_error cannotWrite(const QString& path, int code = 0)

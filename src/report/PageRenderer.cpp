@@ -3,11 +3,13 @@
 #include "report/TextLayout.h"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace report {
@@ -50,30 +52,119 @@ QPen penOf(const QColor& color, double width)
     return pen;
 }
 
-void paintText(QPainter& p, const Units& u, const TextItem& t)
+// What of the page is drawn, in mm: the sheet and a little around it for the width of lines.
+// Nothing beyond it shows, and a PDF/A may hold no number beyond 32 767 (693 mm in the PDF's
+// 1 200ths of an inch): parts of items farther out are cut off, items wholly outside left out.
+struct Sheet {
+    QRectF keep;
+
+    // Whether a rectangle (of any size, a line's even of none) reaches into the sheet.
+    bool reaches(const QRectF& r) const
+    {
+        const QRectF n = r.normalized();
+        return n.left() <= keep.right() && n.right() >= keep.left() && n.top() <= keep.bottom() && n.bottom() >= keep.top();
+    }
+    bool holds(const QRectF& r) const
+    {
+        const QRectF n = r.normalized();
+        return n.left() >= keep.left() && n.right() <= keep.right() && n.top() >= keep.top() && n.bottom() <= keep.bottom();
+    }
+    QRectF cut(const QRectF& r) const
+    {
+        const QRectF n = r.normalized();
+        return QRectF(QPointF(std::max(n.left(), keep.left()), std::max(n.top(), keep.top())),
+                      QPointF(std::min(n.right(), keep.right()), std::min(n.bottom(), keep.bottom())));
+    }
+    // The part of a line inside the sheet (Liang-Barsky); false when none is.
+    bool cut(QLineF& line) const
+    {
+        double t0 = 0, t1 = 1;
+        const double dx = line.dx(), dy = line.dy();
+        const double p[4] = {-dx, dx, -dy, dy};
+        const double q[4] = {line.x1() - keep.left(), keep.right() - line.x1(), line.y1() - keep.top(),
+                             keep.bottom() - line.y1()};
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] < 0)
+                    return false;
+                continue;
+            }
+            const double t = q[i] / p[i];
+            if (p[i] < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            if (t0 > t1)
+                return false;
+        }
+        line = QLineF(line.pointAt(t0), line.pointAt(t1));
+        return true;
+    }
+};
+
+void drawLine(QPainter& p, const Units& u, const Sheet& sheet, QLineF mm)
 {
-    const QRectF box = u.rect(t.box);
-    if (t.fill.isValid())
-        p.fillRect(box, t.fill);
+    if (sheet.cut(mm))
+        p.drawLine(QLineF(u.point(mm.p1()), u.point(mm.p2())));
+}
+
+void paintText(QPainter& p, const Units& u, const Sheet& sheet, const TextItem& t)
+{
+    if (t.fill.isValid() && sheet.reaches(t.box))
+        p.fillRect(u.rect(sheet.cut(t.box)), t.fill);
 
     if (!t.text.isEmpty()) {
         // The lines were broken and placed on the grid, the same for every device; the layout
         // draws its glyphs where the grid put them.
         const TextLines laid = layOutText(t, t.pointSize, false);
         p.setPen(t.color);
-        laid.layout->draw(&p, u.point(laid.origin));
+        const QPointF origin = u.point(laid.origin);
+        if (sheet.holds(QRectF(laid.origin, QSizeF(t.box.width(), laid.height)))) {
+            laid.layout->draw(&p, origin);
+        } else {
+            // Reaching beyond the sheet: only the glyphs on it are drawn.
+            for (int i = 0; i < laid.layout->lineCount(); ++i) {
+                const QTextLine line = laid.layout->lineAt(i);
+                const QRectF extent(laid.origin + line.naturalTextRect().topLeft() / u.perMm,
+                                    line.naturalTextRect().size() / u.perMm);
+                if (sheet.holds(extent)) {
+                    line.draw(&p, origin);
+                    continue;
+                }
+                if (!sheet.reaches(extent))
+                    continue;
+                for (QGlyphRun run : line.glyphRuns()) {
+                    const QList<quint32> glyphs = run.glyphIndexes();
+                    const QList<QPointF> positions = run.positions();
+                    QList<quint32> keptGlyphs;
+                    QList<QPointF> keptPositions;
+                    for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+                        if (sheet.keep.contains(laid.origin + positions[g] / u.perMm)) {
+                            keptGlyphs << glyphs[g];
+                            keptPositions << positions[g];
+                        }
+                    }
+                    if (keptGlyphs.isEmpty())
+                        continue;
+                    run.setGlyphIndexes(keptGlyphs);
+                    run.setPositions(keptPositions);
+                    p.drawGlyphRun(origin, run);
+                }
+            }
+        }
     }
 
     if (t.frame != FrameNone) {
         p.setPen(penOf(Qt::black, u.length(t.frameWidth)));
+        const QRectF& box = t.box;
         if (t.frame & FrameLeft)
-            p.drawLine(box.topLeft(), box.bottomLeft());
+            drawLine(p, u, sheet, QLineF(box.topLeft(), box.bottomLeft()));
         if (t.frame & FrameTop)
-            p.drawLine(box.topLeft(), box.topRight());
+            drawLine(p, u, sheet, QLineF(box.topLeft(), box.topRight()));
         if (t.frame & FrameRight)
-            p.drawLine(box.topRight(), box.bottomRight());
+            drawLine(p, u, sheet, QLineF(box.topRight(), box.bottomRight()));
         if (t.frame & FrameBottom)
-            p.drawLine(box.bottomLeft(), box.bottomRight());
+            drawLine(p, u, sheet, QLineF(box.bottomLeft(), box.bottomRight()));
     }
 }
 
@@ -97,31 +188,53 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
     painter.scale(sx, sy);
     painter.setBrush(Qt::NoBrush);
 
+    const Sheet sheet{QRectF(QPointF(0, 0), page.sizeMm).adjusted(-10, -10, 10, 10)};
     for (const PageItem& item : page.items) {
         if (const auto* t = std::get_if<TextItem>(&item)) {
             if ((t->color.isValid() && t->color.alpha() != 255) || (t->fill.isValid() && t->fill.alpha() != 255)) {
                 TextItem solid = *t;
                 solid.color = onPaper(t->color);
                 solid.fill = onPaper(t->fill);
-                paintText(painter, u, solid);
+                paintText(painter, u, sheet, solid);
             } else {
-                paintText(painter, u, *t);
+                paintText(painter, u, sheet, *t);
             }
         } else if (const auto* l = std::get_if<LineItem>(&item)) {
             painter.setPen(penOf(onPaper(l->color), u.length(l->width)));
-            painter.drawLine(QLineF(u.point(l->line.p1()), u.point(l->line.p2())));
+            drawLine(painter, u, sheet, l->line);
         } else if (const auto* r = std::get_if<RectItem>(&item)) {
-            const QRectF box = u.rect(r->box);
+            if (!sheet.reaches(r->box))
+                continue;
             if (r->fill.isValid())
-                painter.fillRect(box, onPaper(r->fill));
+                painter.fillRect(u.rect(sheet.cut(r->box)), onPaper(r->fill));
             if (r->lineWidth > 0) {
                 painter.setPen(penOf(onPaper(r->lineColor), u.length(r->lineWidth)));
                 painter.setBrush(Qt::NoBrush);
-                painter.drawRect(box);
+                if (sheet.holds(r->box)) {
+                    painter.drawRect(u.rect(r->box));
+                } else {
+                    const QRectF b = r->box.normalized();
+                    drawLine(painter, u, sheet, QLineF(b.topLeft(), b.topRight()));
+                    drawLine(painter, u, sheet, QLineF(b.topRight(), b.bottomRight()));
+                    drawLine(painter, u, sheet, QLineF(b.bottomRight(), b.bottomLeft()));
+                    drawLine(painter, u, sheet, QLineF(b.bottomLeft(), b.topLeft()));
+                }
             }
         } else if (const auto* i = std::get_if<ImageItem>(&item)) {
-            if (!i->image.isNull())
+            if (i->image.isNull() || !sheet.reaches(i->box) || i->box.width() <= 0 || i->box.height() <= 0)
+                continue;
+            // A PDF keeps a picture that came lossless (a PNG: a logo, a scanned stamp) lossless,
+            // and stores a photograph that came as a JPEG as one.
+            painter.setRenderHint(QPainter::LosslessImageRendering, !i->photo);
+            if (sheet.holds(i->box)) {
                 painter.drawImage(u.rect(i->box), i->image);
+            } else {
+                const QRectF shown = sheet.cut(i->box);
+                const double sx = i->image.width() / i->box.width(), sy = i->image.height() / i->box.height();
+                const QRectF source((shown.left() - i->box.left()) * sx, (shown.top() - i->box.top()) * sy,
+                                    shown.width() * sx, shown.height() * sy);
+                painter.drawImage(u.rect(shown), i->image, source);
+            }
         }
     }
     painter.restore();

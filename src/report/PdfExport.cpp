@@ -45,9 +45,67 @@ private:
     std::optional<store::SaveError> failure_;
 };
 
+std::vector<int> allPages(std::size_t count)
+{
+    std::vector<int> pages(count);
+    for (std::size_t i = 0; i < count; ++i)
+        pages[i] = int(i) + 1;
+    return pages;
+}
+
+// More pages than one PDF/A holds: how to write them in parts, in the words of the place that
+// asked. Parts can be named only when the pages follow each other.
+QString tooManyPages(const std::vector<int>& chosen, PdfPlace place)
+{
+    QString message = QStringLiteral("Un documento PDF/A contiene al massimo %1 pagine, e ne sono state scelte %2: ")
+                          .arg(maxPdfPages)
+                          .arg(chosen.size());
+    bool consecutive = true;
+    for (std::size_t i = 1; i < chosen.size() && consecutive; ++i)
+        consecutive = chosen[i] == chosen[i - 1] + 1;
+    if (!consecutive) {
+        switch (place) {
+        case PdfPlace::Preview: return message + QStringLiteral("scegline al più %1 per ogni file").arg(maxPdfPages);
+        case PdfPlace::PrintDialog: return message + QStringLiteral("stampane al più %1 su ogni file").arg(maxPdfPages);
+        case PdfPlace::CommandLine: return message + QStringLiteral("dai a --pages al più %1 pagine per ogni file").arg(maxPdfPages);
+        }
+    }
+    const int first = chosen.front();
+    const int last = chosen.back();
+    auto part = [&](int n) {
+        const int from = first + n * maxPdfPages;
+        return QStringLiteral("%1-%2").arg(from).arg(std::min(last, from + maxPdfPages - 1));
+    };
+    const int parts = int((chosen.size() + maxPdfPages - 1) / maxPdfPages);
+    QStringList named;
+    for (int n = 0; n < std::min(parts, 3); ++n)
+        named << part(n);
+    QString prefix;
+    switch (place) {
+    case PdfPlace::Preview:
+        message += QStringLiteral("salvale in più file, uno per ogni elenco scritto in \"Pagine:\" nella finestra "
+                                  "\"Salva come PDF\": ");
+        break;
+    case PdfPlace::PrintDialog:
+        message += QStringLiteral("stampale su più file, uno per ogni intervallo di pagine scelto nella finestra di "
+                                  "stampa: ");
+        break;
+    case PdfPlace::CommandLine:
+        message += QStringLiteral("scrivile in più file, uno per ogni --pages: ");
+        prefix = QStringLiteral("--pages ");
+        break;
+    }
+    for (QString& n : named)
+        n.prepend(prefix);
+    message += named.join(QStringLiteral(", poi "));
+    if (parts > 3)
+        message += QStringLiteral(" e così via fino a %1").arg(last);
+    return message;
+}
+
 } // namespace
 
-void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages)
+void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages, PdfPlace place)
 {
     std::vector<const PreparedPage*> chosen;
     if (pages.empty()) {
@@ -63,18 +121,19 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
             chosen.push_back(&report.pages[std::size_t(p - 1)]);
         }
     }
-    if (chosen.size() > std::size_t(maxPdfPages)) {
-        QString message = QStringLiteral("A PDF/A document holds at most %1 pages, and %2 were chosen: ")
-                              .arg(maxPdfPages)
-                              .arg(chosen.size());
-        if (pages.empty())
-            message += QStringLiteral("save the pages in parts, for example 1-%1 and %2-%3")
-                           .arg(maxPdfPages)
-                           .arg(maxPdfPages + 1)
-                           .arg(chosen.size());
-        else
-            message += QStringLiteral("choose fewer pages");
-        throw std::runtime_error(message.toStdString());
+    if (chosen.size() > std::size_t(maxPdfPages))
+        throw std::runtime_error(tooManyPages(pages.empty() ? allPages(report.pages.size()) : pages, place).toStdString());
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const QSizeF size = chosen[i]->sizeMm;
+        if (size.width() > maxPageMm || size.height() > maxPageMm)
+            throw std::runtime_error(QStringLiteral("La pagina %1 misura %2 × %3 mm, e una pagina PDF/A misura al più "
+                                                    "%4 mm per lato: un file PDF/A non contiene numeri oltre 32 767, e "
+                                                    "le pagine vi sono disegnate in 1 200esimi di pollice")
+                                         .arg(pages.empty() ? int(i) + 1 : pages[i])
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(maxPageMm)
+                                         .toStdString());
     }
 
     // The file appears only whole: a failure anywhere (a full disk, no memory while painting)

@@ -51,9 +51,14 @@ struct RectItem {
 struct ImageItem {
     QRectF box;       // mm
     QImage image;
+    bool photo = false;   // came as a JPEG: a PDF keeps it as one; other pictures stay lossless
 };
 
 using PageItem = std::variant<TextItem, LineItem, RectItem, ImageItem>;
+
+// The longest side a page may have: PDF/A-1 allows no number beyond 32 767, and the PDF is
+// drawn in 1 200ths of an inch (32 767 of them are 693.6 mm).
+constexpr double maxPageMm = 693;
 
 struct PreparedPage {
     QSizeF sizeMm{210, 297};

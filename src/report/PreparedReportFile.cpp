@@ -23,6 +23,7 @@ constexpr char endMark[4] = {'E', 'N', 'D', '!'};
 
 enum Tag : quint8 { TagText = 1, TagLine = 2, TagRect = 3, TagImage = 4 };
 enum Style : quint8 { StyleBold = 1, StyleItalic = 2, StyleUnderline = 4, StyleWrap = 8 };
+enum ImageFlag : quint8 { ImagePhoto = 1 };
 
 // Smallest encoding of a page and of an item: counts are checked against these before any
 // reservation, so a damaged count can never make the reader allocate more than the file holds.
@@ -252,10 +253,11 @@ void writeItem(Writer& w, const PageItem& item)
         w.u8(TagImage);
         w.box(i->box);
         w.blob(encodeImage(i->image));
+        w.u8(i->photo ? ImagePhoto : 0);
     }
 }
 
-PageItem readItem(Reader& r, ImageStore& images)
+PageItem readItem(Reader& r, ImageStore& images, quint32 version)
 {
     switch (r.u8("an item")) {
     case TagText: {
@@ -304,6 +306,12 @@ PageItem readItem(Reader& r, ImageStore& images)
         ImageItem i;
         i.box = r.box("an image");
         i.image = decodeImage(r.blob("an image"), images);
+        if (version >= 3) {
+            const quint8 flags = r.u8("an image");
+            if (flags & ~ImagePhoto)
+                throw FrpError("an image's flags are damaged");
+            i.photo = flags & ImagePhoto;
+        }
         return i;
     }
     default:
@@ -340,7 +348,7 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
     if (bytes.size() < qsizetype(sizeof frpMagic) || std::memcmp(bytes.data(), frpMagic, sizeof frpMagic) != 0)
         throw FrpError("not a prepared report");
     const quint32 version = Reader(bytes.sliced(sizeof frpMagic)).u32("the header");
-    if (version != frpVersion && version != 1)
+    if (version < 1 || version > frpVersion)
         throw FrpError("a prepared report of version " + std::to_string(version) +
                        ", which this program does not read");
     if (version >= 2) {
@@ -368,7 +376,7 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
         const quint32 itemCount = r.count(minItemBytes, "items");
         page.items.reserve(itemCount);
         for (quint32 i = 0; i < itemCount; ++i)
-            page.items.push_back(readItem(r, images));
+            page.items.push_back(readItem(r, images, version));
         report.pages.push_back(std::move(page));
     }
     if (r.take(sizeof endMark, "the end mark") != QByteArrayView(endMark, sizeof endMark))
@@ -381,6 +389,15 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
 void SavePreparedReport(const PreparedReport& report, const QString& path)
 {
     const QByteArray bytes = encodePreparedReport(report);
+    // A file this program writes always opens again.
+    if (bytes.size() > maxPreparedReportBytes)
+        throw std::runtime_error(QStringLiteral("Cannot write file %1: these %2 pages take %3 MiB, and a prepared "
+                                                "report holds at most %4; save them as a PDF")
+                                     .arg(path)
+                                     .arg(report.pages.size())
+                                     .arg((bytes.size() + (1 << 20) - 1) >> 20)
+                                     .arg(sizeText(maxPreparedReportBytes))
+                                     .toStdString());
     try {
         store::saveFileSafely(localPath(path),
                               {reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size())});
@@ -391,7 +408,7 @@ void SavePreparedReport(const PreparedReport& report, const QString& path)
 
 PreparedReport LoadPreparedReport(const QString& path)
 {
-    const QByteArray bytes = readWholeFile(path);
+    const QByteArray bytes = readWholeFile(path, maxPreparedReportBytes, QStringLiteral("a prepared report"));
     try {
         return decodePreparedReport(bytes);
     } catch (const std::bad_alloc&) {

@@ -6,7 +6,8 @@
 // Layout, all integers little-endian, reals as IEEE-754 doubles:
 //
 //   magic     8 bytes  "DKFRP\r\n\x1a"   (the CR LF and ^Z catch text-mode transfers)
-//   version   u32      2 (files of version 1, the same without the checksum, still open)
+//   version   u32      3 (files of version 2, without the image flags, and of version 1, also
+//                      without the checksum, still open)
 //   title     str
 //   pages     u32      page count
 //     width, height  f64 f64   mm
@@ -17,7 +18,8 @@
 //                  color, color fill
 //       line:      f64 x1 y1 x2 y2, f64 width, color
 //       rectangle: box, f64 lineWidth, color line, color fill
-//       image:     box, bytes (PNG, empty for no image)
+//       image:     box, bytes (PNG, empty for no image), u8 flags (1: the picture came as a
+//                  JPEG, and a PDF stores it as one; version 3 only)
 //   end       4 bytes  "END!"
 //   checksum  u32      CRC-32 of every byte before it
 //
@@ -25,7 +27,9 @@
 //   bytes = u32 byte count, the bytes       color = u8 valid, u32 ARGB
 //
 // The reader trusts nothing: every count is checked against the bytes that remain before
-// anything is reserved, every real must be finite and every measure within a sane range.
+// anything is reserved, every real must be finite and every measure within a sane range. A
+// prepared report holds at most 1 GiB (maxPreparedReportBytes, some 100 000 declarations): a
+// larger one is neither written nor read, and a named pipe or a device is never read.
 
 #include "report/PreparedReport.h"
 
@@ -38,7 +42,7 @@
 namespace report {
 
 inline constexpr char frpMagic[8] = {'D', 'K', 'F', 'R', 'P', '\r', '\n', '\x1a'};
-inline constexpr quint32 frpVersion = 2;
+inline constexpr quint32 frpVersion = 3;
 
 // A prepared-report file that is not one, or is damaged; what() is the message for the user.
 class FrpError : public std::runtime_error {
@@ -53,11 +57,13 @@ QByteArray encodePreparedReport(const PreparedReport& report);
 PreparedReport decodePreparedReport(QByteArrayView bytes);
 
 // Throws std::runtime_error("Cannot create file <path>") when the file cannot be created or put
-// in place, "Cannot write file <path>: <reason>" when writing it fails. The file is written
-// whole or not at all: an existing file survives a failed save.
+// in place, "Cannot write file <path>: <reason>" when writing it fails, and says so when the
+// pages would take more than a prepared report may hold. The file is written whole or not at
+// all: an existing file survives a failed save.
 void SavePreparedReport(const PreparedReport& report, const QString& path);
 
-// Throws std::runtime_error("Cannot open file <path>") when the file cannot be read, and
+// Throws std::runtime_error("Cannot open file <path>") when the file cannot be read (with the
+// reason when it is not a regular file or is larger than a prepared report may be), and
 // FrpError naming the file and the reason when it is not a prepared report.
 PreparedReport LoadPreparedReport(const QString& path);
 

@@ -1,16 +1,12 @@
 #include "report/PrintPages.h"
 
-#include "report/Files.h"
 #include "report/PageRanges.h"
 #include "report/PageRenderer.h"
-#include "store/SafeSave.h"
+#include "report/PdfExport.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QPrinter>
-#include <QScopeGuard>
 
-#include <optional>
 #include <stdexcept>
 
 namespace report {
@@ -73,22 +69,12 @@ void printPages(QPrinter& printer, const PreparedReport& report, const std::vect
             for (int k = 0; k < (collate ? 1 : copies); ++k)
                 order.push_back(p);
 
-    // Printing to a PDF file writes it as every other file: whole or not at all. The printer
-    // writes a temporary file that is put in place once it is complete.
-    const QString target = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
-    std::optional<store::SafeFile> file;
-    if (!target.isEmpty()) {
-        try {
-            file.emplace(localPath(target));
-        } catch (const store::SaveError&) {
-            throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(target).toStdString());
-        }
-        printer.setOutputFileName(QFile::decodeName(file->tempPath().c_str()));
+    // Printing to a file makes the same PDF/A as the preview's PDF, which a firm may file as it
+    // is, and writes it as every other file: whole or not at all.
+    if (printer.outputFormat() == QPrinter::PdfFormat || !printer.outputFileName().isEmpty()) {
+        writePdf(report, printer.outputFileName(), order, PdfPlace::PrintDialog);
+        return;
     }
-    const auto restoreName = qScopeGuard([&] {
-        if (file)
-            printer.setOutputFileName(target);
-    });
 
     const PreparedPage& first = report.pages.at(std::size_t(order.front() - 1));
     printer.setFullPage(true);
@@ -107,21 +93,7 @@ void printPages(QPrinter& printer, const PreparedReport& report, const std::vect
         const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
         paintPage(painter, page, QRectF(0, 0, paper.width(), paper.height()));
     }
-    if (!painter.end() && file)
-        throw cannotWrite(target);
-    if (!file)
-        return;
-    // The printer does not report failed writes; a file that was cut short lacks its last line.
-    QFile written(QFile::decodeName(file->tempPath().c_str()));
-    if (!written.open(QIODevice::ReadOnly) || written.size() < 16 || !written.seek(written.size() - 16) ||
-        !written.read(16).contains("%%EOF"))
-        throw cannotWrite(target);
-    written.close();
-    try {
-        file->commit();
-    } catch (const store::SaveError& e) {
-        throwSaveFailure(e, target);
-    }
+    painter.end();
 }
 
 } // namespace report

@@ -25,8 +25,9 @@ void setUpPrinter(QPrinter& printer, const PreparedReport& report);
 std::vector<int> chosenPages(const QPrinter& printer, int pageCount, int currentPage);
 
 // Prints the given 1-based pages as they are, with the copies the printer does not make itself.
-// Printing to a PDF file replaces the file only once it is written whole. Throws
-// std::runtime_error when the printer cannot be started or the file cannot be written.
+// Printing to a file writes the same PDF/A as writePdf, and replaces the file only once it is
+// written whole. Throws std::runtime_error when the printer cannot be started or the file cannot
+// be written.
 void printPages(QPrinter& printer, const PreparedReport& report, const std::vector<int>& pages);
 
 } // namespace report

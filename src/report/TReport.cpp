@@ -60,9 +60,39 @@ public:
 // Variables naming variables: deep enough for any real template, shallow enough for the stack.
 constexpr int maxVariableDepth = 64;
 
-// Far more text than a sheet of paper holds: what one page, and the variables worked out for one
-// band, may make at most, so that many objects or variables of long texts cannot exhaust memory.
-constexpr qsizetype maxTextPerPage = 1'000'000;
+// What one page may take, so that no template makes a page cost more than about a second or
+// some tens of MiB, however many objects, texts and expressions it holds. Each is far beyond
+// what a sheet of paper shows (an A4 page at 6 points holds some 20 000 characters).
+// Text: what one page may make at most, and the variables worked out for one band.
+constexpr qsizetype maxTextPerPage = 100'000;
+constexpr qsizetype maxVariableTextPerBand = 1'000'000;
+constexpr std::size_t maxItemsPerPage = 10'000;
+// The names and expressions worked out for one page, in characters, and one of them alone.
+constexpr qsizetype maxExpressionPerPage = 100'000;
+constexpr qsizetype maxExpressionLength = 2'000;
+// Fitting the page's texts to their boxes, in characters laid out (report::layoutCost).
+constexpr qint64 maxFitWorkPerPage = 2'000'000;
+
+// Text from other programs may hold tabs, line ends and other control bytes: on the page each
+// is a blank, so that a value keeps to its line and its box.
+void blankControls(QString& text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+}
+
+// An object as a message names it: its text, or its kind.
+QString objectWords(const report::TemplateObject& object)
+{
+    if (const auto* t = std::get_if<report::TextObject>(&object))
+        return QStringLiteral("the object \"%1\"").arg(report::excerpt(t->look.text));
+    if (std::holds_alternative<report::LineObject>(object))
+        return QStringLiteral("a line");
+    if (std::holds_alternative<report::RectObject>(object))
+        return QStringLiteral("a rectangle");
+    return QStringLiteral("an image");
+}
 
 constexpr const char* noMemory = "There is not enough memory to build the report";
 
@@ -197,6 +227,8 @@ private:
         page.sizeMm = tpage_->sizeMm;
         out.pages.push_back(std::move(page));
         pageChars_ = 0;
+        expressionChars_ = 0;
+        fitWork_ = 0;
         open_ = true;
         bodyOnPage_ = false;
         pageRows_.clear();
@@ -309,19 +341,16 @@ private:
         page.items.reserve(page.items.size() + band.objects.size());
         for (const report::TemplateObject& object : band.objects) {
             checkCancel();
+            object_ = &object;
+            if (page.items.size() >= maxItemsPerPage)
+                tooMuch(QStringLiteral("holds more than %1 objects").arg(maxItemsPerPage));
             if (const auto* t = std::get_if<report::TextObject>(&object)) {
                 report::TextItem item = t->look;
                 item.box.translate(origin);
                 item.text = fill(t->look.text);
                 pageChars_ += item.text.size();
                 if (pageChars_ > maxTextPerPage)
-                    throw BuildError(QStringLiteral("%1: page %2 holds more than %3 characters of text, at the object "
-                                                    "\"%4\" of the %5 band")
-                                         .arg(r_.Name)
-                                         .arg(out.pages.size())
-                                         .arg(maxTextPerPage)
-                                         .arg(report::excerpt(t->look.text), bandKindName(band.kind))
-                                         .toStdString());
+                    tooMuch(QStringLiteral("holds more than %1 characters of text").arg(maxTextPerPage));
                 fit(*t, item);
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
@@ -353,9 +382,22 @@ private:
                 return;
             }
         }
-        item.pointSize = report::fittedPointSize(item, object.fit, object.minSize);
+        item.pointSize = report::fittedPointSize(item, object.fit, object.minSize, &fitWork_);
+        if (fitWork_ > maxFitWorkPerPage)
+            tooMuch(QStringLiteral("takes too long to fit its texts in their boxes (more than %1 characters laid "
+                                   "out)").arg(maxFitWorkPerPage));
         if (fixed)
             fixedSizes_.emplace(&object, item.pointSize);
+    }
+
+    // A page that would take too long or too much memory: what is too large, and where.
+    [[noreturn]] void tooMuch(const QString& what) const
+    {
+        throw BuildError(QStringLiteral("%1: page %2 %3, at %4 of the %5 band")
+                             .arg(r_.Name)
+                             .arg(out.pages.size())
+                             .arg(what, objectWords(*object_), bandKindName(band_->kind))
+                             .toStdString());
     }
 
     // Replaces every bracketed part of an object's text by its value.
@@ -380,13 +422,18 @@ private:
             }
             const QString inside = text.mid(start + 1, end - start - 1);
             checkCancel();
+            countExpression(inside.size());
             try {
-                out += bracketValue(inside);
+                QString value = bracketValue(inside);
+                blankControls(value);
+                out += value;
                 if (out.size() > report::maxTextLength)
                     throw report::TextTooLong(
                         QStringLiteral("a text longer than %1 characters").arg(report::maxTextLength).toStdString());
             } catch (const std::bad_alloc&) {
                 throw;
+            } catch (const BuildError&) {
+                throw;   // already says where
             } catch (const std::exception& e) {
                 throw BuildError(QStringLiteral("%1: %2 in the object \"%3\" of the %4 band")
                                      .arg(r_.Name, QString::fromUtf8(e.what()), report::excerpt(text),
@@ -466,10 +513,20 @@ private:
         return expression(n);
     }
 
+    // The names and expressions worked out for one page, bounded like its text.
+    void countExpression(qsizetype chars)
+    {
+        expressionChars_ += chars;
+        if (expressionChars_ > maxExpressionPerPage)
+            tooMuch(QStringLiteral("works out more than %1 characters of names and expressions").arg(maxExpressionPerPage));
+    }
+
     Value expression(const QString& source)
     {
         if (source.isEmpty())
             throw Unresolved(QStringLiteral("empty name").toStdString());
+        if (source.size() > maxExpressionLength)
+            throw Unresolved(QStringLiteral("an expression longer than %1 characters").arg(maxExpressionLength).toStdString());
         return report::evaluateExpression(source, [this](const QString& id) { return resolve(id, true); });
     }
 
@@ -519,9 +576,9 @@ private:
                                  .toStdString());
         }
         memoChars_ += memo.value.text.size();
-        if (memoChars_ > maxTextPerPage)
+        if (memoChars_ > maxVariableTextPerBand)
             throw Unresolved(QStringLiteral("the variables make more than %1 characters of text, at the variable \"%2\"")
-                                 .arg(maxTextPerPage)
+                                 .arg(maxVariableTextPerBand)
                                  .arg(report::excerpt(v.name))
                                  .toStdString());
         memo.state = Memo::Done;
@@ -540,6 +597,7 @@ private:
                 return *f;
             throw Unresolved(QStringLiteral("unknown field \"%1\" for the variable \"%2\"").arg(report::excerpt(v.text), report::excerpt(v.name)).toStdString());
         case report::TemplateVariable::Kind::Expression:
+            countExpression(v.text.size());
             return expression(v.text);
         }
         return {};
@@ -678,6 +736,9 @@ private:
     quint64 generation_ = 0;
     qsizetype memoChars_ = 0;
     qsizetype pageChars_ = 0;
+    qsizetype expressionChars_ = 0;
+    qint64 fitWork_ = 0;
+    const report::TemplateObject* object_ = nullptr;   // the object being placed
     QHash<QString, int> variableIndex_;
     std::vector<Memo> memo_;
     std::unordered_map<const report::TextObject*, double> fixedSizes_;
@@ -718,7 +779,7 @@ void TReport::addDataSet(TReportDataSet* dataSet)
 
 void TReport::LoadFromFile(const QString& path)
 {
-    const QByteArray bytes = report::readWholeFile(path);
+    const QByteArray bytes = report::readWholeFile(path, report::maxTemplateBytes, QStringLiteral("a template"));
     try {
         template_ = std::make_unique<report::Template>(
             report::readTemplate(bytes, path, QFileInfo(path).absolutePath()));

@@ -1,8 +1,10 @@
 #include "report/TemplateReader.h"
 
 #include "report/Expression.h"
+#include "report/Files.h"
 #include "report/ImageBudget.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -32,7 +34,7 @@ namespace {
 // Generous bounds that keep a broken or hostile file from asking for absurd pages.
 constexpr double maxMm = 2000;
 constexpr double maxPoints = 500;
-constexpr int maxObjects = 100000;
+constexpr int maxObjects = 10000;
 
 class Reader {
 public:
@@ -228,6 +230,12 @@ private:
         if (has("width") || has("height")) {
             if (has("size"))
                 fail(QStringLiteral("give either size or width and height"));
+            for (const char* side : {"width", "height"})
+                if (number(side, 0, 10, maxMm, true) > maxPageMm)
+                    fail(QStringLiteral("the page's %1 is larger than %2 mm, the most a page may be: a PDF/A file "
+                                        "holds no number above 32 767, and pages are drawn in 1 200ths of an inch")
+                             .arg(QLatin1StringView(side))
+                             .arg(maxPageMm));
             page.sizeMm = QSizeF(number("width", 0, 10, maxMm, true), number("height", 0, 10, maxMm, true));
         }
         if (has("orientation")) {
@@ -291,7 +299,7 @@ private:
 
         while (xml_.readNextStartElement()) {
             if (++objects_ > maxObjects)
-                fail(QStringLiteral("too many objects"));
+                fail(QStringLiteral("too many objects: a template holds at most %1").arg(maxObjects));
             const auto name = xml_.name();
             if (name == QLatin1StringView("text"))
                 band.objects.push_back(readText());
@@ -443,9 +451,20 @@ private:
             fail(QStringLiteral("cannot read the image \"%1\"").arg(excerpt(file)));
         // A picture used by several objects is read once and counted once.
         if (const auto it = images_.constFind(file); it != images_.constEnd()) {
-            o.look.image = *it;
+            o.look = *it;
+            o.look.box = box();
         } else {
-            QImageReader reader(QDir(imageDir_).filePath(file));
+            // Read whole and bounded first: the reader would wait on a named pipe for ever.
+            QByteArray bytes;
+            try {
+                bytes = readWholeFile(QDir(imageDir_).filePath(file), maxImageBytes, QStringLiteral("an image"));
+            } catch (const std::runtime_error& e) {
+                fail(QStringLiteral("cannot read the image \"%1\": %2").arg(excerpt(file), QString::fromUtf8(e.what())));
+            }
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            o.look.photo = reader.format() == "jpeg";
             switch (budget_.read(reader, o.look.image)) {
             case ImageBudget::Outcome::Read:
                 break;
@@ -456,7 +475,7 @@ private:
             case ImageBudget::Outcome::Unreadable:
                 fail(QStringLiteral("cannot read the image \"%1\"").arg(excerpt(file)));
             }
-            images_.insert(file, o.look.image);
+            images_.insert(file, o.look);
         }
         lastName_ = QStringLiteral("image");
         noChildren();
@@ -471,7 +490,7 @@ private:
     bool sawRoot_ = false;
     int objects_ = 0;
     ImageBudget budget_;
-    QHash<QString, QImage> images_;
+    QHash<QString, ImageItem> images_;
 };
 
 } // namespace

@@ -141,7 +141,9 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
     }
     out.lineCount = lines.count;
     out.height = lines.height / gridPerMm;
-    out.fits = !out.brokeWord && lines.height <= box.height() + 0.01;
+    out.withinWidth = !lines.tooWide;
+    out.withinHeight = lines.height <= box.height() + 0.01;
+    out.fits = !out.brokeWord && out.withinHeight;
 
     double top = box.top();
     if (lines.height <= box.height()) {
@@ -168,45 +170,71 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
     return out;
 }
 
-double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize)
+double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize, qint64* work)
 {
     const double size = item.pointSize;
     const double floor = std::min(minPointSize, size);
     if (item.text.isEmpty() || size <= floor)
         return size;
+    auto charge = [&](qint64 n) {
+        if (work)
+            *work += n;
+    };
     // Most texts fit one line at their size: a measure of the whole says so without laying it
     // out. It counts blanks at the end, which a layout leaves out, so it never says more.
     if (!item.text.contains(QLatin1Char('\n'))) {
+        charge(item.text.size());
         const QFontMetricsF fm(fontOf(item, size), grid());
         if (fm.horizontalAdvance(item.text) <= item.box.width() * gridPerMm + 0.01
             && fm.height() <= item.box.height() * gridPerMm + 0.01)
             return size;
     }
-    auto fits = [&](double s) {
-        const TextLines l = layOutText(item, s, false);
-        return l.fits && (mode == FitMode::Wrap || l.lineCount == l.paragraphs);
+    // Sizes are size - k * fitStep; from `last` on they are at or below the floor.
+    const int last = int(std::ceil((size - floor) / fitStep - 1e-9));
+    auto sizeAt = [&](int k) { return size - k * fitStep; };
+    auto fits = [&](int k) {
+        charge(item.text.size() + layoutCost);
+        const TextLines l = layOutText(item, sizeAt(k), false);
+        // Wrapping breaks a word wider than the box where it must rather than shrinking it:
+        // a text fits when its lines do, broken words or not.
+        if (mode == FitMode::Wrap)
+            return l.withinWidth && l.withinHeight;
+        return l.fits && l.lineCount == l.paragraphs;
     };
-    if (fits(size))
+    if (fits(0))
         return size;
-    int k = 1;
+    int start = 1;
     if (mode == FitMode::Shrink) {
-        // Widths grow with the size: start near the size at which the widest line would just fit.
+        // Widths grow with the size: no size above the one at which the widest line would just
+        // fit can fit, so the search starts there.
         const QFontMetricsF fm(fontOf(item, size), grid());
         double widest = 0;
         for (const QString& line : item.text.split(QLatin1Char('\n')))
             widest = std::max(widest, fm.horizontalAdvance(line));
         if (widest > 0) {
             const double ratio = item.box.width() * gridPerMm / widest;
-            k = std::max(1, int(std::floor(size * (1 - ratio) / fitStep)));
+            start = std::clamp(int(std::floor(size * (1 - ratio) / fitStep)), 1, last);
         }
     }
-    for (;; ++k) {
-        const double s = size - k * fitStep;
-        if (s <= floor + 1e-9)
-            return floor;
-        if (fits(s))
-            return s;
+    // Smaller sizes fit where larger ones do: from the start, steps that double until a size
+    // fits, then halves between it and the last size that did not. The floor counts as fitting.
+    int lo = start - 1;   // does not fit
+    int hi = last;        // fits
+    for (int k = start, jump = 1; k < last; k += jump, jump *= 2) {
+        if (fits(k)) {
+            hi = k;
+            break;
+        }
+        lo = k;
     }
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (fits(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi >= last ? floor : sizeAt(hi);
 }
 
 } // namespace report

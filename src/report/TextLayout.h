@@ -33,6 +33,8 @@ struct TextLines {
     double height = 0;        // mm, from the first line's top to the last line's bottom
     int paragraphs = 0;       // lines the text itself asks for (line ends in it)
     bool brokeWord = false;   // a word wider than the box was broken inside itself
+    bool withinWidth = false;  // every line inside the box's width (a word broken where it must be)
+    bool withinHeight = false; // the lines inside the box's height
     bool fits = false;        // inside the box's width and height, no word broken
 };
 
@@ -48,15 +50,22 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines = tr
 
 enum class FitMode {
     Shrink,   // keep the text's own lines; a smaller size until they fit
-    Wrap,     // break lines between words to the box's width; a smaller size until they fit
+    Wrap,     // break lines between words to the box's width, and inside a word wider than
+              // the box; a smaller size until the lines fit the box's height
 };
 
 constexpr double defaultMinPointSize = 6;
 constexpr double fitStep = 0.5;   // points between the sizes tried
 
+// What fitting one text costs, in characters laid out: each layout counts its text and this much
+// more for the layout itself. The build bounds the sum for one page.
+constexpr qint64 layoutCost = 64;
+
 // The largest size, from the item's own down to minPointSize in steps of fitStep, at which the
 // text fits its box in the given mode; minPointSize (or the item's size, when smaller) when
-// none does: at that size layOutText still keeps every line inside the box's width.
-double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize);
+// none does: at that size layOutText still keeps every line inside the box's width. The sizes
+// are searched, not tried one by one: a few layouts whatever the range. When work is given,
+// the cost of the layouts made is added to it.
+double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize, qint64* work = nullptr);
 
 } // namespace report

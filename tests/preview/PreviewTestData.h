@@ -59,7 +59,7 @@ inline report::PreparedReport everyKindOfItem()
     image.setPixel(0, 0, qRgba(255, 0, 0, 255));
     image.setPixel(2, 1, qRgba(0, 0, 255, 128));
     portrait.items.push_back(report::ImageItem{QRectF(30, 40, 15, 10), image});
-    portrait.items.push_back(report::ImageItem{QRectF(1, 1, 1, 1), QImage()});
+    portrait.items.push_back(report::ImageItem{QRectF(1, 1, 1, 1), QImage(), true});
     r.pages.push_back(portrait);
 
     report::PreparedPage landscape;
@@ -114,11 +114,11 @@ inline QStringList dump(const report::PreparedReport& r)
                 for (int y = 0; y < img.height(); ++y)
                     for (int x = 0; x < img.width(); ++x)
                         pixels << QString::number(img.pixel(x, y), 16);
-                out << QStringLiteral("image %1 %2x%3 %4")
+                out << QStringLiteral("image %1 %2x%3 %4%5")
                            .arg(box(i->box))
                            .arg(i->image.width())
                            .arg(i->image.height())
-                           .arg(pixels.join(u' '));
+                           .arg(pixels.join(u' '), i->photo ? QStringLiteral(" (photo)") : QString());
             }
         }
     }

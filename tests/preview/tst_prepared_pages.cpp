@@ -77,8 +77,8 @@ void TestPreparedPages::emptyReportHasThePinnedBytes()
     PreparedReport r;
     r.title = QStringLiteral("è");
     const QByteArray expected =
-        QByteArray("DKFRP\r\n\x1a", 8) + le32(2) + le32(2) + QByteArray("\xc3\xa8") + le32(0) + QByteArray("END!") +
-        le32(0x4870dad5);   // CRC-32 of the bytes before it
+        QByteArray("DKFRP\r\n\x1a", 8) + le32(3) + le32(2) + QByteArray("\xc3\xa8") + le32(0) + QByteArray("END!") +
+        le32(0xa7226c34);   // CRC-32 of the bytes before it
     QCOMPARE(encodePreparedReport(r).toHex(' '), expected.toHex(' '));
 }
 
@@ -192,10 +192,24 @@ void TestPreparedPages::checksumRefusesEveryFlippedBit()
                                                   .arg(path));
     }
 
-    // A file of the earlier version, without the checksum, still opens.
+    // A file of the first version, without the checksum, still opens.
     QByteArray earlier = whole.chopped(4);
     earlier.replace(8, 4, le32(1));
     QCOMPARE(dump(decodePreparedReport(earlier)), dump(decodePreparedReport(whole)));
+
+    // So does one written before pictures had flags (a photograph among them is then stored lossless).
+    PreparedReport pictures;
+    pictures.pages.emplace_back();
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(Qt::red);
+    pictures.pages[0].items.push_back(ImageItem{QRectF(1, 2, 3, 4), one, true});
+    QByteArray withFlags = encodePreparedReport(pictures).chopped(4);
+    QVERIFY(withFlags.endsWith(QByteArray("\x01") + "END!"));
+    QByteArray withoutFlags = withFlags.remove(withFlags.size() - 5, 1);
+    withoutFlags.replace(8, 4, le32(1));
+    const PreparedReport back = decodePreparedReport(withoutFlags);
+    QCOMPARE(std::get<ImageItem>(back.pages.at(0).items.at(0)).image.pixel(0, 0), qRgb(255, 0, 0));
+    QVERIFY(!std::get<ImageItem>(back.pages.at(0).items.at(0)).photo);
 }
 
 void TestPreparedPages::damagedFilesAreRefused_data()
@@ -207,8 +221,8 @@ void TestPreparedPages::damagedFilesAreRefused_data()
     const QByteArray a4 = le64(210) + le64(297);
     QTest::newRow("empty file") << QByteArray() << "not a prepared report";
     QTest::newRow("other magic") << QByteArray("DKFRQ\r\n\x1a", 8) + le32(1) << "not a prepared report";
-    QTest::newRow("newer version") << QByteArray(frpMagic, 8) + le32(3)
-                                   << "a prepared report of version 3, which this program does not read";
+    QTest::newRow("newer version") << QByteArray(frpMagic, 8) + le32(4)
+                                   << "a prepared report of version 4, which this program does not read";
     QTest::newRow("title longer than the file") << header() + le32(0x7fffffff) << "the file ends inside the title";
     QTest::newRow("four billion pages") << header() + noTitle + le32(0xffffffff)
                                         << "the count of pages is larger than the file";

@@ -6,12 +6,14 @@
 #include "preview/BuildProgressWindow.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
+#include "report/PrintPages.h"
 #include "preview/PreviewWindow.h"
 #include "ui/ErrorBox.h"
 #include "store/SafeSave.h"
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
@@ -34,6 +36,7 @@
 #include <QToolButton>
 
 #include <cerrno>
+#include <numeric>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -67,6 +70,30 @@ QStringList pdfPages(const QString& path)
 QString pdfInfo(const QString& path)
 {
     return run(QStringLiteral("pdfinfo"), {path});
+}
+
+// What a PDF/A-1b of ours holds: the XMP metadata naming the part and conformance, the output
+// intent, the trailer's /ID, and every font embedded. Empty when all is there.
+QString pdfAProblems(const QString& path)
+{
+    QFile pdf(path);
+    if (!pdf.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read ") + path;
+    const QByteArray bytes = pdf.readAll();
+    QStringList problems;
+    if (!bytes.contains(R"(pdfaid:part="1" pdfaid:conformance="B")"))
+        problems << QStringLiteral("no PDF/A-1b metadata");
+    if (!bytes.contains("/S/GTS_PDFA1"))
+        problems << QStringLiteral("no output intent");
+    if (!QRegularExpression(QStringLiteral("trailer\\s*<<[^>]*/ID\\s*\\[")).match(QString::fromLatin1(bytes)).hasMatch())
+        problems << QStringLiteral("no /ID in the trailer");
+    const QString fonts = run(QStringLiteral("pdffonts"), {path});
+    for (const QString& line : fonts.split(u'\n', Qt::SkipEmptyParts).mid(2)) {
+        const QStringList cols = line.split(u' ', Qt::SkipEmptyParts);   // ... emb sub uni object ID
+        if (cols.size() < 5 || cols[cols.size() - 5] != QLatin1String("yes"))
+            problems << QStringLiteral("a font not embedded: ") + line;
+    }
+    return problems.join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -513,7 +540,7 @@ void TestPreviewWindow::printingToAFileThatCannotBeWrittenKeepsTheOldOne()
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1.").arg(out)});
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1: File too large.").arg(out)});
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), previous);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -563,6 +590,8 @@ void TestPreviewWindow::printsTheChosenPages()
         return;
     }
     QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+    // Printing to a file makes the same PDF/A as the PDF button, which a firm may file.
+    QCOMPARE(pdfAProblems(out), QString());
     const QStringList text = pdfPages(out);
     QCOMPARE(text.size(), printed.size());
     for (int i = 0; i < printed.size(); ++i)
@@ -601,20 +630,12 @@ void TestPreviewWindow::exportsPdfA()
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Title: +Dichiarazione è €\n"))), qPrintable(info));
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size: +595(\\.\\d+)? x 84[12](\\.\\d+)? pts \\(A4\\)"))),
              qPrintable(info));
-    // PDF/A-1b: the XMP metadata names the part and conformance, with the output intent.
+    QCOMPARE(pdfAProblems(nextFile_), QString());
+    QVERIFY2(run(QStringLiteral("pdffonts"), {nextFile_}).contains(QStringLiteral("LiberationSerif")),
+             "the text's font is not in the file");
     QFile pdf(nextFile_);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     const QByteArray bytes = pdf.readAll();
-    QVERIFY(bytes.contains(R"(pdfaid:part="1" pdfaid:conformance="B")"));
-    QVERIFY(bytes.contains("/S/GTS_PDFA1"));
-    // Fonts are embedded.
-    const QString fonts = run(QStringLiteral("pdffonts"), {nextFile_});
-    const QStringList lines = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
-    QVERIFY2(fonts.contains(QStringLiteral("LiberationSerif")), qPrintable(fonts));
-    for (const QString& line : lines) {
-        const QStringList cols = line.split(u' ', Qt::SkipEmptyParts);   // ... emb sub uni object ID
-        QVERIFY2(cols.size() >= 5 && cols[cols.size() - 5] == QLatin1String("yes"), qPrintable(line));
-    }
 
     // A disk that fills up during the next export: an error box, the PDF as it was, no temporary file.
     const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -753,8 +774,26 @@ void TestPreviewWindow::pdfPageLimit()
         QFAIL("8192 pages written");
     } catch (const std::runtime_error& e) {
         QCOMPARE(QString::fromUtf8(e.what()),
-                 QStringLiteral("A PDF/A document holds at most 8191 pages, and 8192 were chosen: save the pages in "
-                                "parts, for example 1-8191 and 8192-8192"));
+                 QStringLiteral("Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state scelte 8192: "
+                                "salvale in più file, uno per ogni elenco scritto in \"Pagine:\" nella finestra \"Salva "
+                                "come PDF\": 1-8191, poi 8192-8192"));
+    }
+    QVERIFY(!QFile::exists(path));
+
+    // Printed to a file from the print window: the same limit, in the print window's words.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    std::vector<int> pages(8192);
+    std::iota(pages.begin(), pages.end(), 1);
+    try {
+        printPages(printer, r, pages);
+        QFAIL("8192 pages printed to a file");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state scelte 8192: "
+                                "stampale su più file, uno per ogni intervallo di pagine scelto nella finestra di "
+                                "stampa: 1-8191, poi 8192-8192"));
     }
     QVERIFY(!QFile::exists(path));
 }

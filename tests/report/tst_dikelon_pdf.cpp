@@ -5,8 +5,11 @@
 #include "PdfWords.h"
 #include "ReportFixture.h"
 
+#include "report/CheckBoxAnswers.h"
 #include "report/Files.h"
 #include "report/PdfExport.h"
+#include "report/Template.h"
+#include "report/TemplateReader.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <sys/resource.h>
@@ -87,7 +91,7 @@ struct Run {
 };
 
 // fileSizeLimit > 0 runs the tool as on a disk with that much room left for its file.
-Run runTool(const QString& dir, const QString& out, rlim_t fileSizeLimit = 0)
+Run runTool(const QString& dir, const QString& out, rlim_t fileSizeLimit = 0, const QStringList& options = {})
 {
     QProcess p;
     if (fileSizeLimit > 0)
@@ -96,7 +100,7 @@ Run runTool(const QString& dir, const QString& out, rlim_t fileSizeLimit = 0)
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
-    p.start(QStringLiteral(DIKELON_PDF), {dir, out});
+    p.start(QStringLiteral(DIKELON_PDF), options + QStringList{dir, out});
     if (!p.waitForFinished(60000))
         return {};
     // Only the tool's own lines: Qt may add warnings of its own about the environment.
@@ -142,8 +146,12 @@ private slots:
     void initTestCase();
     void eachCustomerOnItsOwnPage();
     void fullSizeFieldsPrintWhole();
+    void roomForStampAndSignatures();
     void errors_data();
     void errors();
+    void pageList_data();
+    void pageList();
+    void tooManyPagesAdvisesInItsOwnWords();
     void pagesKeepTheirTrueSize();
     void failedExportKeepsThePreviousFile();
 };
@@ -248,7 +256,7 @@ void TestDikelonPdf::fullSizeFieldsPrintWhole()
     const std::vector<Page> pages = pdfWords(pdf);
     QCOMPARE(pages.size(), std::size_t(2));
     const double mm = 72 / 25.4;
-    const QRectF inside(QPointF(15 * mm - 0.5, 14 * mm - 0.5), QPointF((210 - 15) * mm + 0.5, (297 - 12) * mm + 0.5));
+    const QRectF inside(QPointF(15 * mm - 0.5, 15 * mm - 0.5), QPointF((210 - 15) * mm + 0.5, (297 - 16) * mm + 0.5));
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const Page& page = pages[p];
         const QString id = QString::number(p == 0 ? std::numeric_limits<qint32>::min() : std::numeric_limits<qint32>::max());
@@ -278,6 +286,77 @@ void TestDikelonPdf::fullSizeFieldsPrintWhole()
             }
         }
     }
+}
+
+// The default declaration on its one A4 page: above each signature line, 30 mm at least that
+// nothing is printed on, for a firm's stamp; the boxes of the kinds of work in line; a blank for
+// the kind of gas.
+void TestDikelonPdf::roomForStampAndSignatures()
+{
+    fixture::Bound b;
+    fullsize::addFirm(b.TabellaImpresa);
+    fullsize::addCustomer(b.TabellaClienti, 7, 3, 4);
+    const report::RowReader customer = report::currentRowOf(b.TabellaClienti);
+    const report::RowReader firm = report::currentRowOf(b.TabellaImpresa);
+    b.Report.OnGetValue = [&](const QString& name, QVariant& value) { report::answerCheckBox(name, customer, firm, value); };
+    QFile file(QStringLiteral(DEFAULT_TEMPLATE));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    b.load(file.readAll());
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    QCOMPARE(b.Report.preparedReport().pages.size(), std::size_t(1));
+    const report::PreparedPage& page = b.Report.preparedReport().pages[0];
+
+    // The signature lines: the two lowest lines on the page, side by side.
+    std::vector<QLineF> lines;
+    for (const report::PageItem& item : page.items)
+        if (const auto* l = std::get_if<report::LineItem>(&item))
+            lines.push_back(l->line);
+    std::sort(lines.begin(), lines.end(), [](const QLineF& a, const QLineF& c) { return a.y1() > c.y1(); });
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines[0].y1(), lines[1].y1());
+    QVERIFY2(lines[0].y1() <= 297 - 15, "the signatures run into the foot of the page");
+    for (const QLineF& signature : {lines[0], lines[1]}) {
+        const QRectF stamp(QPointF(std::min(signature.x1(), signature.x2()), signature.y1() - 30),
+                           QPointF(std::max(signature.x1(), signature.x2()), signature.y1() - 0.01));
+        for (const report::PageItem& item : page.items) {
+            QRectF box;
+            if (const auto* t = std::get_if<report::TextItem>(&item))
+                box = t->box;
+            else if (const auto* r = std::get_if<report::RectItem>(&item))
+                box = r->box;
+            else if (const auto* l = std::get_if<report::LineItem>(&item))
+                box = QRectF(l->line.p1(), l->line.p2()).normalized().adjusted(0, -0.01, 0, 0.01);
+            QVERIFY2(!box.intersects(stamp), qPrintable(QStringLiteral("something at %1,%2 in the stamp's room")
+                                                            .arg(box.x()).arg(box.y())));
+        }
+    }
+
+    // The template itself: the fifth kind of work's box straight under the first's, and a blank
+    // for the kind of gas beside its words.
+    QVERIFY(file.seek(0));
+    const report::Template t = report::readTemplate(file.readAll(), QStringLiteral("Modula1.frf"), QString());
+    std::map<QString, QRectF> checks;
+    QRectF gasWords;
+    std::vector<QLineF> ruled;
+    for (const report::TemplateObject& o : t.pages.at(0).bands.at(0).objects) {
+        if (const auto* text = std::get_if<report::TextObject>(&o)) {
+            checks[text->look.text] = text->look.box;
+            // No filled-in value prints below 7 points, however long.
+            if (text->look.text.contains(QLatin1Char('[')) && !text->look.text.startsWith(QStringLiteral("[Cb")))
+                QVERIFY2(text->minSize >= 7, qPrintable(text->look.text));
+            if (text->look.text.endsWith(QStringLiteral("tipo di gas")))
+                gasWords = text->look.box;
+        } else if (const auto* line = std::get_if<report::LineObject>(&o)) {
+            ruled.push_back(line->look.line);
+        }
+    }
+    QCOMPARE(checks.at(QStringLiteral("[CbOpera5]")).x(), checks.at(QStringLiteral("[CbOpera1]")).x());
+    QVERIFY(checks.at(QStringLiteral("[CbOpera5]")).y() > checks.at(QStringLiteral("[CbOpera1]")).y());
+    QVERIFY2(!gasWords.isNull(), "no words for the kind of gas");
+    QVERIFY2(std::any_of(ruled.begin(), ruled.end(), [&](const QLineF& l) {
+                 return std::abs(l.y1() - gasWords.bottom()) < 0.5 && l.x1() >= gasWords.right() - 0.5 && l.length() >= 20;
+             }),
+             "no blank beside the kind of gas");
 }
 
 void TestDikelonPdf::errors_data()
@@ -331,6 +410,71 @@ void TestDikelonPdf::errors()
     if (!message.isEmpty())
         QVERIFY2(run.error.contains(message.contains(QLatin1StringView("%1")) ? message.arg(dir.path()) : message),
                  qPrintable(run.error));
+    QVERIFY(!QFile::exists(pdf));
+}
+
+void TestDikelonPdf::pageList_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("customers");   // on the pages written, in order
+    QTest::addColumn<QString>("error");
+    QTest::newRow("list and range") << QStringList{"--pages", "4,1-2"} << QStringList{"Alfa", "Beta", "Delta"} << "";
+    QTest::newRow("with =") << QStringList{"--pages=3"} << QStringList{"Gamma"} << "";
+    QTest::newRow("no page") << QStringList{"--pages", "2,9"} << QStringList()
+                             << "dikelon-pdf: --pages 2,9: La pagina 9 non esiste: il rapporto ha le pagine da 1 a 4";
+    QTest::newRow("backwards") << QStringList{"--pages", "3-1"} << QStringList()
+                               << "dikelon-pdf: --pages 3-1: Nell'intervallo 3-1 la prima pagina viene dopo l'ultima";
+    QTest::newRow("empty") << QStringList{"--pages="} << QStringList() << "dikelon-pdf: --pages : Nessuna pagina indicata";
+}
+
+void TestDikelonPdf::pageList()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, customers);
+    QFETCH(QString, error);
+    ProgramDir dir;
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    for (const char* name : {"Alfa", "Beta", "Gamma", "Delta"})
+        addRow(clienti, {{"Denominazione", name}});
+    dir.save(clienti, "Clienti.dat");
+    const QString pdf = dir.path() + QStringLiteral("chosen.pdf");
+    const Run run = runTool(dir.path(), pdf, 0, options);
+    QCOMPARE(run.error, error);
+    QCOMPARE(run.exitCode, error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty()) {
+        QVERIFY(!QFile::exists(pdf));
+        return;
+    }
+    const std::vector<Page> pages = pdfWords(pdf);
+    QCOMPARE(int(pages.size()), customers.size());
+    for (int i = 0; i < customers.size(); ++i) {
+        const QString text = textOf(pages[std::size_t(i)]);
+        QVERIFY2(text.contains(customers[i]), qPrintable(text));
+    }
+}
+
+// More pages than one PDF/A holds: the advice names what the tool takes.
+void TestDikelonPdf::tooManyPagesAdvisesInItsOwnWords()
+{
+    ProgramDir dir;
+    dir.writeTemplate("<report><page size=\"A5\"><band kind=\"MasterData\" height=\"5\" newpage=\"true\">"
+                      "<line x1=\"0\" y1=\"0\" x2=\"9\" y2=\"0\"/></band></page></report>");
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    for (int i = 0; i < 20000; ++i)
+        addRow(clienti, {{"Id", i}});
+    dir.save(clienti, "Clienti.dat");
+    const QString pdf = dir.path() + QStringLiteral("all.pdf");
+    Run run = runTool(dir.path(), pdf);
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 20000: scrivile in più file, uno per ogni --pages: --pages 1-8191, poi "
+                                       "--pages 8192-16382, poi --pages 16383-20000"));
+    run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("5-9000")});
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 8996: scrivile in più file, uno per ogni --pages: --pages 5-8195, poi "
+                                       "--pages 8196-9000"));
+    run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("1,3-8194")});
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 8193: dai a --pages al più 8191 pagine per ogni file"));
     QVERIFY(!QFile::exists(pdf));
 }
 

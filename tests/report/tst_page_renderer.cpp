@@ -3,8 +3,13 @@
 
 #include "report/PageRenderer.h"
 #include "report/PdfExport.h"
+#include "report/PreparedReportFile.h"
+#include "report/TemplateReader.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -64,6 +69,15 @@ QRectF inkMm(const QImage& image, const QRectF& regionMm, double pixelsPerMm)
     return QRectF(ink.x() / pixelsPerMm, ink.y() / pixelsPerMm, ink.width() / pixelsPerMm, ink.height() / pixelsPerMm);
 }
 
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QStringLiteral("(%1 failed: %2)").arg(program, QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 } // namespace
 
 class TestPageRenderer : public QObject {
@@ -72,6 +86,8 @@ private slots:
     void itemsWhereTheirMillimetresSay();
     void textLayoutIndependentOfResolution();
     void translucentColoursAlikeOnScreenAndInPdf();
+    void picturesKeepTheirKindInThePdf();
+    void noNumberBeyondWhatPdfAHolds();
 };
 
 void TestPageRenderer::itemsWhereTheirMillimetresSay()
@@ -145,6 +161,107 @@ void TestPageRenderer::translucentColoursAlikeOnScreenAndInPdf()
         QVERIFY2(std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3,
                  qPrintable(QStringLiteral("%1: screen %2, PDF %3").arg(mm.x()).arg(a.name(), b.name())));
         QVERIFY2(a.lightness() > 140, qPrintable(a.name()));
+    }
+}
+
+// A PNG (a logo, a scanned stamp) goes into the PDF lossless, pixel for pixel; a JPEG stays a
+// JPEG. The same after the pages went through a prepared-report file.
+void TestPageRenderer::picturesKeepTheirKindInThePdf()
+{
+    QTemporaryDir dir;
+    QImage stamp(64, 32, QImage::Format_RGB32);
+    for (int y = 0; y < stamp.height(); ++y)
+        for (int x = 0; x < stamp.width(); ++x)
+            stamp.setPixel(x, y, (x / 4 + y / 4) % 2 ? qRgb(0, 0, 160) : qRgb(255, 255, 255));
+    QVERIFY(stamp.save(dir.filePath(QStringLiteral("stamp.png"))));
+    QVERIFY(stamp.save(dir.filePath(QStringLiteral("photo.jpg")), "JPEG", 90));
+    const Template t = readTemplate(
+        "<report><page><band kind=\"ReportTitle\" height=\"50\">"
+        "<image x=\"0\" y=\"0\" width=\"64\" height=\"32\" file=\"stamp.png\"/>"
+        "<image x=\"80\" y=\"0\" width=\"64\" height=\"32\" file=\"photo.jpg\"/></band></page></report>",
+        QStringLiteral("t.frf"), dir.path());
+    PreparedPage page;
+    for (const TemplateObject& o : t.pages.at(0).bands.at(0).objects)
+        page.items.emplace_back(std::get<ImageObject>(o).look);
+    const PreparedReport direct{QStringLiteral("Immagini"), {page}};
+    const PreparedReport throughFile = decodePreparedReport(encodePreparedReport(direct));
+
+    for (const PreparedReport& pages : {direct, throughFile}) {
+        const QString pdf = dir.filePath(QStringLiteral("pictures.pdf"));
+        writePdf(pages, pdf);
+        // pdfimages -list: "... enc ..." is "image" for a Flate stream, "jpeg" for a DCT one.
+        const QStringList rows = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf})
+                                     .split(u'\n', Qt::SkipEmptyParts).mid(2);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].split(u' ', Qt::SkipEmptyParts).value(8), QStringLiteral("image"));
+        QCOMPARE(rows[1].split(u' ', Qt::SkipEmptyParts).value(8), QStringLiteral("jpeg"));
+        // The PNG comes back out exactly as it went in.
+        const QString out = dir.filePath(QStringLiteral("out"));
+        run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), QStringLiteral("-f"), QStringLiteral("1"), pdf, out});
+        const QImage back(out + QStringLiteral("-000.png"));
+        QCOMPARE(back.convertToFormat(QImage::Format_RGB32), stamp);
+    }
+}
+
+// A PDF/A-1 holds no number beyond 32 767: an item reaching far outside the page is cut off
+// there (what shows on the sheet stays), and a page larger than such numbers can draw is refused.
+void TestPageRenderer::noNumberBeyondWhatPdfAHolds()
+{
+    PreparedPage page;
+    LineItem diagonal;
+    diagonal.line = QLineF(-1000, -1000, 2000, 2000);
+    diagonal.width = 1;
+    RectItem wide;
+    wide.box = QRectF(-1500, 250, 3000, 20);
+    wide.fill = Qt::black;
+    TextItem text;
+    text.box = QRectF(-1200, 150, 2500, 60);
+    text.family = QStringLiteral("Liberation Sans");
+    text.text = QString(QStringLiteral("Dichiarazione di conformità ")).repeated(300);
+    text.wordWrap = true;
+    text.frame = FrameAll;
+    ImageItem picture;
+    picture.box = QRectF(150, -900, 50, 1000);
+    picture.image = QImage(10, 200, QImage::Format_RGB32);
+    picture.image.fill(Qt::black);
+    page.items = {diagonal, wide, text, picture};
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("far.pdf"));
+    writePdf(PreparedReport{QString(), {page}}, pdf);
+    const QString qdf = dir.filePath(QStringLiteral("far.qdf"));
+    run(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), pdf, qdf});
+    QFile f(qdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    const qsizetype at = all.indexOf("%% Contents for page 1");
+    QVERIFY(at >= 0);
+    const qsizetype from = all.indexOf("stream\n", at) + 7;
+    const QString contents = QString::fromLatin1(all.mid(from, all.indexOf("endstream", from) - from));
+    QVERIFY(contents.size() > 100);
+    const QRegularExpression number(QStringLiteral("(?<![A-Za-z0-9.])-?[0-9]*\\.?[0-9]+"));
+    for (auto it = number.globalMatch(contents); it.hasNext();) {
+        const QString n = it.next().captured();
+        QVERIFY2(std::abs(n.toDouble()) <= 32767, qPrintable(n));
+    }
+    // What lies on the sheet is drawn: the diagonal crosses (100, 100), the band spans the page.
+    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("25.4"), QStringLiteral("-singlefile"), pdf,
+                                     dir.filePath(QStringLiteral("far"))});
+    const QImage sheet(dir.filePath(QStringLiteral("far.ppm")));
+    QVERIFY2(sheet.width() == 210 && sheet.height() >= 297 && sheet.height() <= 298, "not an A4 page");
+    QVERIFY(qGray(sheet.pixel(100, 100)) < 128);
+    QVERIFY(qGray(sheet.pixel(5, 260)) < 128 && qGray(sheet.pixel(205, 260)) < 128);
+    QVERIFY(qGray(sheet.pixel(175, 50)) < 128);   // the picture's part on the sheet
+    QVERIFY(run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).contains(QStringLiteral("conformità")));
+
+    page.sizeMm = QSizeF(210, 700);
+    try {
+        writePdf(PreparedReport{QString(), {PreparedPage{}, page}}, pdf);
+        QFAIL("a page of 700 mm written");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("La pagina 2 misura 210 × 700 mm, e una pagina "
+                                                                       "PDF/A misura al più 693 mm per lato")),
+                 e.what());
     }
 }
 

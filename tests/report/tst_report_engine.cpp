@@ -95,6 +95,8 @@ private slots:
     void variablesWorkedOutOncePerRow();
     void doublingTextStops();
     void longExpressionQuotedShort();
+    void onePageIsBounded_data();
+    void onePageIsBounded();
     void dateHasFourDigitYear();
     void outOfMemorySaidPlainly();
 };
@@ -167,6 +169,11 @@ void TestReportEngine::values_data()
     QTest::newRow("format mark in text") << QByteArray("['n. #' + Id #0]") << QStringLiteral("n. #1234567");
     QTest::newRow("bracket in text") << QByteArray("[']' + Comune]") << QStringLiteral("]Roma");
     QTest::newRow("row number") << QByteArray("[Row]/[Page]") << QStringLiteral("1/1");
+
+    // Control characters in a value (a table written by another program) print as blanks; the
+    // template's own line breaks stay.
+    QTest::newRow("control characters") << QByteArray("[Indirizzo]<br/>[IF(1, Indirizzo + '', '')]")
+                                        << QStringLiteral("Via Roma 12  scala B int.  3 \nVia Roma 12  scala B int.  3 ");
 }
 
 void TestReportEngine::values()
@@ -177,8 +184,9 @@ void TestReportEngine::values()
     fixture::Bound b;
     addRow(b.TabellaImpresa, {{"Impresa", "Rossi & C."}});
     addRow(b.TabellaClienti, {{"Id", 1234567}, {"Denominazione", "Caffè Università"}, {"Comune", "Roma"},
-                              {"ProvinciaOpera", "RM"}, {"Uso", 2}, {"Opera", 3}, {"Data", 37695.5}});
-    b.load(oneText(text.replace("&", "&amp;").replace("<", "&lt;"),
+                              {"ProvinciaOpera", "RM"}, {"Uso", 2}, {"Opera", 3}, {"Data", 37695.5},
+                              {"Indirizzo", "Via Roma\t12\r\nscala B\x01int.\x1b\x7f" "3\x0b"}});
+    b.load(oneText(text.replace("&", "&amp;").replace("<", "&lt;").replace("&lt;br/>", "<br/>"),
                    "<variable name=\"Blank\"/><variable name=\"Who\" field=\"TabellaClienti.Denominazione\"/>"
                    "<variable name=\"Where\" expression=\"Comune + ' (' + ProvinciaOpera + ')'\"/>"));
     QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
@@ -500,7 +508,7 @@ void TestReportEngine::doublingTextStops()
     b.errors.clear();
     b.load("<report>" + variables + "<page><band kind=\"MasterData\" height=\"9\">" + objects + "</band></page></report>");
     QVERIFY(!b.Report.PrepareReport());
-    QVERIFY2(b.errors.value(0).contains(QStringLiteral("page 1 holds more than 1000000 characters of text")),
+    QVERIFY2(b.errors.value(0).contains(QStringLiteral("page 1 holds more than 100000 characters of text")),
              qPrintable(b.errors.value(0)));
     QByteArray all = "[W0]";
     for (int i = 1; i < 20; ++i)
@@ -525,6 +533,59 @@ void TestReportEngine::longExpressionQuotedShort()
         QVERIFY2(b.errors.first().size() < 400, qPrintable(b.errors.first().left(400)));
         QVERIFY2(b.errors.first().contains(QStringLiteral("...")), qPrintable(b.errors.first()));
     }
+}
+
+void TestReportEngine::onePageIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("variables");
+    QTest::addColumn<QByteArray>("objects");   // of a band 0 mm high: every row lands on page 1
+    QTest::addColumn<QString>("what");
+
+    const QByteArray text = "<text x=\"0\" y=\"0\" width=\"50\" height=\"5\">";
+    QByteArray lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += "<line x1=\"0\" y1=\"0\" x2=\"9\" y2=\"0\"/>";
+    QTest::newRow("objects") << QByteArray() << lines
+                             << QStringLiteral("Report: page 1 holds more than 10000 objects, at a line of the MasterData band");
+    QTest::newRow("text") << QByteArray() << QByteArray(text + "[Denominazione][Denominazione]</text>")
+                          << QStringLiteral("Report: page 1 holds more than 100000 characters of text, at the object "
+                                            "\"[Denominazione][Denominazione]\" of the MasterData band");
+    QByteArray sum = "1";
+    while (sum.size() < 1990)
+        sum += " + 1";
+    QTest::newRow("expressions") << QByteArray() << QByteArray(text + "[" + sum + "]</text>").repeated(20)
+                                 << QStringLiteral("Report: page 1 works out more than 100000 characters of names and "
+                                                   "expressions, at the object \"[1 + 1 + 1");
+    QTest::newRow("expressions of variables")
+        << QByteArray("<variable name=\"Sum\" expression=\"" + sum + "\"/>") << QByteArray(text + "[Sum]</text>")
+        << QStringLiteral("Report: page 1 works out more than 100000 characters of names and expressions, at the "
+                          "object \"[Sum]\" of the MasterData band");
+    QTest::newRow("one long expression")
+        << QByteArray() << QByteArray(text + "[" + sum + " + 1 + 1 + 1]</text>")
+        << QStringLiteral("Report: an expression longer than 2000 characters in the object \"[1 + 1");
+    // Boxes that no size fits: each costs a search down to the floor.
+    QTest::newRow("fitting") << QByteArray()
+                             << QByteArray("<text x=\"0\" y=\"0\" width=\"1\" height=\"1\" size=\"500\" minsize=\"1\" "
+                                           "fit=\"wrap\">[Denominazione] [Row]</text>")
+                             << QStringLiteral("Report: page 1 takes too long to fit its texts in their boxes (more than "
+                                               "2000000 characters laid out), at the object \"[Denominazione] [Row]\" of "
+                                               "the MasterData band");
+}
+
+// However many rows, objects, texts and expressions a template asks for, one page stops with a
+// message naming what is too large before it takes more than a moment or much memory.
+void TestReportEngine::onePageIsBounded()
+{
+    QFETCH(QByteArray, variables);
+    QFETCH(QByteArray, objects);
+    QFETCH(QString, what);
+    fixture::Bound b;
+    for (int i = 0; i < 4000; ++i)
+        addRow(b.TabellaClienti, {{"Denominazione", "CONDOMINIO PARCO DEI CILIEGI"}});
+    b.load("<report>" + variables + "<page><band kind=\"MasterData\" height=\"0\">" + objects + "</band></page></report>");
+    QVERIFY(!b.Report.PrepareReport());
+    QCOMPARE(b.errors.size(), 1);
+    QVERIFY2(b.errors.first().startsWith(what), qPrintable(b.errors.first()));
 }
 
 void TestReportEngine::dateHasFourDigitYear()

@@ -3,10 +3,19 @@
 
 #include "report/TemplateReader.h"
 
+#include "report/Files.h"
+#include "report/PreparedReportFile.h"
+#include "report/TReport.h"
+
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
+
+#include <sys/stat.h>
 
 using namespace report;
 
@@ -20,6 +29,8 @@ private slots:
     void rejects();
     void imagesOnlyBesideTheTemplate();
     void imagesShareOneBudget();
+    void filesThatAreNotFilesOrTooLarge_data();
+    void filesThatAreNotFilesOrTooLarge();
 };
 
 void TestTemplateReader::readsEveryPart()
@@ -95,6 +106,7 @@ void TestTemplateReader::pageSizes_data()
     QTest::newRow("width and height") << QByteArray(R"(width="100" height="50")") << QSizeF(100, 50);
     QTest::newRow("portrait turns a wide sheet") << QByteArray(R"(width="100" height="50" orientation="portrait")")
                                                   << QSizeF(50, 100);
+    QTest::newRow("largest a PDF/A holds") << QByteArray(R"(width="693" height="300")") << QSizeF(693, 300);
 }
 
 void TestTemplateReader::pageSizes()
@@ -163,6 +175,16 @@ void TestTemplateReader::rejects_data()
                       "kind=\"MasterData\" height=\"5\"><text x=\"0\" y=\"0\" width=\"1\" height=\"1\">&firm;</text>"
                       "</band></page></report>")
         << 2 << QStringLiteral("the entity \"firm\" refers to \"file:///etc/hostname\" outside the template");
+    // A PDF/A-1 holds no number above 32 767: 693 mm in the PDF's 1 200ths of an inch.
+    QTest::newRow("page larger than a PDF/A holds")
+        << QByteArray("<report>\n<page width=\"210\" height=\"700\"/></report>") << 2
+        << QStringLiteral("the page's height is larger than 693 mm, the most a page may be: a PDF/A file holds no "
+                          "number above 32 767");
+    QByteArray objects = "<report><page><band kind=\"MasterData\" height=\"5\">\n";
+    for (int i = 0; i <= 10000; ++i)
+        objects += "<rect x=\"0\" y=\"0\" width=\"1\" height=\"1\"/>";
+    QTest::newRow("too many objects") << objects + "</band></page></report>" << 2
+                                      << QStringLiteral("too many objects: a template holds at most 10000");
     QTest::newRow("long attribute quoted short")
         << QByteArray("<report><page><band kind=\"MasterData\" height=\"") + QByteArray(5000, '9') + "x\"/></page></report>"
         << 1 << QStringLiteral("99...\" is not a number");
@@ -239,6 +261,70 @@ void TestTemplateReader::imagesShareOneBudget()
         QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("the images are too large")), e.what());
         QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("big3.png")), e.what());
     }
+}
+
+void TestTemplateReader::filesThatAreNotFilesOrTooLarge_data()
+{
+    QTest::addColumn<QString>("kind");   // template, image, frp
+    QTest::addColumn<QString>("file");   // pipe, device, large
+    QTest::addColumn<QString>("why");
+    const QString pipe = QStringLiteral("it is a named pipe, not a file; %1 must be a regular file");
+    const QString device = QStringLiteral("it is a device, not a file; %1 must be a regular file");
+    for (const auto& [kind, words, cap] : {std::tuple{"template", "a template", maxTemplateBytes},
+                                           std::tuple{"image", "an image", maxImageBytes},
+                                           std::tuple{"frp", "a prepared report", maxPreparedReportBytes}}) {
+        const QString w = QString::fromLatin1(words);
+        QTest::addRow("%s as a named pipe", kind) << kind << "pipe" << pipe.arg(w);
+        QTest::addRow("%s linked to /dev/zero", kind) << kind << "device" << device.arg(w);
+        QTest::addRow("%s too large", kind) << kind << "large"
+                                           << QStringLiteral("it holds %1 bytes, and %2 holds at most %3")
+                                                  .arg(cap + 1)
+                                                  .arg(w, sizeText(cap));
+    }
+}
+
+// Each is refused at once with its reason: a named pipe is never opened for reading (which would
+// wait for a writer for ever), a device never read (/dev/zero never ends), a large file never read.
+void TestTemplateReader::filesThatAreNotFilesOrTooLarge()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, file);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kind == QLatin1StringView("image") ? QStringLiteral("logo.png") : QStringLiteral("x"));
+    if (file == QLatin1StringView("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (file == QLatin1StringView("device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        const qint64 cap = kind == QLatin1StringView("template") ? maxTemplateBytes
+                         : kind == QLatin1StringView("image")    ? maxImageBytes
+                                                                 : maxPreparedReportBytes;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(cap + 1));   // sparse: no disk taken
+    }
+    const QString expected = QStringLiteral("Cannot open file %1: %2").arg(path, why);
+    QString message;
+    try {
+        if (kind == QLatin1StringView("template")) {
+            TReport report;
+            report.LoadFromFile(path);
+        } else if (kind == QLatin1StringView("image")) {
+            readTemplate("<report><page><band kind=\"ReportTitle\" height=\"5\"><image x=\"0\" y=\"0\" width=\"8\" "
+                         "height=\"4\" file=\"logo.png\"/></band></page></report>",
+                         QStringLiteral("t.frf"), dir.path());
+        } else {
+            LoadPreparedReport(path);
+        }
+        QFAIL("read");
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    if (kind == QLatin1StringView("image"))
+        QCOMPARE(message, QStringLiteral("t.frf: line 1, column 107: cannot read the image \"logo.png\": ") + expected);
+    else
+        QCOMPARE(message, expected);
 }
 
 QTEST_GUILESS_MAIN(TestTemplateReader)

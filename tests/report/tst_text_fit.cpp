@@ -63,13 +63,16 @@ struct Built {
     std::vector<Word> words;      // as the PDF shows it
 };
 
-// One text object of the given attributes on an A4 page, built over one customer and written to PDF.
-Built build(const QByteArray& attributes, const QByteArray& text)
+// One text object of the given attributes on an A4 page, built over one customer and written to
+// PDF: the customer's name, or the firm's (128 characters where the customer's has 96).
+Built build(const QByteArray& attributes, const QByteArray& text, bool firm = false)
 {
     fixture::Bound b;
     addRow(b.TabellaClienti, {{"Denominazione", text.constData()}});
+    addRow(b.TabellaImpresa, {{"Impresa", text.constData()}});
     b.load("<report><page margins=\"20\"><band kind=\"MasterData\" height=\"50\"><text x=\"10\" y=\"10\" "
-           "font=\"Liberation Sans\" " + attributes + ">[Denominazione]</text></band></page></report>");
+           "font=\"Liberation Sans\" " + attributes + ">" + (firm ? "[TabellaImpresa.Impresa]" : "[Denominazione]") +
+           "</text></band></page></report>");
     if (!b.Report.PrepareReport())
         qFatal("%s", qPrintable(b.errors.join('\n')));
     const QString pdf = b.dir.filePath(QStringLiteral("fit.pdf"));
@@ -102,6 +105,8 @@ private slots:
     void attributes_data();
     void attributes();
     void wrapBreaksAtBlanks();
+    void wrapBeforeShrinking_data();
+    void wrapBeforeShrinking();
     void shrinkKeepsOneLine();
     void floorStillPrintsWhole();
     void wordOfThousandsOfCharacters();
@@ -180,6 +185,50 @@ void TestTextFit::wrapBreaksAtBlanks()
     TextItem larger = two.item;
     larger.pointSize += report::fitStep;
     QVERIFY(!report::layOutText(larger, larger.pointSize).fits);
+}
+
+void TestTextFit::wrapBeforeShrinking_data()
+{
+    QTest::addColumn<QByteArray>("attributes");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<double>("size");   // the largest at which the lines fit the box
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("firm");
+    const QByteArray impresa = "width=\"180\" height=\"8.3\" size=\"10\" fit=\"wrap\" bold=\"true\" minsize=\"7\"";
+    // One word wider than the box: broken where the lines are full, at the largest size whose
+    // lines fit, not shrunk to the floor first.
+    QTest::newRow("128 M, the firm's name") << impresa << QByteArray(128, 'M') << 9.5 << 2 << true;
+    QTest::newRow("96 W, the customer's name") << impresa << QByteArray(96, 'W') << 10.0 << 2 << false;
+    QTest::newRow("words and a long one") << QByteArray("width=\"60\" height=\"13\" size=\"10\" fit=\"wrap\"")
+                                          << QByteArray("VIA " + QByteArray(40, 'X') + " SCALA B") << 10.0 << 3 << false;
+    // Too long for the box at any size down to the floor: at the floor, below the box.
+    QTest::newRow("nothing fits") << QByteArray("width=\"20\" height=\"4\" size=\"10\" fit=\"wrap\" minsize=\"8\"")
+                                  << QByteArray(60, 'W') << 8.0 << 9 << false;
+}
+
+void TestTextFit::wrapBeforeShrinking()
+{
+    QFETCH(QByteArray, attributes);
+    QFETCH(QByteArray, text);
+    QFETCH(double, size);
+    QFETCH(int, lines);
+    QFETCH(bool, firm);
+    const Built b = build(attributes, text, firm);
+    QCOMPARE(b.item.pointSize, size);
+    QCOMPARE(joined(b.words).remove(QLatin1Char(' ')), QString::fromUtf8(text).remove(QLatin1Char(' ')));
+    QCOMPARE(linesOf(b.words).size(), lines);
+    QCOMPARE(linesOf(report::layOutText(b.item, b.item.pointSize)), linesOf(b.words));
+    const bool floor = QTest::currentDataTag() == QLatin1StringView("nothing fits");
+    for (const Word& w : b.words) {
+        QVERIFY2(w.box.left() >= b.item.box.left() - 0.05 && w.box.right() <= b.item.box.right() + 0.05, qPrintable(w.text));
+        QVERIFY2(floor || inside(b.item.box, w.box), qPrintable(w.text));
+    }
+    // Half a point larger, the lines no longer fit the box.
+    if (size < 10) {
+        TextItem larger = b.item;
+        larger.pointSize += report::fitStep;
+        QVERIFY(!report::layOutText(larger, larger.pointSize).withinHeight);
+    }
 }
 
 void TestTextFit::shrinkKeepsOneLine()

@@ -1,11 +1,13 @@
-// dikelon-pdf DIR OUT.pdf
+// dikelon-pdf [--pages LIST] DIR OUT.pdf
 //
 // Builds the declarations from DIR/Moduli/Modula1.frf over DIR/Tabelle/Titolare.dat and
-// DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf. Errors go to
-// standard error with exit status 1.
+// DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf: all of them, or
+// those of LIST, written as in the preview ("1,3,5-12"). Errors go to standard error with exit
+// status 1.
 
 #include "report/Declaration.h"
 #include "report/Files.h"
+#include "report/PageRanges.h"
 #include "report/PdfExport.h"
 #include "report/TReport.h"
 #include "store/TvdqBinaryStreamFormat.h"
@@ -20,6 +22,8 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -37,16 +41,30 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        QTextStream(stderr) << "usage: dikelon-pdf DIR OUT.pdf\n"
-                               "  Writes the declarations of the program directory DIR to OUT.pdf.\n";
+    QStringList args = app.arguments().mid(1);
+    std::optional<QString> pageList;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1StringView("--pages") && i + 1 < args.size() && !pageList) {
+            pageList = args[i + 1];
+            args.remove(i, 2);
+            break;
+        }
+        if (args[i].startsWith(QLatin1StringView("--pages=")) && !pageList) {
+            pageList = args[i].mid(8);
+            args.remove(i);
+            break;
+        }
+    }
+    if (args.size() != 2 || args[0].startsWith(QLatin1StringView("--")) || args[1].startsWith(QLatin1StringView("--"))) {
+        QTextStream(stderr) << "usage: dikelon-pdf [--pages LIST] DIR OUT.pdf\n"
+                               "  Writes the declarations of the program directory DIR to OUT.pdf: every page,\n"
+                               "  or those of LIST, page numbers and ranges such as 1,3,5-12.\n";
         return 1;
     }
-    QString dir = args.at(1);
+    QString dir = args.at(0);
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
-    const QString out = args.at(2);
+    const QString out = args.at(1);
 
     try {
         store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
@@ -84,7 +102,15 @@ int main(int argc, char** argv)
                 return failWith(QStringLiteral("there are no customers in %1").arg(clientiFile));
             return failWith(QStringLiteral("the template prints nothing for these tables: no band of it runs over a row"));
         }
-        report::writePdf(report.preparedReport(), out);
+        std::vector<int> pages;
+        if (pageList) {
+            const report::PageSelection chosen =
+                report::parsePageRanges(*pageList, int(report.preparedReport().pages.size()));
+            if (!chosen.ok())
+                return failWith(QStringLiteral("--pages %1: %2").arg(*pageList, chosen.error));
+            pages = chosen.pages;
+        }
+        report::writePdf(report.preparedReport(), out, pages, report::PdfPlace::CommandLine);
     } catch (const std::bad_alloc&) {
         return failWith(QStringLiteral("there is not enough memory to make the declarations"));
     } catch (const std::exception& e) {

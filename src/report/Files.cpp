@@ -1,0 +1,77 @@
+#include "report/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace report {
+
+QByteArray readWholeFile(const QString& path, qint64 cap, const QString& kind)
+{
+    const QByteArray name = QFile::encodeName(path);
+    auto refuse = [&](const QString& why) -> std::runtime_error {
+        QString message = QStringLiteral("Cannot open file %1").arg(path);
+        if (!why.isEmpty())
+            message += QStringLiteral(": ") + why;
+        return std::runtime_error(message.toStdString());
+    };
+    auto notAFile = [&](mode_t mode) {
+        if (S_ISDIR(mode))
+            return refuse(QStringLiteral("it is a folder"));
+        if (S_ISFIFO(mode))
+            return refuse(QStringLiteral("it is a named pipe, not a file; %1 must be a regular file").arg(kind));
+        if (S_ISCHR(mode) || S_ISBLK(mode))
+            return refuse(QStringLiteral("it is a device, not a file; %1 must be a regular file").arg(kind));
+        return refuse(QStringLiteral("it is not a regular file; %1 must be one").arg(kind));
+    };
+    auto tooLarge = [&](qint64 size) {
+        return refuse(QStringLiteral("it holds %1 bytes, and %2 holds at most %3").arg(size).arg(kind, sizeText(cap)));
+    };
+    // Looked at before opening (opening a device may do something), and again on what was opened.
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        throw refuse({});
+    if (!S_ISREG(st.st_mode))
+        throw notAFile(st.st_mode);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        throw refuse({});
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0)
+        throw refuse({});
+    if (!S_ISREG(st.st_mode))
+        throw notAFile(st.st_mode);
+    if (st.st_size > cap)
+        throw tooLarge(st.st_size);
+    // The file may grow while it is read: never more than the cap and one byte.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (true) {
+        if (have == bytes.size()) {
+            if (have > cap)
+                throw tooLarge(have);
+            bytes.resize(std::min<qsizetype>(qsizetype(cap) + 1, std::max<qsizetype>(have * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
+        have += n;
+    }
+    if (have > cap)
+        throw tooLarge(have);
+    bytes.truncate(have);
+    return bytes;
+}
+
+} // namespace report
