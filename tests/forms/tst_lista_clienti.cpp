@@ -526,6 +526,11 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     QVERIFY2(w.EditComune->accessibleDescription().contains(QString::fromUtf8("\u0141")), qPrintable(w.EditComune->accessibleDescription()));
     QVERIFY(w.EditComune->accessibleDescription().contains(QString::fromUtf8("\U0001F600")));
 
+    // A letter with its accent apart, as copied from a PDF: composed, kept, no note.
+    paste(w.EditIndirizzo, QString::fromUtf8("Via Citta\u0300 di Castello"));
+    QCOMPARE(w.EditIndirizzo->text(), QString::fromUtf8("Via Citt\u00e0 di Castello"));
+    QVERIFY(w.EditIndirizzo->accessibleDescription().isEmpty());
+
     // Typed: the refused letter leaves the box as it was; the next good key takes the note away.
     w.EditTelefono->setFocus();
     QTest::keyClicks(w.EditTelefono, "011");
@@ -548,6 +553,7 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows[0].denominazione, hundred.left(96));
     QCOMPARE(rows[0].denominazione, w.EditDenominazione->text());
+    QCOMPARE(rows[0].indirizzo, QString::fromUtf8("Via Citt\u00e0 di Castello"));
     QCOMPARE(rows[0].comune, w.EditComune->text());
     QCOMPARE(rows[0].telefono, QString::fromUtf8("011\u20ac1"));
 }
