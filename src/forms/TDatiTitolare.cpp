@@ -156,11 +156,27 @@ void TDatiTitolare::FormShow()
     if (!QFileInfo::exists(path))
         return;
     l.TabellaImpresa.EmptyTable();
+    auto fillBoxes = [&] {
+        for (const Box& box : boxesInReadOrder())
+            box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
+    };
     fileUnreadable_ = true;
-    l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
+    try {
+        l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
+    } catch (const store::Error& e) {
+        // Bytes after the rows: the firm's row before them was read whole, and the boxes show it.
+        if (dynamic_cast<const store::UnreadBytesError*>(&e) && l.TabellaImpresa.recordCount() > 0) {
+            try {
+                fillBoxes();
+            } catch (const store::Error&) {
+                // a field missing from a hand-made file: the message below is what counts
+            }
+        }
+        throw store::Error(
+            unreadableFileMessage(e, path, TableFile::Titolare, l.TabellaImpresa.recordCount()).toStdString());
+    }
     fileUnreadable_ = false;
-    for (const Box& box : boxesInReadOrder())
-        box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
+    fillBoxes();
 }
 
 void TDatiTitolare::ConfermaClick()
