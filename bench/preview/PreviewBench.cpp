@@ -6,9 +6,10 @@
 // Target: PreviewFirstPage within 2x of BuildReport + RenderOnePage; JumpToPage/10000 as fast
 // as JumpToPage/1.
 
-#include "report/CheckBoxAnswers.h"
+#include "report/Declaration.h"
 #include "report/PageRenderer.h"
-#include "report/PreviewWindow.h"
+#include "preview/PreviewWindow.h"
+#include "ui/ErrorBox.h"
 #include "report/TReport.h"
 
 #include "store/TvdqMemTable.h"
@@ -51,14 +52,7 @@ struct Declarations {
             clienti.fieldByName("Opera").setAsInteger(i % 5);
             clienti.post();
         }
-        report.Title = QStringLiteral("Dichiarazione");
-        report.Dataset = &reportClienti;
-        report.addDataSet(&reportImpresa);
-        const report::RowReader customer = report::currentRowOf(clienti);
-        const report::RowReader firm = report::currentRowOf(impresa);
-        report.OnGetValue = [customer, firm](const QString& name, QVariant& value) {
-            report::answerCheckBox(name, customer, firm, value);
-        };
+        report::bindDeclaration(report, reportClienti, reportImpresa);
         report.onError = [](const QString& message) { qFatal("%s", qPrintable(message)); };
         report.LoadFromFile(QStringLiteral(DIKELON_TEMPLATE));
     }
@@ -77,9 +71,10 @@ Declarations& declarations()
 }
 
 // The preview at its size on a 1280 x 1024 screen.
-std::unique_ptr<report::PreviewWindow> openPreview(const report::PreparedReport& pages)
+std::unique_ptr<preview::PreviewWindow> openPreview(const report::PreparedReport& pages)
 {
-    auto preview = std::make_unique<report::PreviewWindow>(pages, [](const QString& m) { qFatal("%s", qPrintable(m)); });
+    setErrorBoxInterceptor([](const QString& m) { qFatal("%s", qPrintable(m)); });
+    auto preview = std::make_unique<preview::PreviewWindow>(pages);
     preview->setWindowState(Qt::WindowNoState);
     preview->resize(1280, 1000);
     preview->show();
@@ -131,7 +126,7 @@ void JumpToPage(benchmark::State& state)
     if (d.report.preparedReport().pages.empty())
         d.build();
     auto preview = openPreview(d.report.preparedReport());
-    report::PageView* view = preview->view();
+    preview::PageView* view = preview->view();
     const int target = int(state.range(0)) - 1;
     const int from = target == 0 ? 1 : target - 1;
     for (auto _ : state) {

@@ -8,8 +8,7 @@
 // Counters: pages per second, and the heap that the prepared pages hold, per page.
 
 #include "FullSizeData.h"
-#include "report/CheckBoxAnswers.h"
-#include "report/Cp1252.h"
+#include "report/Declaration.h"
 #include "report/PdfExport.h"
 #include "report/TReport.h"
 #include "store/TvdqMemTable.h"
@@ -83,17 +82,10 @@ struct Bound {
     TReportDataSet reportClienti{QStringLiteral("ReportClienti"), &d.clienti};
     TReportDataSet reportImpresa{QStringLiteral("ReportImpresa"), &d.impresa};
     TReport report;
-    report::RowReader customer = report::currentRowOf(d.clienti);
-    report::RowReader firm = report::currentRowOf(d.impresa);
 
     explicit Bound(bool full) : d(data(full))
     {
-        report.Title = QStringLiteral("Dichiarazione");
-        report.Dataset = &reportClienti;
-        report.addDataSet(&reportImpresa);
-        report.OnGetValue = [this](const QString& name, QVariant& value) {
-            report::answerCheckBox(name, customer, firm, value);
-        };
+        report::bindDeclaration(report, reportClienti, reportImpresa);
         report.onError = [](const QString& message) { qFatal("%s", qPrintable(message)); };
         report.LoadFromFile(QStringLiteral(DEFAULT_TEMPLATE));
     }

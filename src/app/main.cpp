@@ -2,8 +2,8 @@
 #include "app/Program.h"
 
 #include "ui/ErrorBox.h"
+#include "ui/Guard.h"
 
-#include <exception>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -14,10 +14,8 @@ int main(int argc, char** argv)
         Program program(programDir);
         program.show();
         app.exec();
-    } catch (const std::exception& e) {
-        showErrorBoxNow(QString::fromUtf8(e.what()));
     } catch (...) {
-        showErrorBoxNow(QStringLiteral("Unknown error"));
+        showErrorBoxNow(currentErrorMessage());
     }
     return 0;
 }

@@ -4,8 +4,8 @@
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
 
-#include "ui/Text.h"
 #include "ui/TextBox.h"
+#include "report/Cp1252.h"
 
 #include <QButtonGroup>
 #include <QFocusEvent>
@@ -277,26 +277,26 @@ void TDatiDichiarazione::resizeEvent(QResizeEvent* event)
 void TDatiDichiarazione::FormShow()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
-    EditTenuta->setText(fromStore(t.fieldByName("Tenuta").asString()));
+    EditTenuta->setText(report::fromCp1252(t.fieldByName("Tenuta").asString()));
     RadioUso->setItemIndex(t.fieldByName("Uso").asInteger());
     RadioOpera->setItemIndex(t.fieldByName("Opera").asInteger());
-    EditComune->setText(fromStore(t.fieldByName("ComuneOpera").asString()));
-    EditProvincia->setText(fromStore(t.fieldByName("ProvinciaOpera").asString()));
-    EditVia->setText(fromStore(t.fieldByName("ViaOpera").asString()));
-    EditCivico->setText(fromStore(t.fieldByName("CivicoOpera").asString()));
+    EditComune->setText(report::fromCp1252(t.fieldByName("ComuneOpera").asString()));
+    EditProvincia->setText(report::fromCp1252(t.fieldByName("ProvinciaOpera").asString()));
+    EditVia->setText(report::fromCp1252(t.fieldByName("ViaOpera").asString()));
+    EditCivico->setText(report::fromCp1252(t.fieldByName("CivicoOpera").asString()));
 }
 
 void TDatiDichiarazione::BtnConfermaClick()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
     t.edit();
-    t.fieldByName("Tenuta").setAsString(toStore(EditTenuta->text()));
+    t.fieldByName("Tenuta").setAsString(report::toCp1252(EditTenuta->text()));
     t.fieldByName("Uso").setAsInteger(RadioUso->ItemIndex());
     t.fieldByName("Opera").setAsInteger(RadioOpera->ItemIndex());
-    t.fieldByName("ComuneOpera").setAsString(toStore(EditComune->text()));
-    t.fieldByName("ProvinciaOpera").setAsString(toStore(EditProvincia->text()));
-    t.fieldByName("ViaOpera").setAsString(toStore(EditVia->text()));
-    t.fieldByName("CivicoOpera").setAsString(toStore(EditCivico->text()));
+    t.fieldByName("ComuneOpera").setAsString(report::toCp1252(EditComune->text()));
+    t.fieldByName("ProvinciaOpera").setAsString(report::toCp1252(EditProvincia->text()));
+    t.fieldByName("ViaOpera").setAsString(report::toCp1252(EditVia->text()));
+    t.fieldByName("CivicoOpera").setAsString(report::toCp1252(EditCivico->text()));
     t.post();
     forms_.InserimentoData->exec();
 }

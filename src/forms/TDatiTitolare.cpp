@@ -6,10 +6,10 @@
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include "report/Files.h"
+#include "report/Cp1252.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -158,7 +158,7 @@ void TDatiTitolare::FormShow()
     l.TabellaImpresa.EmptyTable();
     auto fillBoxes = [&] {
         for (const Box& box : boxesInReadOrder())
-            box.edit->setText(fromStore(l.TabellaImpresa.fieldByName(box.field).asString()));
+            box.edit->setText(report::fromCp1252(l.TabellaImpresa.fieldByName(box.field).asString()));
     };
     fileUnreadable_ = true;
     try {
@@ -192,7 +192,7 @@ void TDatiTitolare::ConfermaClick()
         {"Registro", Registro},   {"NumeroRegistro", NumeroRegistro}, {"NumeroAlbo", NumeroAlbo},
         {"Albo", Albo},           {"Estremi", Estremi}};
     for (const Box& box : writeOrder)
-        t.fieldByName(box.field).setAsString(toStore(box.edit->text()));
+        t.fieldByName(box.field).setAsString(report::toCp1252(box.edit->text()));
     t.post();
     // A failure to create the folder shows up as the save's own error.
     QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));

@@ -4,7 +4,7 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/DateEdit.h"
-#include "ui/Text.h"
+#include "report/Cp1252.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -63,7 +63,7 @@ void TInserimentoData::FormShow()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
     EditData->setDayNumber(t.fieldByName("Data").asDateTime());
-    EditLoco->setText(fromStore(t.fieldByName("Loco").asString()));
+    EditLoco->setText(report::fromCp1252(t.fieldByName("Loco").asString()));
 }
 
 void TInserimentoData::BtnConfermaClick()
@@ -72,7 +72,7 @@ void TInserimentoData::BtnConfermaClick()
     store::TvdqMemTable& t = l.TabellaClienti;
     t.edit();
     t.fieldByName("Data").setAsDateTime(EditData->dayNumber());
-    t.fieldByName("Loco").setAsString(toStore(EditLoco->text()));
+    t.fieldByName("Loco").setAsString(report::toCp1252(EditLoco->text()));
     t.post();
     l.saveCustomerTable();
 }

@@ -3,12 +3,12 @@
 #include "ui/Guard.h"
 #include "ui/KeepAside.h"
 #include "ui/StandardIcon.h"
-#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include "report/DateFormat.h"
 #include "report/Files.h"
 #include "store/DateText.h"
+#include "report/Cp1252.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,7 +91,7 @@ std::string dayNumberToText(double dayNumber)
         timeFormat.remove(u't');
         text += u' ' + locale.toString(QTime::fromMSecsSinceStartOfDay(int(ms)), timeFormat.trimmed());
     }
-    return toStore(text);
+    return report::toCp1252(text);
 }
 
 // The grid's headers have a fixed thickness, set by the window, so they need no size from their
@@ -611,18 +611,18 @@ void TListaClienti::loadClienti()
 
 void TListaClienti::fillEditBoxes()
 {
-    EditDenominazione->setText(fromStore(TabellaClienti.fieldByName("Denominazione").asString()));
-    EditIndirizzo->setText(fromStore(TabellaClienti.fieldByName("Indirizzo").asString()));
-    EditComune->setText(fromStore(TabellaClienti.fieldByName("Comune").asString()));
-    EditTelefono->setText(fromStore(TabellaClienti.fieldByName("Telefono").asString()));
+    EditDenominazione->setText(report::fromCp1252(TabellaClienti.fieldByName("Denominazione").asString()));
+    EditIndirizzo->setText(report::fromCp1252(TabellaClienti.fieldByName("Indirizzo").asString()));
+    EditComune->setText(report::fromCp1252(TabellaClienti.fieldByName("Comune").asString()));
+    EditTelefono->setText(report::fromCp1252(TabellaClienti.fieldByName("Telefono").asString()));
 }
 
 void TListaClienti::setCustomerFields()
 {
-    TabellaClienti.fieldByName("Denominazione").setAsString(toStore(EditDenominazione->text()));
-    TabellaClienti.fieldByName("Indirizzo").setAsString(toStore(EditIndirizzo->text()));
-    TabellaClienti.fieldByName("Comune").setAsString(toStore(EditComune->text()));
-    TabellaClienti.fieldByName("Telefono").setAsString(toStore(EditTelefono->text()));
+    TabellaClienti.fieldByName("Denominazione").setAsString(report::toCp1252(EditDenominazione->text()));
+    TabellaClienti.fieldByName("Indirizzo").setAsString(report::toCp1252(EditIndirizzo->text()));
+    TabellaClienti.fieldByName("Comune").setAsString(report::toCp1252(EditComune->text()));
+    TabellaClienti.fieldByName("Telefono").setAsString(report::toCp1252(EditTelefono->text()));
 }
 
 void TListaClienti::saveCustomerTable()

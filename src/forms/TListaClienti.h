@@ -8,6 +8,7 @@
 #include "forms/TListaClientiSearch.h"
 #include "forms/TListaClientiSource.h"
 
+#include "report/Declaration.h"
 #include "report/TReport.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
@@ -61,9 +62,9 @@ public:
     ~TListaClienti() override;
 
     QString programDir() const { return programDir_; }
-    QString impresaPath() const { return programDir_ + QStringLiteral("Tabelle/Titolare.dat"); }
-    QString clientiPath() const { return programDir_ + QStringLiteral("Tabelle/Clienti.dat"); }
-    QString modulePath() const { return programDir_ + QStringLiteral("Moduli/Modula1.frf"); }
+    QString impresaPath() const { return report::firmTablePath(programDir_); }
+    QString clientiPath() const { return report::customerTablePath(programDir_); }
+    QString modulePath() const { return report::declarationTemplatePath(programDir_); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.
     void setForms(Forms* forms) { forms_ = forms; }

@@ -5,18 +5,18 @@
 
 #include "ui/Guard.h"
 
-#include "report/PreviewInstall.h"
+#include "preview/PreviewInstall.h"
 
 #include <QToolButton>
 
 void TListaClienti::BtnStampaClick()
 {
-    Report.LoadFromFile(programDir() + QStringLiteral("Moduli/Modula1.frf"));
+    Report.LoadFromFile(modulePath());
     Report.ShowReport();
 }
 
 void TListaClienti::connectPrintCommand()
 {
-    report::installPreview(Report, this);
+    preview::installPreview(Report, this);
     connect(BtnStampa, &QToolButton::clicked, this, guarded([this] { BtnStampaClick(); }));
 }

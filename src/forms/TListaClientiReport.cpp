@@ -6,21 +6,14 @@
 #include "ui/ErrorBox.h"
 
 #include "report/CheckBoxAnswers.h"
-#include "report/Cp1252.h"
+#include "report/Declaration.h"
 
 bool TListaClienti::setUpReport()
 {
-    Report.Title = QStringLiteral("Dichiarazione");
-    Report.Dataset = &ReportClienti;
-    Report.addDataSet(&ReportImpresa);
+    report::bindDeclaration(Report, ReportClienti, ReportImpresa);
+    // The window's own handler gives the same answers as the binding's.
     Report.OnGetValue = [this](const QString& ParName, QVariant& ParValue) { ReportGetValue(ParName, ParValue); };
     Report.onError = [](const QString& message) { reportError(message); };
-    // A page is named after its customer, for the file name of that page's PDF.
-    Report.pageName = [this] {
-        const QString id = report::fromCp1252(TabellaClienti.fieldByName("Id").asString()).trimmed();
-        const QString name = report::fromCp1252(TabellaClienti.fieldByName("Denominazione").asString()).simplified();
-        return (id + QLatin1Char(' ') + name).trimmed();
-    };
     return true;
 }
 

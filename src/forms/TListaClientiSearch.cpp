@@ -7,6 +7,7 @@
 
 #include "ui/Guard.h"
 #include "ui/Text.h"
+#include "report/Cp1252.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -176,7 +177,7 @@ int TListaClienti::currentCustomerRow() const
 
 void TListaClienti::findCustomer(int start)
 {
-    const std::string needle = TSearchIndex::foldedNeedle(toStore(EditCerca->text()));
+    const std::string needle = TSearchIndex::foldedNeedle(report::toCp1252(EditCerca->text()));
     if (needle.empty()) {
         showSearchFailed(false);
         return;

@@ -1,6 +1,6 @@
 #include "forms/TListaClientiSource.h"
 
-#include "ui/Text.h"
+#include "report/Cp1252.h"
 
 TSourceClienti::TSourceClienti(store::TvdqMemTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table)
@@ -49,7 +49,7 @@ QVariant TSourceClienti::data(const QModelIndex& index, int role) const
         return QString();
     if (index.column() == ColumnId)
         return QString::number(table_.asIntegerAt(index.row(), field));
-    return fromStore(table_.asStringAt(index.row(), field));
+    return report::fromCp1252(table_.asStringAt(index.row(), field));
 }
 
 QVariant TSourceClienti::headerData(int section, Qt::Orientation orientation, int role) const
@@ -69,7 +69,7 @@ QVariant TSourceClienti::headerData(int section, Qt::Orientation orientation, in
     if (field < 0)
         return QString::fromLatin1(fieldOf(section));
     const store::FieldDef& def = table_.fieldDef(field);
-    return fromStore(def.DisplayLabel.empty() ? def.FieldName : def.DisplayLabel);
+    return report::fromCp1252(def.DisplayLabel.empty() ? def.FieldName : def.DisplayLabel);
 }
 
 Qt::ItemFlags TSourceClienti::flags(const QModelIndex& index) const

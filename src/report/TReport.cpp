@@ -742,7 +742,6 @@ bool TReport::PrepareReport()
 {
     prepared_ = {};
     prepared_.title = Title;
-    lastError_.clear();
     if (!template_)
         return true;
 
@@ -835,7 +834,6 @@ void TReport::setPreparedReport(report::PreparedReport pages)
 
 void TReport::fail(const QString& message)
 {
-    lastError_ = message;
     if (onError)
         onError(message);
 }

@@ -78,9 +78,6 @@ public:
     std::function<QString()> pageName;
     std::function<void(const QString& message)> onError;   // the engine's error box
 
-    // The text of the last error given to onError ("" when the last build succeeded).
-    const QString& lastError() const { return lastError_; }
-
     // The pages of the template loaded last (0 when none is loaded).
     int templatePageCount() const;
 
@@ -90,5 +87,4 @@ private:
     std::unique_ptr<report::Template> template_;
     std::vector<TReportDataSet*> dataSets_;
     report::PreparedReport prepared_;
-    QString lastError_;
 };

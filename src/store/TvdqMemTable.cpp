@@ -483,10 +483,6 @@ void TvdqMemTable::EmptyTable()
 bool TvdqMemTable::eof() const { return d->eof; }
 int TvdqMemTable::recordCount() const { return int(d->rows.size()); }
 int TvdqMemTable::recNo() const { return d->cur; }
-bool TvdqMemTable::modified() const
-{
-    return (d->state == State::Edit || d->state == State::Insert) && d->pendingModified;
-}
 
 int TvdqMemTable::fieldCount() const { return int(d->fields.size()); }
 
@@ -524,12 +520,6 @@ TField TvdqMemTable::field(int index)
 {
     fieldDef(index);
     return TField(*this, index);
-}
-
-int TvdqMemTable::rowStatus() const
-{
-    if (d->state == State::Insert || d->state == State::Edit) return d->pendingStatus;
-    return d->cur < 0 ? 0 : d->rows[std::size_t(d->cur)].status();
 }
 
 namespace {

@@ -39,7 +39,6 @@ struct FieldDef {
     bool Required = false;
     bool ReadOnly = false;
     std::string FieldKind = "Data";
-    bool Visible = true;
 };
 
 // Turns a day number (days since 30 December 1899, with fraction) into the text a user reads:
@@ -120,7 +119,6 @@ public:
     bool eof() const;          // the end mark
     int recordCount() const;   // posted rows
     int recNo() const;         // current row, 0-based; -1 when none
-    bool modified() const;     // the pending row was written to
 
     // Fields.
     int fieldCount() const;
@@ -128,9 +126,6 @@ public:
     int findField(std::string_view name) const;   // letter case ignored; -1 when missing
     TField fieldByName(std::string_view name);    // throws "%s: Field '%s' not found"
     TField field(int index);
-
-    // Row status number of the current row (kept for the file); 0 when no current row.
-    int rowStatus() const;
 
     // Reads of any row without moving the cursor (for views and tools).
     bool isNullAt(int row, int field) const;
@@ -162,7 +157,6 @@ public:
 
 private:
     friend class TField;
-    friend class TvdqBinaryStreamFormat;
     friend struct detail::TableAccess;
     std::unique_ptr<Impl> d;
 };

@@ -1,17 +1,7 @@
 #pragma once
 
-// Text fields hold Windows-1252 bytes. These two functions are the only way text crosses
-// between the tables and the screen or the keyboard.
-
-#include <QString>
-
-#include <string>
-
-// The bytes of a text field as the user reads them.
-QString fromStore(const std::string& bytes);
-
-// A typed text as the bytes of a text field; a character with no Windows-1252 byte becomes "?".
-std::string toStore(const QString& text);
+// Text fields hold Windows-1252 bytes (report/Cp1252.h converts them): what the boxes may take
+// and how a search compares them.
 
 // True when the table files can hold `c`: it has a Windows-1252 byte.
 bool storable(char32_t c);

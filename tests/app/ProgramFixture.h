@@ -17,10 +17,10 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/ErrorBox.h"
-#include "ui/Text.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
+#include "report/Cp1252.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,10 +82,10 @@ public:
             table.append();
             if (row.id)
                 table.fieldByName("Id").setAsInteger(*row.id);
-            table.fieldByName("Denominazione").setAsString(toStore(row.denominazione));
-            table.fieldByName("Indirizzo").setAsString(toStore(row.indirizzo));
-            table.fieldByName("Comune").setAsString(toStore(row.comune));
-            table.fieldByName("Telefono").setAsString(toStore(row.telefono));
+            table.fieldByName("Denominazione").setAsString(report::toCp1252(row.denominazione));
+            table.fieldByName("Indirizzo").setAsString(report::toCp1252(row.indirizzo));
+            table.fieldByName("Comune").setAsString(report::toCp1252(row.comune));
+            table.fieldByName("Telefono").setAsString(report::toCp1252(row.telefono));
             table.post();
         }
         save(table, QStringLiteral("Tabelle/Clienti.dat"));
@@ -97,7 +97,7 @@ public:
         store::TvdqMemTable table("TabellaImpresa", store::impresaFields());
         table.append();
         for (const auto& [name, value] : fields)
-            table.fieldByName(name.toStdString()).setAsString(toStore(value));
+            table.fieldByName(name.toStdString()).setAsString(report::toCp1252(value));
         table.post();
         save(table, QStringLiteral("Tabelle/Titolare.dat"));
     }
@@ -132,7 +132,7 @@ public:
     {
         std::vector<ClienteRow> rows;
         const int id = table.findField("Id");
-        auto text = [&](int row, const char* name) { return fromStore(table.asStringAt(row, table.findField(name))); };
+        auto text = [&](int row, const char* name) { return report::fromCp1252(table.asStringAt(row, table.findField(name))); };
         for (int r = 0; r < table.recordCount(); ++r) {
             ClienteRow row;
             if (!table.isNullAt(r, id))

@@ -2,6 +2,7 @@
 // are driven by a timer inside their own event loop; files are checked through the store.
 
 #include "app/ProgramFixture.h"
+#include "report/Cp1252.h"
 
 #include "forms/TDatiDichiarazione.h"
 #include "forms/TDatiTitolare.h"
@@ -95,8 +96,8 @@ void writeDeclarations(ProgramFixture& f, const std::vector<Declaration>& rows)
     for (const Declaration& row : rows) {
         table.append();
         table.fieldByName("Id").setAsInteger(++id);
-        table.fieldByName("Denominazione").setAsString(toStore(row.denominazione));
-        table.fieldByName("Tenuta").setAsString(toStore(row.tenuta));
+        table.fieldByName("Denominazione").setAsString(report::toCp1252(row.denominazione));
+        table.fieldByName("Tenuta").setAsString(report::toCp1252(row.tenuta));
         table.fieldByName("Uso").setAsInteger(row.uso);
         table.fieldByName("Opera").setAsInteger(row.opera);
         table.post();
@@ -108,7 +109,7 @@ void writeDeclarations(ProgramFixture& f, const std::vector<Declaration>& rows)
 
 QString textAt(store::TvdqMemTable& table, int row, const char* field)
 {
-    return fromStore(table.asStringAt(row, table.findField(field)));
+    return report::fromCp1252(table.asStringAt(row, table.findField(field)));
 }
 
 int intAt(store::TvdqMemTable& table, int row, const char* field)

@@ -2,6 +2,7 @@
 // customer commands, with the files checked through the store.
 
 #include "app/ProgramFixture.h"
+#include "report/Cp1252.h"
 
 #include "store/Backup.h"
 #include "store/SafeSave.h"
@@ -223,7 +224,7 @@ void TstListaClienti::creationStep()
     }
     QCOMPARE(w.TabellaImpresa.recordCount(), firm == FirmFile::Good ? 1 : 0);
     if (firm == FirmFile::Good)
-        QCOMPARE(fromStore(w.TabellaImpresa.fieldByName("Impresa").asString()), QString("Impianti Gas Snc"));
+        QCOMPARE(report::fromCp1252(w.TabellaImpresa.fieldByName("Impresa").asString()), QString("Impianti Gas Snc"));
     QVERIFY(!QFileInfo::exists(f.path("Moduli")));
 }
 
@@ -1006,7 +1007,7 @@ void TstListaClienti::dateTimeTextFollowsTheUsersSettings()
     w.TabellaClienti.append();
     w.TabellaClienti.fieldByName("Data").setAsDateTime(day);
     w.TabellaClienti.post();
-    const QString shown = fromStore(w.TabellaClienti.fieldByName("Data").asString());
+    const QString shown = report::fromCp1252(w.TabellaClienti.fieldByName("Data").asString());
     QLocale::setDefault(before);
     QCOMPARE(shown, text);
 }

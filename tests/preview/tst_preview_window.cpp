@@ -3,10 +3,11 @@
 
 #include "PreviewTestData.h"
 
-#include "report/BuildProgressWindow.h"
+#include "preview/BuildProgressWindow.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
-#include "report/PreviewWindow.h"
+#include "preview/PreviewWindow.h"
+#include "ui/ErrorBox.h"
 #include "store/SafeSave.h"
 
 #include <QAction>
@@ -38,6 +39,7 @@
 #include <sys/resource.h>
 
 using namespace report;
+using namespace preview;
 
 namespace {
 
@@ -113,7 +115,7 @@ private:
     PreviewWindow& open(const PreparedReport& pages)
     {
         report_ = pages;
-        preview_ = std::make_unique<PreviewWindow>(report_, [this](const QString& m) { errors_ << m; });
+        preview_ = std::make_unique<PreviewWindow>(report_);
         preview_->show();
         if (!QTest::qWaitForWindowExposed(preview_.get()))
             qWarning("preview not exposed");
@@ -139,8 +141,12 @@ void TestPreviewWindow::init()
         return nextFile_;
     };
     seams.pdfPages = [this](QWidget*, int, int) { return pdfChoice_; };
-    seams.inform = [this](QWidget*, const QString& m) { messages_ << m; };
     seams.hasPrinter = [] { return true; };
+    setErrorBoxInterceptor([this](const QString& shown) { errors_ << shown; });
+    setMessageBoxInterceptor([this](const MessageBoxRequest& box) {
+        messages_ << box.text;
+        return QMessageBox::Ok;
+    });
     seams.printDialog = [this](QWidget*, QPrinter& printer, int) {
         if (!printChoice_)
             return false;
@@ -153,6 +159,8 @@ void TestPreviewWindow::cleanup()
 {
     preview_.reset();
     PreviewWindow::restoreDefaultSeams();
+    setErrorBoxInterceptor({});
+    setMessageBoxInterceptor({});
 }
 
 void TestPreviewWindow::opensMaximisedWithItsButtons()
@@ -422,7 +430,7 @@ void TestPreviewWindow::saveAndOpenPreparedReport()
     // Saving into a folder that does not exist.
     nextFile_ = dir_.filePath(QStringLiteral("missing/x.frp"));
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbSave")), Qt::LeftButton);
-    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot create file ") + nextFile_});
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot create file ") + nextFile_ + u'.'});
 }
 
 void TestPreviewWindow::openingADamagedFileKeepsThePages()
@@ -442,7 +450,7 @@ void TestPreviewWindow::openingADamagedFileKeepsThePages()
 
     nextFile_ = dir_.filePath(QStringLiteral("absent.frp"));
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);
-    QCOMPARE(errors_.last(), QStringLiteral("Cannot open file ") + nextFile_);
+    QCOMPARE(errors_.last(), QStringLiteral("Cannot open file ") + nextFile_ + u'.');
 }
 
 void TestPreviewWindow::printsTheChosenPages_data()
@@ -495,7 +503,7 @@ void TestPreviewWindow::printingToAFileThatCannotBeWrittenKeepsTheOldOne()
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1").arg(out)});
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1.").arg(out)});
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), previous);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -540,7 +548,7 @@ void TestPreviewWindow::printsTheChosenPages()
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPrint")), Qt::LeftButton);
     QCOMPARE(docName, QStringLiteral("Dichiarazione"));
     if (!error.isEmpty()) {
-        QCOMPARE(errors_, QStringList{error});
+        QCOMPARE(errors_, QStringList{errorBoxText(error)});
         QVERIFY(!QFile::exists(out));
         return;
     }
@@ -605,7 +613,7 @@ void TestPreviewWindow::exportsPdfA()
     });
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
     store::testing::setSaveFault({});
-    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1: No space left on device").arg(nextFile_)});
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot write file %1: No space left on device.").arg(nextFile_)});
     QFile again(nextFile_);
     QVERIFY(again.open(QIODevice::ReadOnly));
     QCOMPARE(again.readAll(), bytes);
@@ -629,7 +637,7 @@ void TestPreviewWindow::pdfOfChosenPages()
     };
     pdfChoice_ = std::vector<int>{1};
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
-    QCOMPARE(errors_, QStringList{QStringLiteral("There is not enough memory to finish this command")});
+    QCOMPARE(errors_, QStringList{QStringLiteral("There is not enough memory to finish this command.")});
     init();
 
     // Cancelled at the page choice: no file is asked for, none written.
@@ -651,7 +659,6 @@ void TestPreviewWindow::pdfPageDialog()
         proposed_ = proposed;
         return nextFile_;
     };
-    seams.inform = [this](QWidget*, const QString& m) { messages_ << m; };
     PreviewWindow& w = open(previewtest::pagesNamed(customers));
     w.view()->goToPage(2);
 

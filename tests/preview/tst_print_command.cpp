@@ -3,8 +3,8 @@
 
 #include "app/ProgramFixture.h"
 
-#include "report/BuildProgressWindow.h"
-#include "report/PreviewWindow.h"
+#include "preview/BuildProgressWindow.h"
+#include "preview/PreviewWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 using namespace report;
+using namespace preview;
 
 namespace {
 

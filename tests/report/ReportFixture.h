@@ -3,6 +3,7 @@
 // Tables filled directly for the report tests, and a report bound to them as the main window binds it.
 
 #include "report/Cp1252.h"
+#include "report/Declaration.h"
 #include "report/TReport.h"
 #include "store/TvdqMemTable.h"
 
@@ -44,9 +45,7 @@ struct Bound {
 
     Bound()
     {
-        Report.Title = QStringLiteral("Dichiarazione");
-        Report.Dataset = &ReportClienti;
-        Report.addDataSet(&ReportImpresa);
+        report::bindDeclaration(Report, ReportClienti, ReportImpresa);
         Report.onError = [this](const QString& message) { errors << message; };
     }
 

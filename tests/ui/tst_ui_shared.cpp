@@ -1,9 +1,9 @@
 // The pieces of the shell that every window relies on: the error box, the guard, text conversion.
 
 #include "ui/ErrorBox.h"
+#include "report/Cp1252.h"
 #include "ui/Guard.h"
 #include "ui/StandardIcon.h"
-#include "ui/Text.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -130,9 +130,9 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, back);
-        const std::string stored = toStore(text);
+        const std::string stored = report::toCp1252(text);
         QCOMPARE(QByteArray::fromStdString(stored), bytes);
-        QCOMPARE(fromStore(stored), back);
+        QCOMPARE(report::fromCp1252(stored), back);
     }
 
     // The buttons' shared standard images show what the style's own icons show, at every size,
@@ -170,8 +170,8 @@ private slots:
         for (int b = 255; b >= 0; --b)
             all += char(b);
         QStringDecoder decoder("windows-1252");
-        QCOMPARE(fromStore(all), decoder.decode(QByteArrayView(all.data(), qsizetype(all.size()))));
-        QCOMPARE(fromStore(std::string()), QString());
+        QCOMPARE(report::fromCp1252(all), decoder.decode(QByteArrayView(all.data(), qsizetype(all.size()))));
+        QCOMPARE(report::fromCp1252(std::string()), QString());
     }
 };
 

@@ -4,7 +4,7 @@
 // DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf. Errors go to
 // standard error with exit status 1.
 
-#include "report/CheckBoxAnswers.h"
+#include "report/Declaration.h"
 #include "report/Files.h"
 #include "report/PdfExport.h"
 #include "report/TReport.h"
@@ -52,8 +52,7 @@ int main(int argc, char** argv)
         store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
         store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
         store::TvdqBinaryStreamFormat format;
-        for (auto [table, name] : {std::pair{&impresa, "Tabelle/Titolare.dat"}, std::pair{&clienti, "Tabelle/Clienti.dat"}}) {
-            const QString path = dir + QLatin1StringView(name);
+        for (auto [table, path] : {std::pair{&impresa, report::firmTablePath(dir)}, std::pair{&clienti, report::customerTablePath(dir)}}) {
             if (QFile::exists(path))
                 table->LoadFromFileViaFormat(report::localPath(path), format);
         }
@@ -61,30 +60,24 @@ int main(int argc, char** argv)
         TReportDataSet reportClienti(QStringLiteral("ReportClienti"), &clienti);
         TReportDataSet reportImpresa(QStringLiteral("ReportImpresa"), &impresa);
         TReport report;
-        report.Title = QStringLiteral("Dichiarazione");
-        report.Dataset = &reportClienti;
-        report.addDataSet(&reportImpresa);
-        const report::RowReader customer = report::currentRowOf(clienti);
-        const report::RowReader firm = report::currentRowOf(impresa);
-        report.OnGetValue = [&](const QString& name, QVariant& value) {
-            report::answerCheckBox(name, customer, firm, value);
-        };
+        report::bindDeclaration(report, reportClienti, reportImpresa);
         QString error;
         report.onError = [&error](const QString& message) {
             if (error.isEmpty())
                 error = message;
         };
 
-        report.LoadFromFile(dir + QStringLiteral("Moduli/Modula1.frf"));
+        const QString templatePath = report::declarationTemplatePath(dir);
+        report.LoadFromFile(templatePath);
         if (!error.isEmpty())
             return failWith(error);
         if (!report.PrepareReport())
             return failWith(error);
         if (report.preparedReport().pages.empty()) {
             // Say what is really missing: the template's pages, the customers, or neither.
-            const QString clientiFile = dir + QStringLiteral("Tabelle/Clienti.dat");
+            const QString clientiFile = report::customerTablePath(dir);
             if (report.templatePageCount() == 0)
-                return failWith(QStringLiteral("the template %1 has no pages").arg(dir + QStringLiteral("Moduli/Modula1.frf")));
+                return failWith(QStringLiteral("the template %1 has no pages").arg(templatePath));
             if (!QFile::exists(clientiFile))
                 return failWith(QStringLiteral("there are no customers: %1 does not exist").arg(clientiFile));
             if (clienti.recordCount() == 0)

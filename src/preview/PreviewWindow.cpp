@@ -1,4 +1,7 @@
-#include "report/PreviewWindow.h"
+#include "preview/PreviewWindow.h"
+
+#include "ui/ErrorBox.h"
+#include "ui/Guard.h"
 
 #include "report/PageRanges.h"
 #include "report/PdfExport.h"
@@ -18,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -36,7 +38,9 @@
 #include <array>
 #include <new>
 
-namespace report {
+namespace preview {
+
+using namespace report;
 
 namespace {
 
@@ -159,9 +163,6 @@ PreviewSeams defaultSeams()
     s.pdfPages = defaultPdfPages;
     s.printDialog = defaultPrintDialog;
     s.hasPrinter = [] { return !QPrinterInfo::availablePrinters().isEmpty(); };
-    s.inform = [](QWidget* parent, const QString& message) {
-        QMessageBox::information(parent, QGuiApplication::applicationDisplayName(), message);
-    };
     return s;
 }
 
@@ -274,27 +275,9 @@ Zoom& PreviewWindow::lastZoom()
     return zoom;
 }
 
-template <class F> void PreviewWindow::guard(F f)
+PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
+    : QDialog(parent)
 {
-    try {
-        f();
-    } catch (const std::bad_alloc&) {
-        onError_(QStringLiteral("There is not enough memory to finish this command"));
-    } catch (const std::exception& e) {
-        onError_(QString::fromUtf8(e.what()));
-    } catch (...) {
-        onError_(QStringLiteral("Unexpected error"));
-    }
-}
-
-PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError, QWidget* parent)
-    : QDialog(parent), onError_(std::move(onError))
-{
-    if (!onError_) {
-        onError_ = [this](const QString& message) {
-            QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), message);
-        };
-    }
     setObjectName(QStringLiteral("Preview"));
     setAccessibleName(QStringLiteral("Print preview"));
     setWindowTitle(report.title.isEmpty() ? QStringLiteral("Preview") : report.title);
@@ -320,7 +303,7 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
         QAction* action = buttons_->addAction(icon, text);
         action->setObjectName(QString::fromLatin1(name));
         action->setToolTip(tip);
-        connect(action, &QAction::triggered, this, [this, command] { guard([this, command] { (this->*command)(); }); });
+        connect(action, &QAction::triggered, this, guarded([this, command] { (this->*command)(); }));
         QWidget* button = buttons_->widgetForAction(action);
         button->setObjectName(QString::fromLatin1(name));
         button->setAccessibleName(text);
@@ -411,7 +394,7 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, ErrorHandler onError,
     auto shortcut = [this](QKeySequence key, auto f) {
         auto* s = new QShortcut(key, this);
         s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, f] { guard(f); });
+        connect(s, &QShortcut::activated, this, guarded(f));
     };
     // A page at a time, or a pair of pages when two stand side by side.
     shortcut(QKeySequence(Qt::Key_PageDown), [this] { view_->goToPage(currentPage() + view_->columns()); });
@@ -569,7 +552,7 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
     const auto hit = findText(pages(), text, cs, from);
     view_->setHighlight(hit);
     if (!hit)
-        seams().inform(this, QStringLiteral("The text \"%1\" was not found.").arg(text));
+        informationBox(QStringLiteral("The text \"%1\" was not found.").arg(text));
     return hit.has_value();
 }
 
@@ -637,4 +620,4 @@ void PreviewWindow::showHelp()
     dialog.exec();
 }
 
-} // namespace report
+} // namespace preview

@@ -1,12 +1,14 @@
-#include "report/PreviewInstall.h"
+#include "preview/PreviewInstall.h"
 
-#include "report/BuildProgressWindow.h"
-#include "report/PreviewWindow.h"
+#include "preview/BuildProgressWindow.h"
+#include "preview/PreviewWindow.h"
 #include "report/TReport.h"
 
 #include <QPointer>
 
-namespace report {
+namespace preview {
+
+using namespace report;
 
 void installPreview(TReport& report, QWidget* parent)
 {
@@ -15,11 +17,11 @@ void installPreview(TReport& report, QWidget* parent)
         return std::make_unique<BuildProgressWindow>(owner.data(), report.Title);
     };
     report.previewer = [owner](TReport& r) {
-        PreviewWindow preview(r.preparedReport(), r.onError, owner.data());
+        PreviewWindow preview(r.preparedReport(), owner.data());
         if (!r.Title.isEmpty())
             preview.setWindowTitle(r.Title);
         preview.exec();
     };
 }
 
-} // namespace report
+} // namespace preview

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "report/FindText.h"
-#include "report/PageView.h"
+#include "preview/PageView.h"
 #include "report/PreparedReport.h"
 
 #include <QDialog>
@@ -15,10 +15,10 @@ class QPrinter;
 class QToolBar;
 class QToolButton;
 
-namespace report {
+namespace preview {
 
-// What the preview asks of the outside world. The defaults show Qt's dialogs and boxes; tests
-// replace them to answer without a modal window.
+// The dialogs the preview opens: the defaults show Qt's file and print dialogs; tests
+// replace them to answer without a modal window. Errors and messages go through ui/ErrorBox.
 struct PreviewSeams {
     enum class FileKind { OpenPrepared, SavePrepared, SavePdf };
     // The chosen path, or an empty string when the user cancelled; `proposed` is the name
@@ -30,8 +30,6 @@ struct PreviewSeams {
     // Shows the print dialog on a printer already set up; true when the user confirmed.
     std::function<bool(QWidget* parent, QPrinter& printer, int pageCount)> printDialog;
     std::function<bool()> hasPrinter;
-    // A plain message such as "not found"; errors go to the error handler instead.
-    std::function<void(QWidget* parent, const QString& message)> inform;
 };
 
 // The print preview: modal, maximised, the pages one under the other, and the buttons of
@@ -39,11 +37,9 @@ struct PreviewSeams {
 class PreviewWindow : public QDialog {
     Q_OBJECT
 public:
-    using ErrorHandler = std::function<void(const QString& message)>;
-
     // `report` must outlive the window; a prepared report opened from a file replaces it
     // inside the window only.
-    PreviewWindow(const PreparedReport& report, ErrorHandler onError, QWidget* parent = nullptr);
+    PreviewWindow(const report::PreparedReport& report, QWidget* parent = nullptr);
     ~PreviewWindow() override;
 
     static PreviewSeams& seams();
@@ -52,9 +48,9 @@ public:
     static Zoom& lastZoom();
     // The file name offered for the PDF of these pages: for a single page that a customer
     // starts, the title with that customer ("Dichiarazione 42 ROSSI MARIO.pdf").
-    static QString proposedPdfName(const PreparedReport& report, const std::vector<int>& pages);
+    static QString proposedPdfName(const report::PreparedReport& report, const std::vector<int>& pages);
 
-    const PreparedReport& pages() const { return *view_->report(); }
+    const report::PreparedReport& pages() const { return *view_->report(); }
     PageView* view() const { return view_; }
     int currentPage() const { return view_->currentPage(); }
 
@@ -73,15 +69,11 @@ public:
     bool findNext();
 
 private:
-    // Runs a command, showing any error through the error handler instead of letting it
-    // cross Qt's frames.
-    template <class F> void guard(F f);
     void updateStatus();
     void zoomStep(int direction);
-    void showPages(const PreparedReport* pages);
+    void showPages(const report::PreparedReport* pages);
 
-    ErrorHandler onError_;
-    std::optional<PreparedReport> opened_;
+    std::optional<report::PreparedReport> opened_;
     PageView* view_ = nullptr;
     QToolBar* buttons_ = nullptr;
     QToolButton* zoomButton_ = nullptr;
@@ -90,4 +82,4 @@ private:
     Qt::CaseSensitivity lastCase_ = Qt::CaseInsensitive;
 };
 
-} // namespace report
+} // namespace preview

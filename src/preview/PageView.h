@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace report {
+namespace preview {
 
 // How the preview scales its pages.
 struct Zoom {
@@ -26,8 +26,8 @@ class PageView : public QAbstractScrollArea {
 public:
     explicit PageView(QWidget* parent = nullptr);
 
-    void setReport(const PreparedReport* report);   // not owned; nullptr for none
-    const PreparedReport* report() const { return report_; }
+    void setReport(const report::PreparedReport* report);   // not owned; nullptr for none
+    const report::PreparedReport* report() const { return report_; }
     int pageCount() const;
 
     void setZoom(Zoom zoom);
@@ -39,8 +39,8 @@ public:
     int columns() const { return zoom_.mode == Zoom::TwoPages ? 2 : 1; }   // pages side by side
     void goToPage(int page);
 
-    void setHighlight(std::optional<TextHit> hit);   // scrolls it into view
-    std::optional<TextHit> highlight() const { return highlight_; }
+    void setHighlight(std::optional<report::TextHit> hit);   // scrolls it into view
+    std::optional<report::TextHit> highlight() const { return highlight_; }
 
     // Where a page lies in the scrolled content, in logical pixels (for tests and the bench).
     QRectF pageRect(int page) const;
@@ -65,7 +65,7 @@ private:
     int rowAt(double y) const;
     void setCurrent(int page);
 
-    const PreparedReport* report_ = nullptr;
+    const report::PreparedReport* report_ = nullptr;
     Zoom zoom_;
     double scale_ = 1;                // logical pixels per mm
     std::vector<double> rowTop_;      // rows + 1 entries; the last is the content height
@@ -74,7 +74,7 @@ private:
     double yStep_ = 1;                // content pixels per step of the vertical scroll bar
     int current_ = -1;
     bool scrolling_ = false;          // a scroll made by goToPage keeps its page current
-    std::optional<TextHit> highlight_;
+    std::optional<report::TextHit> highlight_;
 };
 
-} // namespace report
+} // namespace preview

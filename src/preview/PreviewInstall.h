@@ -3,9 +3,9 @@
 class QWidget;
 class TReport;
 
-namespace report {
+namespace preview {
 
 // Gives a report its progress window and its modal, maximised preview, both owned by `parent`.
 void installPreview(TReport& report, QWidget* parent);
 
-} // namespace report
+} // namespace preview

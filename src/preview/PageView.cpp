@@ -1,4 +1,4 @@
-#include "report/PageView.h"
+#include "preview/PageView.h"
 
 #include "report/PageRenderer.h"
 
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace report {
+namespace preview {
+
+using namespace report;
 
 namespace {
 
@@ -286,4 +288,4 @@ void PageView::scrollContentsBy(int, int)
         setCurrent(rowAt(scrollY() + gap) * columns());
 }
 
-} // namespace report
+} // namespace preview

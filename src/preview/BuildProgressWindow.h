@@ -11,12 +11,12 @@
 
 class QWidget;
 
-namespace report {
+namespace preview {
 
 // The small modal window shown while a report is built: the number of the page being produced
 // and a cancel button. Pending window events are let through after every page, so the main
 // window repaints while the build moves the customer cursor.
-class BuildProgressWindow : public BuildProgress {
+class BuildProgressWindow : public report::BuildProgress {
 public:
     BuildProgressWindow(QWidget* parent, const QString& title);
     ~BuildProgressWindow() override;
@@ -37,4 +37,4 @@ private:
     QElapsedTimer sinceEvents_;
 };
 
-} // namespace report
+} // namespace preview

@@ -1,9 +1,11 @@
-#include "report/BuildProgressWindow.h"
+#include "preview/BuildProgressWindow.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
 
-namespace report {
+namespace preview {
+
+using namespace report;
 
 namespace {
 QString pageText(int page)
@@ -61,4 +63,4 @@ bool BuildProgressWindow::stillWanted()
     return dialog_ && !dialog_->wasCanceled();
 }
 
-} // namespace report
+} // namespace preview

@@ -1,0 +1,24 @@
+#pragma once
+
+// The declaration of conformity as the program prints it: the default template in Moduli bound to
+// the firm and customer tables. The main window, dikelon-pdf, the benchmarks and the tests all
+// bind it here, so that what the tool writes is what the window prints.
+
+#include "report/TReport.h"
+
+#include <QString>
+
+namespace report {
+
+// The program's files, relative to its folder (a path ending in "/").
+QString firmTablePath(const QString& programDir);       // Tabelle/Titolare.dat
+QString customerTablePath(const QString& programDir);   // Tabelle/Clienti.dat
+QString declarationTemplatePath(const QString& programDir);   // Moduli/Modula1.frf
+
+// Binds `report` to the declaration: its title, the customers as the master data set and the firm
+// beside them, the check-box answers read from both tables' current rows, and each page named
+// after its customer (number and name), for the file name of that page's PDF. The caller sets
+// onError and loads the template.
+void bindDeclaration(TReport& report, TReportDataSet& customers, TReportDataSet& firm);
+
+} // namespace report
