@@ -267,7 +267,9 @@ TEST(LoadLimits, EveryFileTheWriterMakesLoadsAgain)
         ASSERT_EQ(messageOf([&] { fromFile.LoadFromFileViaFormat(dir / "t.dat", f); }), "(no error)") << what;
         const Bytes again = saveToBytes(fromFile);
         EXPECT_EQ(again, saveToBytes(fromBytes)) << what;
-        if (table != &reals) EXPECT_EQ(again, written) << what;
+        if (table != &reals) {
+            EXPECT_EQ(again, written) << what;
+        }
         for (int r = 0; r < table->recordCount(); r += 997)
             for (int f = 0; f < table->fieldCount(); ++f) {
                 if (table == &reals && f == 1 && r % 2 == 1)

@@ -722,9 +722,8 @@ TEST(TableFile, BytesAfterTheRowsFailTheLoadWithTheRowsBefore)
         EXPECT_EQ(unread, c.unread) << c.name;
         ASSERT_EQ(t.recordCount(), c.rows) << c.name;
         EXPECT_TRUE(t.active()) << c.name;
-        if (c.rows == 499)
-            for (int r = 0; r < c.rows; ++r) ASSERT_EQ(t.asStringAt(r, 0), customers.asStringAt(r, 0)) << r;
-        if (c.rows > 0) EXPECT_EQ(t.recNo(), 0) << c.name;
+        for (int r = 0; c.rows == 499 && r < c.rows; ++r) ASSERT_EQ(t.asStringAt(r, 0), customers.asStringAt(r, 0)) << r;
+        EXPECT_EQ(t.recNo(), c.rows > 0 ? 0 : -1) << c.name;
     }
     // The same bytes from memory.
     TvdqMemTable t("TabellaClienti", clientiFields());
