@@ -3,11 +3,27 @@
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <exception>
+
+QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale)
+{
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    app.installTranslator(translator);
+    return translator;
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Dikelon"));
+    installQtTranslations(*this, QLocale());
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -5,7 +5,6 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/TextBox.h"
-#include "report/Cp1252.h"
 
 #include <QButtonGroup>
 #include <QFocusEvent>
@@ -118,12 +117,15 @@ bool TRadioGroup::eventFilter(QObject* watched, QEvent* event)
     if (at < 0)
         return QGroupBox::eventFilter(watched, event);
     QRadioButton* checked = selectedItem();
-    if (event->type() == QEvent::FocusIn && checked && checked != item
-        && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
+    if (event->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
         // The focus frame never stands on an item other than the checked one, which is what
-        // the arrow keys move and what is stored.
-        checked->setFocus(static_cast<QFocusEvent*>(event)->reason());
-        return false;
+        // the arrow keys move and what is stored; with none checked (a stored code outside the
+        // items), on the first item, checking nothing until the user chooses.
+        QRadioButton* home = checked ? checked : items_.first();
+        if (home != item) {
+            home->setFocus(static_cast<QFocusEvent*>(event)->reason());
+            return false;
+        }
     }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -209,14 +211,18 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TProgramDialog(QStringLit
     makeLabel(GroupUbicazione, tr("Provincia"), in(225, 377, 44, 13), false);
     EditProvincia = makeEdit(GroupUbicazione, QStringLiteral("EditProvincia"), tr("Provincia dell'opera"),
                              in(283, 374, 50, 21));
-    EditProvincia->setMaxLength(2);
     guardTextBox(EditProvincia, /*upperCase=*/true);
     makeLabel(GroupUbicazione, tr("Via"), in(25, 406, 15, 13), false);
     EditVia = makeEdit(GroupUbicazione, QStringLiteral("EditVia"), tr("Via dell'opera"), in(75, 403, 121, 21));
     makeLabel(GroupUbicazione, tr("Nr."), in(225, 406, 14, 13), false);
     EditCivico = makeEdit(GroupUbicazione, QStringLiteral("EditCivico"), tr("Numero civico dell'opera"),
                           in(283, 403, 50, 21));
-    EditCivico->setMaxLength(4);
+
+    const store::TvdqMemTable& clienti = lista().TabellaClienti;
+    for (auto [box, field] : {std::pair{EditTenuta, "Tenuta"}, std::pair{EditComune, "ComuneOpera"},
+                              std::pair{EditProvincia, "ProvinciaOpera"}, std::pair{EditVia, "ViaOpera"},
+                              std::pair{EditCivico, "CivicoOpera"}})
+        setFieldSize(box, clienti, field);
 
     BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {265, 464, 95, 30});
     BtnConferma = ui::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {368, 464, 95, 30});
@@ -277,26 +283,26 @@ void TDatiDichiarazione::resizeEvent(QResizeEvent* event)
 void TDatiDichiarazione::FormShow()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
-    EditTenuta->setText(report::fromCp1252(t.fieldByName("Tenuta").asString()));
+    showField(EditTenuta, t, "Tenuta");
     RadioUso->setItemIndex(t.fieldByName("Uso").asInteger());
     RadioOpera->setItemIndex(t.fieldByName("Opera").asInteger());
-    EditComune->setText(report::fromCp1252(t.fieldByName("ComuneOpera").asString()));
-    EditProvincia->setText(report::fromCp1252(t.fieldByName("ProvinciaOpera").asString()));
-    EditVia->setText(report::fromCp1252(t.fieldByName("ViaOpera").asString()));
-    EditCivico->setText(report::fromCp1252(t.fieldByName("CivicoOpera").asString()));
+    showField(EditComune, t, "ComuneOpera");
+    showField(EditProvincia, t, "ProvinciaOpera");
+    showField(EditVia, t, "ViaOpera");
+    showField(EditCivico, t, "CivicoOpera");
 }
 
 void TDatiDichiarazione::BtnConfermaClick()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
     t.edit();
-    t.fieldByName("Tenuta").setAsString(report::toCp1252(EditTenuta->text()));
+    storeField(t, "Tenuta", EditTenuta);
     t.fieldByName("Uso").setAsInteger(RadioUso->ItemIndex());
     t.fieldByName("Opera").setAsInteger(RadioOpera->ItemIndex());
-    t.fieldByName("ComuneOpera").setAsString(report::toCp1252(EditComune->text()));
-    t.fieldByName("ProvinciaOpera").setAsString(report::toCp1252(EditProvincia->text()));
-    t.fieldByName("ViaOpera").setAsString(report::toCp1252(EditVia->text()));
-    t.fieldByName("CivicoOpera").setAsString(report::toCp1252(EditCivico->text()));
+    storeField(t, "ComuneOpera", EditComune);
+    storeField(t, "ProvinciaOpera", EditProvincia);
+    storeField(t, "ViaOpera", EditVia);
+    storeField(t, "CivicoOpera", EditCivico);
     t.post();
     forms_.InserimentoData->exec();
 }

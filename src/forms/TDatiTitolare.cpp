@@ -5,11 +5,10 @@
 
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
-#include "ui/KeepAside.h"
+#include "ui/SaveTableFile.h"
 #include "ui/TextBox.h"
 
 #include "report/Files.h"
-#include "report/Cp1252.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +19,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
 
 using ui::makeEdit;
 using ui::makeLabel;
@@ -28,7 +32,7 @@ namespace {
 constexpr int kClientWidth = 467;
 constexpr int kClientHeight = 414;
 constexpr int kStripHeight = 38;
-constexpr QSize kOuterSize(475, 441);
+constexpr QSize kFrame(475 - kClientWidth, 441 - kClientHeight);   // the planned outer size less the client area
 } // namespace
 
 TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("DatiTitolare"), forms)
@@ -44,11 +48,11 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("Dati
     makeLabel(this, tr("Operante nel settore"), {10, 95, 117, 13}, true);
     Settore = makeEdit(this, QStringLiteral("Settore"), tr("Operante nel settore"), {10, 109, 444, 21});
     makeLabel(this, tr("Con sede in via"), {10, 136, 89, 13}, true);
-    makeLabel(this, tr("Numero"), {414, 136, 44, 13}, true);
+    QLabel* labelNumero = makeLabel(this, tr("Numero"), {414, 136, 44, 13}, true);
     Via = makeEdit(this, QStringLiteral("Via"), tr("Con sede in via"), {10, 150, 390, 21});
     Civico = makeEdit(this, QStringLiteral("Civico"), tr("Numero"), {414, 150, 41, 21});
     makeLabel(this, tr("Comune"), {10, 178, 46, 13}, true);
-    makeLabel(this, tr("Prov."), {414, 177, 31, 13}, true);
+    QLabel* labelProvincia = makeLabel(this, tr("Prov."), {414, 177, 31, 13}, true);
     Comune = makeEdit(this, QStringLiteral("Comune"), tr("Comune"), {10, 192, 390, 21});
     Provincia = makeEdit(this, QStringLiteral("Provincia"), tr("Provincia"), {414, 192, 41, 21});
     guardTextBox(Provincia, /*upperCase=*/true);
@@ -65,7 +69,7 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("Dati
     cb1->setAccessibleName(cb1->text());
     cb1->setGeometry(9, 318, 265, 17);
     Registro = makeEdit(this, QStringLiteral("Registro"), tr("Camera di commercio"), {281, 314, 81, 21});
-    makeLabel(this, tr("n°"), {376, 318, 10, 13}, false);
+    QLabel* labelNumeroRegistro = makeLabel(this, tr("n°"), {376, 318, 10, 13}, false);
     NumeroRegistro = makeEdit(this, QStringLiteral("NumeroRegistro"), tr("Numero di registro"), {398, 314, 56, 21});
 
     cb2 = new QCheckBox(tr("Iscritta all'albo provinciale delle imprese artigiane di"), this);
@@ -73,21 +77,14 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("Dati
     cb2->setAccessibleName(cb2->text());
     cb2->setGeometry(9, 347, 257, 17);
     Albo = makeEdit(this, QStringLiteral("Albo"), tr("Albo provinciale"), {281, 343, 81, 21});
-    makeLabel(this, tr("n°"), {376, 347, 10, 13}, false);
+    QLabel* labelNumeroAlbo = makeLabel(this, tr("n°"), {376, 347, 10, 13}, false);
     NumeroAlbo = makeEdit(this, QStringLiteral("NumeroAlbo"), tr("Numero di albo"), {398, 343, 56, 21});
     for (QLineEdit* e : {Registro, NumeroRegistro, Albo, NumeroAlbo})
         e->setEnabled(false);
-    // In our font the captions run a little wider than planned: the place box gives way
-    // rather than the caption being clipped.
-    atFirstShow([this] {
-        for (auto [check, place] : {std::pair{cb1, Registro}, std::pair{cb2, Albo}}) {
-            const int wanted = check->sizeHint().width();
-            const int overflow = check->x() + wanted + 3 - place->x();
-            if (overflow > 0) {
-                check->resize(wanted, check->height());
-                place->setGeometry(place->x() + overflow, place->y(), place->width() - overflow, place->height());
-            }
-        }
+    // Every box holds its field's full size in the dialog's font, which is known only once the
+    // dialog first shows: the dialog widens where the planned boxes are too narrow.
+    atFirstShow([=, this] {
+        layOutForFieldSizes({labelNumero, labelProvincia}, {labelNumeroRegistro, labelNumeroAlbo});
     });
 
     Conferma = ui::makeButton(this, QStringLiteral("Conferma"), tr("Conferma"), true, {368, 381, 95, 30});
@@ -102,17 +99,81 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("Dati
         previous = w;
     }
 
+    for (const Box& box : boxesInReadOrder())
+        setFieldSize(box.edit, lista().TabellaImpresa, box.field);
+
     connectClosing(Conferma, Accepted, [this] { ConfermaClick(); });
     connect(cb1, &QCheckBox::clicked, this, guarded([this] { cb1Click(); }));
     connect(cb2, &QCheckBox::clicked, this, guarded([this] { cb2Click(); }));
+}
+
+void TDatiTitolare::layOutForFieldSizes(std::array<QLabel*, 2> rightColumnLabels, std::array<QLabel*, 2> numberLabels)
+{
+    const QFontMetrics metrics(Titolare->font());
+    // The frame and the inner margins of a box, and room for the cursor after the last letter.
+    const int chrome = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Titolare) + 2 * 2 + 2;
+    int widestDigit = 0;
+    for (char16_t d = u'0'; d <= u'9'; ++d)
+        widestDigit = qMax(widestDigit, metrics.horizontalAdvance(QChar(d)));
+    // Names and addresses in the average letter of such texts (the font's own average counts
+    // every glyph it has, most of them wide); numbers and codes in digits.
+    const QString typical = QStringLiteral("Rossi Mario Impianti Termoidraulici s.n.c., Via Giuseppe Garibaldi 12");
+    const qreal letter = QFontMetricsF(Titolare->font()).horizontalAdvance(typical) / typical.size();
+    const auto needed = [&](QLineEdit* box, bool code) {
+        const int size = textBoxValidator(box) ? textBoxValidator(box)->maxSize() : 0;
+        return int(std::ceil(size * (code ? widestDigit : letter))) + chrome;
+    };
+    const auto grow = [](QLineEdit* box, int width) { box->resize(qMax(box->width(), width), box->height()); };
+
+    // The full-width boxes set the dialog's width, with the planned margins of 10 and 13.
+    int width = kClientWidth;
+    for (QLineEdit* box : {Titolare, Impresa, Settore, Estremi})
+        width = qMax(width, 10 + needed(box, false) + 13);
+    for (auto [box, code] : {std::pair{Via, false}, std::pair{Comune, false}})
+        width = qMax(width, 10 + needed(box, code) + 14 + 41 + 13);
+
+    // The register rows: check box caption, place, "n°", number, right-aligned numbers.
+    const int captions = qMax(cb1->sizeHint().width(), cb2->sizeHint().width());
+    const int placeWidth = std::max({Registro->width(), needed(Registro, false), needed(Albo, false)});
+    const int numberWidth = std::max({NumeroRegistro->width(), needed(NumeroRegistro, true), needed(NumeroAlbo, true)});
+    const int numberLabel = qMax(numberLabels[0]->width(), numberLabels[1]->width());
+    width = qMax(width, 9 + captions + 7 + placeWidth + 14 + numberLabel + 12 + numberWidth + 13);
+
+    resize(width, height());
+    for (QLineEdit* box : {Titolare, Impresa, Settore, Estremi})
+        box->resize(width - 23, box->height());
+    const int right = width - 53;   // the column of "Numero" and "Prov."
+    for (QLineEdit* box : {Civico, Provincia}) {
+        box->move(right, box->y());
+        grow(box, needed(box, true));
+    }
+    for (QLabel* label : rightColumnLabels)
+        label->move(right, label->y());
+    for (QLineEdit* box : {Via, Comune})
+        box->resize(right - 14 - box->x(), box->height());
+    for (auto [box, code] : {std::pair{Telefono, true}, std::pair{PartitaIVA, true}})
+        grow(box, needed(box, code));
+
+    const int numberLeft = width - 13 - numberWidth;
+    const int labelLeft = numberLeft - 12 - numberLabel;
+    const int placeLeft = 9 + captions + 7;
+    for (auto [check, place, label, number] : {std::tuple{cb1, Registro, numberLabels[0], NumeroRegistro},
+                                               std::tuple{cb2, Albo, numberLabels[1], NumeroAlbo}}) {
+        check->resize(captions, check->height());
+        place->setGeometry(placeLeft, place->y(), labelLeft - 14 - placeLeft, place->height());
+        label->move(labelLeft, label->y());
+        number->setGeometry(numberLeft, number->y(), numberWidth, number->height());
+    }
+    Conferma->move(width - 99, Conferma->y());
 }
 
 QPoint TDatiTitolare::firstPosition() const
 {
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     const QRect area = s ? s->geometry() : QRect(0, 0, 800, 600);
-    return {area.left() + qMax(0, (area.width() - kOuterSize.width()) / 2),
-            area.top() + qMax(0, (area.height() - kOuterSize.height()) / 2)};
+    const QSize outer = size() + kFrame;
+    return {area.left() + qMax(0, (area.width() - outer.width()) / 2),
+            area.top() + qMax(0, (area.height() - outer.height()) / 2)};
 }
 
 QWidget* TDatiTitolare::firstFocus() const
@@ -158,7 +219,7 @@ void TDatiTitolare::FormShow()
     l.TabellaImpresa.EmptyTable();
     auto fillBoxes = [&] {
         for (const Box& box : boxesInReadOrder())
-            box.edit->setText(report::fromCp1252(l.TabellaImpresa.fieldByName(box.field).asString()));
+            showField(box.edit, l.TabellaImpresa, box.field);
     };
     fileUnreadable_ = true;
     try {
@@ -173,7 +234,7 @@ void TDatiTitolare::FormShow()
             }
         }
         throw store::Error(
-            unreadableFileMessage(e, path, TableFile::Titolare, l.TabellaImpresa.recordCount()).toStdString());
+            unreadableFileMessage(e, path, ProgramTable::Titolare, l.TabellaImpresa.recordCount()).toStdString());
     }
     fileUnreadable_ = false;
     fillBoxes();
@@ -192,11 +253,11 @@ void TDatiTitolare::ConfermaClick()
         {"Registro", Registro},   {"NumeroRegistro", NumeroRegistro}, {"NumeroAlbo", NumeroAlbo},
         {"Albo", Albo},           {"Estremi", Estremi}};
     for (const Box& box : writeOrder)
-        t.fieldByName(box.field).setAsString(report::toCp1252(box.edit->text()));
+        storeField(t, box.field, box.edit);
     t.post();
     // A failure to create the folder shows up as the save's own error.
     QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
-    saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, TableFile::Titolare);
+    saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, ProgramTable::Titolare);
 }
 
 void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)

@@ -5,7 +5,10 @@
 
 #include "forms/TProgramDialog.h"
 
+#include <array>
+
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -52,6 +55,7 @@ private:
     };
     std::vector<Box> boxesInReadOrder() const;
     void toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number);
+    void layOutForFieldSizes(std::array<QLabel*, 2> rightColumnLabels, std::array<QLabel*, 2> numberLabels);
 
     // Set while the firm file on disk could not be read: it must not be saved over unseen.
     bool fileUnreadable_ = false;

@@ -4,7 +4,7 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/DateEdit.h"
-#include "report/Cp1252.h"
+#include "ui/TextBox.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +27,7 @@ TInserimentoData::TInserimentoData(Forms& forms) : TProgramDialog(QStringLiteral
     EditData->DefaultToday = true;
     ui::makeLabel(this, tr("Località"), {12, 52, 37, 13}, false);
     EditLoco = ui::makeEdit(this, QStringLiteral("EditLoco"), tr("Località"), {65, 49, 160, 21});
+    setFieldSize(EditLoco, lista().TabellaClienti, "Loco");
 
     BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {53, 97, 95, 30});
     BtnConferma = ui::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {156, 97, 95, 30});
@@ -63,7 +64,7 @@ void TInserimentoData::FormShow()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
     EditData->setDayNumber(t.fieldByName("Data").asDateTime());
-    EditLoco->setText(report::fromCp1252(t.fieldByName("Loco").asString()));
+    showField(EditLoco, t, "Loco");
 }
 
 void TInserimentoData::BtnConfermaClick()
@@ -72,7 +73,7 @@ void TInserimentoData::BtnConfermaClick()
     store::TvdqMemTable& t = l.TabellaClienti;
     t.edit();
     t.fieldByName("Data").setAsDateTime(EditData->dayNumber());
-    t.fieldByName("Loco").setAsString(report::toCp1252(EditLoco->text()));
+    storeField(t, "Loco", EditLoco);
     t.post();
     l.saveCustomerTable();
 }

@@ -1,7 +1,7 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/Guard.h"
-#include "ui/KeepAside.h"
+#include "ui/SaveTableFile.h"
 #include "ui/StandardIcon.h"
 #include "ui/TextBox.h"
 
@@ -94,185 +94,7 @@ std::string dayNumberToText(double dayNumber)
     return report::toCp1252(text);
 }
 
-// The grid's headers have a fixed thickness, set by the window, so they need no size from their
-// contents. A plain header works that out at every layout of the grid: the row header from the
-// marker texts of the first and last hundred rows, the column titles in a bold face that
-// nothing else in the window uses; most of the cost of opening a long list.
-class FixedHeader : public QHeaderView {
-public:
-    FixedHeader(Qt::Orientation orientation, QWidget* parent) : QHeaderView(orientation, parent)
-    {
-        // As a table view sets up its own headers.
-        setSectionsClickable(true);
-        setHighlightSections(true);
-    }
-    QSize sizeHint() const override
-    {
-        return orientation() == Qt::Vertical ? QSize(minimumWidth(), defaultSectionSize())
-                                             : QSize(defaultSectionSize(), minimumHeight());
-    }
-};
-
-// The indicator column shows the current row by its marker, not by the grid's selection: a
-// header that follows the selection clears a flag for every row of the table at each paint, so
-// that scrolling a long list would cost more than scrolling a short one. It keeps the selection
-// model of its own, which stays empty.
-class IndicatorHeader : public FixedHeader {
-public:
-    explicit IndicatorHeader(QWidget* parent) : FixedHeader(Qt::Vertical, parent) {}
-    void setSelectionModel(QItemSelectionModel* selection) override
-    {
-        const QItemSelectionModel* own = selectionModel();
-        if (selection && selection->parent() != this && own && own->parent() == this
-            && own->model() == selection->model())
-            return;
-        QHeaderView::setSelectionModel(selection);
-    }
-};
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The grid
-
-TGrigliaClienti::TGrigliaClienti(QWidget* parent) : QTableView(parent)
-{
-    setHorizontalHeader(new FixedHeader(Qt::Horizontal, this));
-    setVerticalHeader(new IndicatorHeader(this));
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setTabKeyNavigation(false);
-    setShowGrid(true);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setFocusPolicy(Qt::StrongFocus);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    // The highlight stays visible while another control has the focus.
-    QPalette pal = palette();
-    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
-        pal.setColor(QPalette::Inactive, role, pal.color(QPalette::Active, role));
-    setPalette(pal);
-}
-
-int TGrigliaClienti::visibleRows() const
-{
-    const int rowHeight = verticalHeader()->defaultSectionSize();
-    return qMax(1, viewport()->height() / qMax(1, rowHeight));
-}
-
-// The first and last rows shown whole; a row cut by the edge only when no row is whole.
-int TGrigliaClienti::firstVisibleRow() const
-{
-    int row = rowAt(0);
-    if (row < 0)
-        return 0;
-    const int rows = model() ? model()->rowCount() : 0;
-    if (rowViewportPosition(row) < 0 && row + 1 < rows
-        && rowViewportPosition(row + 1) + rowHeight(row + 1) <= viewport()->height())
-        ++row;
-    return row;
-}
-
-int TGrigliaClienti::lastVisibleRow() const
-{
-    const int rows = model() ? model()->rowCount() : 0;
-    int row = rowAt(viewport()->height() - 1);
-    if (row < 0)
-        return rows - 1;
-    if (rowViewportPosition(row) + rowHeight(row) > viewport()->height() && row > firstVisibleRow())
-        --row;
-    return row;
-}
-
-void TGrigliaClienti::moveToRow(int row)
-{
-    const int rows = model() ? model()->rowCount() : 0;
-    if (rows == 0)
-        return;
-    row = qBound(0, row, rows - 1);
-    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
-    const QModelIndex target = model()->index(row, column);
-    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(target);
-}
-
-void TGrigliaClienti::keyPressEvent(QKeyEvent* event)
-{
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const int row = currentIndex().isValid() ? currentIndex().row() : 0;
-    const int last = model() ? model()->rowCount() - 1 : -1;
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        emit enterPressed();
-        return;
-    case Qt::Key_Delete:
-        if (ctrl)
-            emit deleteRequested();
-        return;
-    case Qt::Key_Up:
-        moveToRow(ctrl ? firstVisibleRow() : row - 1);
-        return;
-    case Qt::Key_Left:
-        moveToRow(row - 1);
-        return;
-    case Qt::Key_Down:
-        moveToRow(ctrl ? lastVisibleRow() : row + 1);
-        return;
-    case Qt::Key_Right:
-        moveToRow(row + 1);
-        return;
-    case Qt::Key_PageUp:
-        moveToRow(ctrl ? firstVisibleRow() : row - visibleRows());
-        return;
-    case Qt::Key_PageDown:
-        moveToRow(ctrl ? lastVisibleRow() : row + visibleRows());
-        return;
-    case Qt::Key_Home:
-        moveToRow(0);
-        return;
-    case Qt::Key_End:
-        moveToRow(last);
-        return;
-    default:
-        // No typing into cells, no search by letter: Tab and the rest belong to the window.
-        event->ignore();
-        return;
-    }
-}
-
-void TGrigliaClienti::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        QTableView::mousePressEvent(event);
-    else
-        event->accept();
-}
-
-void TGrigliaClienti::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        QTableView::mouseReleaseEvent(event);
-    else
-        event->accept();
-}
-
-void TGrigliaClienti::mouseMoveEvent(QMouseEvent* event)
-{
-    if (event->buttons() == Qt::NoButton || (event->buttons() & Qt::LeftButton))
-        QTableView::mouseMoveEvent(event);
-    else
-        event->accept();
-}
-
-void TGrigliaClienti::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        QTableView::mouseDoubleClickEvent(event);
-    else
-        event->accept();
-}
 
 // ---------------------------------------------------------------------------------------------
 // The window
@@ -423,8 +245,8 @@ void TListaClienti::buildControls()
         label->move(12, r.editTop + (21 - label->height()) / 2);
         auto* edit = new QLineEdit(GroupBox1);
         name(edit, QString::fromLatin1(r.editName), QString::fromLatin1(r.caption));
-        edit->setMaxLength(32767);
         guardTextBox(edit);
+        setFieldSize(edit, TabellaClienti, r.editName + 4);   // the field is the box's name less "Edit"
         edit->setGeometry(104, r.editTop, 210, 21);
         label->setBuddy(edit);
         *r.label = label;
@@ -560,7 +382,7 @@ void TListaClienti::loadImpresa()
         TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
     } catch (const store::Error& e) {
         throw store::Error(
-            unreadableFileMessage(e, path, TableFile::Titolare, TabellaImpresa.recordCount()).toStdString());
+            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString());
     }
 }
 
@@ -601,7 +423,7 @@ void TListaClienti::loadClienti()
         // Whatever stopped the load, the next customer gets a number no customer read has.
         counter_ = highestId(TabellaClienti);
         throw store::Error(
-            unreadableFileMessage(e, path, TableFile::Clienti, TabellaClienti.recordCount()).toStdString());
+            unreadableFileMessage(e, path, ProgramTable::Clienti, TabellaClienti.recordCount()).toStdString());
     }
     clientiUnreadable_ = false;
     TabellaClienti.last();
@@ -611,18 +433,26 @@ void TListaClienti::loadClienti()
 
 void TListaClienti::fillEditBoxes()
 {
-    EditDenominazione->setText(report::fromCp1252(TabellaClienti.fieldByName("Denominazione").asString()));
-    EditIndirizzo->setText(report::fromCp1252(TabellaClienti.fieldByName("Indirizzo").asString()));
-    EditComune->setText(report::fromCp1252(TabellaClienti.fieldByName("Comune").asString()));
-    EditTelefono->setText(report::fromCp1252(TabellaClienti.fieldByName("Telefono").asString()));
+    showField(EditDenominazione, TabellaClienti, "Denominazione");
+    showField(EditIndirizzo, TabellaClienti, "Indirizzo");
+    showField(EditComune, TabellaClienti, "Comune");
+    showField(EditTelefono, TabellaClienti, "Telefono");
 }
 
 void TListaClienti::setCustomerFields()
 {
-    TabellaClienti.fieldByName("Denominazione").setAsString(report::toCp1252(EditDenominazione->text()));
-    TabellaClienti.fieldByName("Indirizzo").setAsString(report::toCp1252(EditIndirizzo->text()));
-    TabellaClienti.fieldByName("Comune").setAsString(report::toCp1252(EditComune->text()));
-    TabellaClienti.fieldByName("Telefono").setAsString(report::toCp1252(EditTelefono->text()));
+    storeField(TabellaClienti, "Denominazione", EditDenominazione);
+    storeField(TabellaClienti, "Indirizzo", EditIndirizzo);
+    storeField(TabellaClienti, "Comune", EditComune);
+    storeField(TabellaClienti, "Telefono", EditTelefono);
+}
+
+bool TListaClienti::editBoxesChangedByUser() const
+{
+    for (const QLineEdit* edit : {EditDenominazione, EditIndirizzo, EditComune, EditTelefono})
+        if (changedByUser(edit))
+            return true;
+    return false;
 }
 
 void TListaClienti::saveCustomerTable()
@@ -630,5 +460,5 @@ void TListaClienti::saveCustomerTable()
     const QString dataDir = programDir_ + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
-    saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiUnreadable_, TableFile::Clienti);
+    saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiUnreadable_, ProgramTable::Clienti);
 }

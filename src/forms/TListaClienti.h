@@ -2,11 +2,12 @@
 
 // The main window: the customer list, its grid and edit boxes, and the owner of both tables and
 // of the table file format. The frame, the grid and the creation step are in TListaClienti.cpp,
-// the commands beside it in TListaClienti<Group>.cpp, the grid's data source in
-// TListaClientiSource.
+// the commands beside it in TListaClienti<Group>.cpp; the grid is TGrigliaClienti, its data
+// source TSourceClienti.
 
-#include "forms/TListaClientiSearch.h"
-#include "forms/TListaClientiSource.h"
+#include "forms/TGrigliaClienti.h"
+#include "forms/TSearchIndex.h"
+#include "forms/TSourceClienti.h"
 
 #include "report/Declaration.h"
 #include "report/TReport.h"
@@ -27,32 +28,6 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 struct Forms;
-
-// The grid: whole-row selection, no editing, the keyboard moves of the customer list, Enter
-// handed to the window, Ctrl+Delete asking before it deletes.
-class TGrigliaClienti : public QTableView {
-    Q_OBJECT
-public:
-    explicit TGrigliaClienti(QWidget* parent = nullptr);
-
-signals:
-    void enterPressed();
-    void deleteRequested();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    // Only the left button picks a row: another would move the row without refilling the boxes.
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    void moveToRow(int row);
-    int visibleRows() const;
-    int firstVisibleRow() const;
-    int lastVisibleRow() const;
-};
 
 class TListaClienti : public QWidget {
     Q_OBJECT
@@ -151,11 +126,13 @@ private:
     void loadClienti();
     void fillEditBoxes();
     void setCustomerFields();
+    // True when the user typed into the four boxes since they were last filled or stored.
+    bool editBoxesChangedByUser() const;
     void showEvent(QShowEvent* event) override;
 
     int currentCustomerRow() const;
     void findCustomer(int start);
-    void selectCustomerRow(int row);
+    void selectCustomerRow(int row, bool refillBoxes);
     void showSearchFailed(bool failed);
     void readSearchIndexAhead();
 

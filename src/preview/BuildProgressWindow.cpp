@@ -10,7 +10,7 @@ using namespace report;
 namespace {
 QString pageText(int page)
 {
-    return QStringLiteral("Preparing page %1").arg(page);
+    return QStringLiteral("Preparazione della pagina %1").arg(page);
 }
 } // namespace
 
@@ -21,11 +21,11 @@ std::function<void(BuildProgressWindow&, int)>& BuildProgressWindow::onPage()
 }
 
 BuildProgressWindow::BuildProgressWindow(QWidget* parent, const QString& title)
-    : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Cancel"), 0, 0, parent))
+    : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Annulla"), 0, 0, parent))
 {
     dialog_->setObjectName(QStringLiteral("BuildProgress"));
-    dialog_->setAccessibleName(QStringLiteral("Report progress"));
-    dialog_->setWindowTitle(title.isEmpty() ? QStringLiteral("Report") : title);
+    dialog_->setAccessibleName(QStringLiteral("Avanzamento del rapporto"));
+    dialog_->setWindowTitle(title.isEmpty() ? QStringLiteral("Rapporto") : title);
     dialog_->setWindowModality(Qt::ApplicationModal);
     dialog_->setMinimumDuration(0);
     dialog_->setAutoClose(false);

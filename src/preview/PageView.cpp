@@ -35,7 +35,7 @@ QRectF itemBox(const PageItem& item)
 PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName(QStringLiteral("PreviewPages"));
-    setAccessibleName(QStringLiteral("Pages"));
+    setAccessibleName(QStringLiteral("Pagine"));
     setFocusPolicy(Qt::StrongFocus);
     // Always there, so that fitting the page width cannot make it come and go.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

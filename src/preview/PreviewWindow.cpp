@@ -64,16 +64,16 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QStr
 {
     switch (kind) {
     case PreviewSeams::FileKind::OpenPrepared:
-        return QFileDialog::getOpenFileName(parent, QStringLiteral("Open prepared report"), QString(),
-                                            QStringLiteral("Prepared reports (*.frp);;All files (*)"));
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Apri un rapporto preparato"), QString(),
+                                            QStringLiteral("Rapporti preparati (*.frp);;Tutti i file (*)"));
     case PreviewSeams::FileKind::SavePrepared:
-        return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Save prepared report"), QString(),
-                                                       QStringLiteral("Prepared reports (*.frp)")),
+        return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Salva il rapporto preparato"), QString(),
+                                                       QStringLiteral("Rapporti preparati (*.frp)")),
                           QStringLiteral("frp"));
     case PreviewSeams::FileKind::SavePdf: {
         const QString start = lastPdfFolder().isEmpty() ? proposed : QDir(lastPdfFolder()).filePath(proposed);
-        const QString path = withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Save as PDF"), start,
-                                                                     QStringLiteral("PDF documents (*.pdf)")),
+        const QString path = withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Salva come PDF"), start,
+                                                                     QStringLiteral("Documenti PDF (*.pdf)")),
                                         QStringLiteral("pdf"));
         if (!path.isEmpty())
             lastPdfFolder() = QFileInfo(path).absolutePath();
@@ -88,20 +88,20 @@ std::optional<std::vector<int>> defaultPdfPages(QWidget* parent, int pageCount, 
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("PdfPages"));
-    dialog.setWindowTitle(QStringLiteral("Save as PDF"));
+    dialog.setWindowTitle(QStringLiteral("Salva come PDF"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* group = new QGroupBox(QStringLiteral("Pages"), &dialog);
+    auto* group = new QGroupBox(QStringLiteral("Pagine"), &dialog);
     auto* grid = new QGridLayout(group);
-    auto* all = new QRadioButton(QStringLiteral("&All pages (%1)").arg(pageCount), group);
+    auto* all = new QRadioButton(QStringLiteral("&Tutte le pagine (%1)").arg(pageCount), group);
     all->setObjectName(QStringLiteral("PdfAllPages"));
-    auto* current = new QRadioButton(QStringLiteral("&Current page (%1)").arg(currentPage + 1), group);
+    auto* current = new QRadioButton(QStringLiteral("Pagina &corrente (%1)").arg(currentPage + 1), group);
     current->setObjectName(QStringLiteral("PdfCurrentPage"));
-    auto* list = new QRadioButton(QStringLiteral("&Pages:"), group);
+    auto* list = new QRadioButton(QStringLiteral("&Pagine:"), group);
     list->setObjectName(QStringLiteral("PdfPageList"));
     auto* listText = new QLineEdit(group);
     listText->setObjectName(QStringLiteral("PdfPageListText"));
-    listText->setAccessibleName(QStringLiteral("Pages to save"));
-    listText->setPlaceholderText(QStringLiteral("for example 1,3,5-12"));
+    listText->setAccessibleName(QStringLiteral("Pagine da salvare"));
+    listText->setPlaceholderText(QStringLiteral("per esempio 1,3,5-12"));
     listText->setMinimumWidth(200);
     all->setChecked(true);
     grid->addWidget(all, 0, 0, 1, 2);
@@ -116,7 +116,8 @@ std::optional<std::vector<int>> defaultPdfPages(QWidget* parent, int pageCount, 
     problem->hide();
     layout->addWidget(problem);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Save..."));
+    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Salva..."));
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
     layout->addWidget(box);
     QObject::connect(listText, &QLineEdit::textEdited, list, [list] { list->setChecked(true); });
 
@@ -234,27 +235,29 @@ QString& lastPrinterName()
     return name;
 }
 
-const char* helpText = R"(<h3>Print preview</h3>
-<p>The preview shows the prepared pages one under the other, exactly as they will be printed.
-The bar at the bottom gives the current page and the page count; the Zoom button shows the scale.</p>
+const char* helpText = R"(<h3>Anteprima di stampa</h3>
+<p>L'anteprima mostra le pagine preparate una sotto l'altra, esattamente come saranno stampate.
+La barra in basso indica la pagina corrente e il numero delle pagine; il pulsante dello zoom mostra la scala.</p>
 <table cellspacing="6">
-<tr><td><b>Zoom</b></td><td>Scale the pages: fixed percentages, the page width, the whole page or two
-pages side by side. Ctrl + mouse wheel zooms in and out. The scale chosen is kept for the next preview.</td></tr>
-<tr><td><b>Open</b></td><td>Show a prepared report saved before (.frp) instead of these pages.</td></tr>
-<tr><td><b>Save</b></td><td>Save these pages as a prepared report (.frp), to open them again without
-the template or the tables.</td></tr>
-<tr><td><b>PDF</b></td><td>Save pages as a PDF/A document, for filing or sending by e-mail: all, the current
-page or a list such as 1,3,5-12. For one page the file name offered is that of its customer.</td></tr>
-<tr><td><b>Print</b></td><td>Choose the printer, the copies and the pages: all, the current page or a
-list such as 1,3,5-12. Disabled when no printer is installed.</td></tr>
-<tr><td><b>Find</b></td><td>Find a text in the pages, with or without matching the letter case, from the
-first or from the current page. F3 finds the next one.</td></tr>
-<tr><td><b>Help</b></td><td>This page.</td></tr>
-<tr><td><b>Close</b></td><td>Close the preview.</td></tr>
+<tr><td><b>Zoom</b></td><td>Ingrandisce o riduce le pagine: percentuali fisse, la larghezza della pagina, la
+pagina intera o due pagine affiancate. Ctrl + rotellina del mouse ingrandisce e riduce. La scala scelta resta
+per l'anteprima successiva.</td></tr>
+<tr><td><b>Apri</b></td><td>Mostra al posto di queste pagine un rapporto preparato salvato prima (.frp).</td></tr>
+<tr><td><b>Salva</b></td><td>Salva queste pagine come rapporto preparato (.frp), per riaprirle senza il modulo
+e senza le tabelle.</td></tr>
+<tr><td><b>PDF</b></td><td>Salva le pagine come documento PDF/A, da archiviare o da spedire per posta
+elettronica: tutte, la pagina corrente o un elenco come 1,3,5-12. Per una sola pagina il nome proposto per il
+file è quello del suo cliente.</td></tr>
+<tr><td><b>Stampa</b></td><td>Sceglie la stampante, le copie e le pagine: tutte, la pagina corrente o un
+elenco come 1,3,5-12. Non è disponibile quando non è installata nessuna stampante.</td></tr>
+<tr><td><b>Trova</b></td><td>Cerca un testo nelle pagine, distinguendo o no le maiuscole dalle minuscole,
+dalla prima pagina o da quella corrente. F3 trova il successivo.</td></tr>
+<tr><td><b>Guida</b></td><td>Questa pagina.</td></tr>
+<tr><td><b>Chiudi</b></td><td>Chiude l'anteprima.</td></tr>
 </table>
-<p>Keys: Page Up / Page Down for the previous and next page, Home / End for the first and last page,
-Ctrl+F to find, F3 to find again, Ctrl + / Ctrl - to zoom, Ctrl+O to open, Ctrl+S to save, Ctrl+P to print,
-Esc to close.</p>)";
+<p>Tasti: Pag Su / Pag Giù per la pagina precedente e la successiva, Home / Fine per la prima e l'ultima
+pagina, Ctrl+F per cercare, F3 per cercare ancora, Ctrl + / Ctrl - per lo zoom, Ctrl+O per aprire, Ctrl+S per
+salvare, Ctrl+P per stampare, Esc per chiudere.</p>)";
 
 } // namespace
 
@@ -279,8 +282,8 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Preview"));
-    setAccessibleName(QStringLiteral("Print preview"));
-    setWindowTitle(report.title.isEmpty() ? QStringLiteral("Preview") : report.title);
+    setAccessibleName(QStringLiteral("Anteprima di stampa"));
+    setWindowTitle(report.title.isEmpty() ? QStringLiteral("Anteprima") : report.title);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setModal(true);
@@ -292,7 +295,7 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
 
     buttons_ = new QToolBar(this);
     buttons_->setObjectName(QStringLiteral("PreviewButtons"));
-    buttons_->setAccessibleName(QStringLiteral("Preview buttons"));
+    buttons_->setAccessibleName(QStringLiteral("Pulsanti dell'anteprima"));
     buttons_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     buttons_->setIconSize(QSize(20, 20));
     layout->addWidget(buttons_);
@@ -314,7 +317,7 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     zoomButton_ = new QToolButton(buttons_);
     zoomButton_->setObjectName(QStringLiteral("pbZoom"));
     zoomButton_->setAccessibleName(QStringLiteral("Zoom"));
-    zoomButton_->setToolTip(QStringLiteral("Choose the scale"));
+    zoomButton_->setToolTip(QStringLiteral("Scegli la scala"));
     zoomButton_->setIcon(drawnIcon(Glyph::Magnifier));
     zoomButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     zoomButton_->setPopupMode(QToolButton::InstantPopup);
@@ -333,11 +336,11 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
         const char* text;
         const char* name;
     };
-    for (const Fit& fit : {Fit{Zoom::PageWidth, "Page width", "ZoomPageWidth"},
-                           Fit{Zoom::WholePage, "Whole page", "ZoomWholePage"},
-                           Fit{Zoom::TwoPages, "Two pages", "ZoomTwoPages"}}) {
+    for (const Fit& fit : {Fit{Zoom::PageWidth, "Larghezza della pagina", "ZoomPageWidth"},
+                           Fit{Zoom::WholePage, "Pagina intera", "ZoomWholePage"},
+                           Fit{Zoom::TwoPages, "Due pagine", "ZoomTwoPages"}}) {
         const Zoom::Mode mode = fit.mode;
-        QAction* a = zoomMenu->addAction(QString::fromLatin1(fit.text));
+        QAction* a = zoomMenu->addAction(QString::fromUtf8(fit.text));
         a->setObjectName(QString::fromLatin1(fit.name));
         a->setCheckable(true);
         a->setData(QVariant::fromValue(QPoint(mode, 0)));
@@ -347,30 +350,30 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     buttons_->addWidget(zoomButton_);
     buttons_->addSeparator();
 
-    addButton("pbLoad", QStringLiteral("Open"), st->standardIcon(QStyle::SP_DialogOpenButton),
-              QStringLiteral("Open a prepared report (.frp)"), &PreviewWindow::openPrepared);
-    addButton("pbSave", QStringLiteral("Save"), st->standardIcon(QStyle::SP_DialogSaveButton),
-              QStringLiteral("Save the pages as a prepared report (.frp)"), &PreviewWindow::savePrepared);
+    addButton("pbLoad", QStringLiteral("Apri"), st->standardIcon(QStyle::SP_DialogOpenButton),
+              QStringLiteral("Apri un rapporto preparato (.frp)"), &PreviewWindow::openPrepared);
+    addButton("pbSave", QStringLiteral("Salva"), st->standardIcon(QStyle::SP_DialogSaveButton),
+              QStringLiteral("Salva le pagine come rapporto preparato (.frp)"), &PreviewWindow::savePrepared);
     addButton("pbPdf", QStringLiteral("PDF"), drawnIcon(Glyph::Pdf),
-              QStringLiteral("Save the pages as a PDF/A document"), &PreviewWindow::saveAsPdf);
+              QStringLiteral("Salva le pagine come documento PDF/A"), &PreviewWindow::saveAsPdf);
     QAction* printAction =
-        addButton("pbPrint", QStringLiteral("Print"), drawnIcon(Glyph::Printer),
-                  QStringLiteral("Print the pages"), &PreviewWindow::print);
+        addButton("pbPrint", QStringLiteral("Stampa"), drawnIcon(Glyph::Printer),
+                  QStringLiteral("Stampa le pagine"), &PreviewWindow::print);
     const bool printer = seams().hasPrinter && seams().hasPrinter();
     printAction->setEnabled(printer);
     if (!printer)
-        printAction->setToolTip(QStringLiteral("No printer is installed"));
+        printAction->setToolTip(QStringLiteral("Nessuna stampante installata"));
     buttons_->addSeparator();
-    addButton("pbFind", QStringLiteral("Find"), drawnIcon(Glyph::Magnifier),
-              QStringLiteral("Find a text in the pages (Ctrl+F)"), &PreviewWindow::showFindDialog);
-    addButton("pbHelp", QStringLiteral("Help"), drawnIcon(Glyph::Help),
-              QStringLiteral("What the parts of the preview do"), &PreviewWindow::showHelp);
+    addButton("pbFind", QStringLiteral("Trova"), drawnIcon(Glyph::Magnifier),
+              QStringLiteral("Trova un testo nelle pagine (Ctrl+F)"), &PreviewWindow::showFindDialog);
+    addButton("pbHelp", QStringLiteral("Guida"), drawnIcon(Glyph::Help),
+              QStringLiteral("A che cosa servono le parti dell'anteprima"), &PreviewWindow::showHelp);
     buttons_->addSeparator();
-    QAction* exitAction = buttons_->addAction(st->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Close"));
+    QAction* exitAction = buttons_->addAction(st->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Chiudi"));
     exitAction->setObjectName(QStringLiteral("pbExit"));
-    exitAction->setToolTip(QStringLiteral("Close the preview (Esc)"));
+    exitAction->setToolTip(QStringLiteral("Chiudi l'anteprima (Esc)"));
     buttons_->widgetForAction(exitAction)->setObjectName(QStringLiteral("pbExit"));
-    buttons_->widgetForAction(exitAction)->setAccessibleName(QStringLiteral("Close"));
+    buttons_->widgetForAction(exitAction)->setAccessibleName(QStringLiteral("Chiudi"));
     connect(exitAction, &QAction::triggered, this, &QDialog::accept);
 
     view_ = new PageView(this);
@@ -382,7 +385,7 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     statusLayout->setContentsMargins(8, 3, 8, 3);
     pageLabel_ = new QLabel(status);
     pageLabel_->setObjectName(QStringLiteral("PageLabel"));
-    pageLabel_->setAccessibleName(QStringLiteral("Page number"));
+    pageLabel_->setAccessibleName(QStringLiteral("Numero di pagina"));
     statusLayout->addWidget(pageLabel_);
     statusLayout->addStretch(1);
     layout->addWidget(status);
@@ -459,8 +462,8 @@ void PreviewWindow::zoomStep(int direction)
 void PreviewWindow::updateStatus()
 {
     const int n = view_->pageCount();
-    pageLabel_->setText(n ? QStringLiteral("Page %1 of %2").arg(currentPage() + 1).arg(n)
-                          : QStringLiteral("No pages"));
+    pageLabel_->setText(n ? QStringLiteral("Pagina %1 di %2").arg(currentPage() + 1).arg(n)
+                          : QStringLiteral("Nessuna pagina"));
     zoomButton_->setText(QStringLiteral("%1 %").arg(view_->effectivePercent()));
     // The menu ticks the scale in force.
     const Zoom zoom = view_->zoom();
@@ -493,10 +496,10 @@ void PreviewWindow::savePrepared()
 
 QString PreviewWindow::proposedPdfName(const PreparedReport& report, const std::vector<int>& pages)
 {
-    QString name = report.title.trimmed().isEmpty() ? QStringLiteral("Report") : report.title.trimmed();
+    QString name = report.title.trimmed().isEmpty() ? QStringLiteral("Rapporto") : report.title.trimmed();
     if (pages.size() == 1 && pages.front() >= 1 && std::size_t(pages.front()) <= report.pages.size()) {
         const QString customer = report.pages[std::size_t(pages.front() - 1)].name;
-        name += QLatin1Char(' ') + (customer.trimmed().isEmpty() ? QStringLiteral("page %1").arg(pages.front()) : customer);
+        name += QLatin1Char(' ') + (customer.trimmed().isEmpty() ? QStringLiteral("pagina %1").arg(pages.front()) : customer);
     }
     // Only what every file system takes: no folder separators, wildcards or control characters.
     QString safe;
@@ -552,7 +555,7 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
     const auto hit = findText(pages(), text, cs, from);
     view_->setHighlight(hit);
     if (!hit)
-        informationBox(QStringLiteral("The text \"%1\" was not found.").arg(text));
+        informationBox(QStringLiteral("Il testo \"%1\" non è stato trovato.").arg(text));
     return hit.has_value();
 }
 
@@ -569,31 +572,32 @@ void PreviewWindow::showFindDialog()
 {
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("PreviewFind"));
-    dialog.setWindowTitle(QStringLiteral("Find"));
+    dialog.setWindowTitle(QStringLiteral("Trova"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
     auto* text = new QLineEdit(lastText_, &dialog);
     text->setObjectName(QStringLiteral("FindText"));
-    text->setAccessibleName(QStringLiteral("Text to find"));
+    text->setAccessibleName(QStringLiteral("Testo da trovare"));
     text->setMinimumWidth(260);
-    form->addRow(QStringLiteral("&Text:"), text);
+    form->addRow(QStringLiteral("&Testo:"), text);
     layout->addLayout(form);
-    auto* matchCase = new QCheckBox(QStringLiteral("&Match case"), &dialog);
+    auto* matchCase = new QCheckBox(QStringLiteral("Distingui &maiuscole e minuscole"), &dialog);
     matchCase->setObjectName(QStringLiteral("FindCase"));
     matchCase->setChecked(lastCase_ == Qt::CaseSensitive);
     layout->addWidget(matchCase);
-    auto* origin = new QGroupBox(QStringLiteral("Search"), &dialog);
+    auto* origin = new QGroupBox(QStringLiteral("Cerca"), &dialog);
     auto* originLayout = new QVBoxLayout(origin);
-    auto* fromFirst = new QRadioButton(QStringLiteral("From the &first page"), origin);
+    auto* fromFirst = new QRadioButton(QStringLiteral("Dalla &prima pagina"), origin);
     fromFirst->setObjectName(QStringLiteral("FindFromFirst"));
-    auto* fromCurrent = new QRadioButton(QStringLiteral("From the &current page"), origin);
+    auto* fromCurrent = new QRadioButton(QStringLiteral("Dalla pagina &corrente"), origin);
     fromCurrent->setObjectName(QStringLiteral("FindFromCurrent"));
     fromFirst->setChecked(true);
     originLayout->addWidget(fromFirst);
     originLayout->addWidget(fromCurrent);
     layout->addWidget(origin);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Find"));
+    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Trova"));
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
     connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(box);
@@ -608,12 +612,13 @@ void PreviewWindow::showHelp()
 {
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("PreviewHelp"));
-    dialog.setWindowTitle(QStringLiteral("Preview help"));
+    dialog.setWindowTitle(QStringLiteral("Guida all'anteprima"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* browser = new QTextBrowser(&dialog);
     browser->setHtml(QString::fromUtf8(helpText));
     layout->addWidget(browser);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    box->button(QDialogButtonBox::Close)->setText(QStringLiteral("Chiudi"));
     connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(box);
     dialog.resize(560, 480);

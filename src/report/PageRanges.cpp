@@ -12,19 +12,19 @@ namespace {
 int pageNumber(QStringView part, int pageCount, QString& error)
 {
     if (part.isEmpty()) {
-        error = QStringLiteral("A page number is missing");
+        error = QStringLiteral("Manca un numero di pagina");
         return 0;
     }
     for (QChar c : part) {
         if (c < u'0' || c > u'9') {
-            error = QStringLiteral("\"%1\" is not a page number").arg(part);
+            error = QStringLiteral("\"%1\" non è un numero di pagina").arg(part);
             return 0;
         }
     }
     bool ok = false;
     const qlonglong n = part.length() > 9 ? -1 : part.toLongLong(&ok);
     if (!ok || n < 1 || n > pageCount) {
-        error = QStringLiteral("Page %1 does not exist: the report has pages 1 to %2").arg(part).arg(pageCount);
+        error = QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2").arg(part).arg(pageCount);
         return 0;
     }
     return int(n);
@@ -36,7 +36,7 @@ PageSelection parsePageRanges(QStringView text, int pageCount)
 {
     PageSelection result;
     if (text.trimmed().isEmpty()) {
-        result.error = QStringLiteral("No pages are given");
+        result.error = QStringLiteral("Nessuna pagina indicata");
         return result;
     }
     std::vector<bool> chosen(std::size_t(std::max(pageCount, 0)) + 1, false);
@@ -51,7 +51,7 @@ PageSelection parsePageRanges(QStringView text, int pageCount)
             if (first)
                 last = pageNumber(part.sliced(dash + 1).trimmed(), pageCount, result.error);
             if (first && last && first > last)
-                result.error = QStringLiteral("The range %1 runs backwards").arg(part);
+                result.error = QStringLiteral("Nell'intervallo %1 la prima pagina viene dopo l'ultima").arg(part);
         }
         if (!result.ok()) {
             result.pages.clear();

@@ -56,7 +56,7 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     } else {
         for (int p : pages) {
             if (p < 1 || std::size_t(p) > report.pages.size())
-                throw std::runtime_error(QStringLiteral("Page %1 does not exist: the report has pages 1 to %2")
+                throw std::runtime_error(QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2")
                                              .arg(p)
                                              .arg(report.pages.size())
                                              .toStdString());

@@ -28,6 +28,16 @@ TDateEdit::TDateEdit(QWidget* parent, const dates::DateLayout& layout)
     setDate(QDate());
 }
 
+void TDateEdit::setLayout(const dates::DateLayout& layout)
+{
+    const QDate shown = date();
+    const bool kept = !keptText_.isNull() && displayText() == keptText_;
+    layout_ = layout;
+    setInputMask(layout_.inputMask());
+    setText(layout_.format(shown));
+    keptText_ = kept ? displayText() : QString();
+}
+
 void TDateEdit::setTodayProvider(std::function<QDate()> today)
 {
     today_ = std::move(today);
@@ -40,6 +50,7 @@ QDate TDateEdit::today() const
 
 void TDateEdit::setDate(const QDate& date)
 {
+    keptText_.clear();
     QDate shown = date;
     if (!shown.isValid() || shown.year() < 1 || shown.year() > 9999 || dates::dayNumberOf(shown) == 0.0) {
         if (!DefaultToday) {
@@ -53,10 +64,15 @@ void TDateEdit::setDate(const QDate& date)
 
 void TDateEdit::setDayNumber(double dayNumber)
 {
+    const QDate stored = dates::dateOfDayNumber(dayNumber);
     if (DefaultToday)
         setText(layout_.format(dates::dateToShow(dayNumber, today())));
     else
-        setDate(dates::dateOfDayNumber(dayNumber));
+        setDate(stored);
+    // Today standing in for an empty or impossible value is not the stored value.
+    const bool shownAsStored = dayNumber != 0.0 && stored.isValid() && date() == stored;
+    keptText_ = shownAsStored ? displayText() : QString();
+    keptDayNumber_ = dayNumber;
 }
 
 QDate TDateEdit::date() const
@@ -67,6 +83,8 @@ QDate TDateEdit::date() const
 
 double TDateEdit::dayNumber() const
 {
+    if (!keptText_.isNull() && displayText() == keptText_)
+        return keptDayNumber_;
     return dates::dayNumberOf(date());
 }
 

@@ -22,9 +22,13 @@ public:
     bool DefaultToday = true;
 
     const dates::DateLayout& layout() const { return layout_; }
+    // Another layout (tests of other systems' settings); the date shown stays.
+    void setLayout(const dates::DateLayout& layout);
 
     // Setting rule: an invalid date, or the empty day number 0, shows today.
     void setDate(const QDate& date);
+    // A stored day number: while the box shows it unchanged, dayNumber() gives it back exactly,
+    // time of day included.
     void setDayNumber(double dayNumber);
     // Reading rule: the date the text stands for, today when it cannot be read.
     QDate date() const;
@@ -52,4 +56,7 @@ private:
     std::function<QDate()> today_;
     QToolButton* button_;
     QCalendarWidget* calendar_ = nullptr;
+    // The stored value set last and the text that showed it.
+    double keptDayNumber_ = 0;
+    QString keptText_;
 };

@@ -1,7 +1,5 @@
 #include "ui/DateRules.h"
 
-#include <QLocale>
-
 #include <cmath>
 #include <optional>
 
@@ -156,13 +154,12 @@ DateLayout::Span DateLayout::monthSpan() const
 
 DateLayout::Span DateLayout::yearSpan() const
 {
-    const int width = fourDigitYear ? 4 : 2;
-    return order == Order::YearMonthDay ? Span{0, width} : Span{6, width};
+    return order == Order::YearMonthDay ? Span{0, 4} : Span{6, 4};
 }
 
 QString DateLayout::inputMask() const
 {
-    const QString year = fourDigitYear ? QStringLiteral("9999") : QStringLiteral("99");
+    const QString year = QStringLiteral("9999");
     const QString sep = QLatin1Char('\\') + separator;   // escaped: "." or "-" must stay literal
     const QString two = QStringLiteral("99");
     const QString body = order == Order::YearMonthDay ? year + sep + two + sep + two
@@ -177,7 +174,7 @@ QString DateLayout::format(const QDate& date) const
     };
     const QString day = pad(date.day(), 2);
     const QString month = pad(date.month(), 2);
-    const QString year = fourDigitYear ? pad(date.year(), 4) : pad(date.year() % 100, 2);
+    const QString year = pad(date.year(), 4);
     switch (order) {
     case Order::DayMonthYear:
         return day + separator + month + separator + year;
@@ -202,7 +199,6 @@ DateLayout layoutFrom(const QString& shortDateFormat, QChar separator)
 {
     DateLayout layout;
     layout.separator = separator;
-    layout.fourDigitYear = shortDateFormat.contains(QStringLiteral("yyyy"), Qt::CaseInsensitive);
     for (const QChar c : shortDateFormat) {
         const QChar u = c.toUpper();
         if (u == QLatin1Char('D')) {
@@ -221,20 +217,21 @@ DateLayout layoutFrom(const QString& shortDateFormat, QChar separator)
     return layout;
 }
 
+DateLayout layoutOf(const QLocale& locale)
+{
+    if (locale.language() == QLocale::C)
+        return DateLayout{};
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    DateLayout l = layoutFrom(format, separatorOf(format));
+    // A blank or a digit cannot stand between the parts of a masked box.
+    if (l.separator.isSpace() || l.separator.isDigit())
+        l.separator = QLatin1Char('/');
+    return l;
+}
+
 const DateLayout& systemLayout()
 {
-    static const DateLayout layout = [] {
-        const QLocale locale;
-        // The C locale stands for "no settings": day/month/year, four digits, "/".
-        if (locale.language() == QLocale::C)
-            return DateLayout{};
-        const QString format = locale.dateFormat(QLocale::ShortFormat);
-        DateLayout l = layoutFrom(format, separatorOf(format));
-        // A blank or a digit cannot stand between the parts of a masked box.
-        if (l.separator.isSpace() || l.separator.isDigit())
-            l.separator = QLatin1Char('/');
-        return l;
-    }();
+    static const DateLayout layout = layoutOf(QLocale());
     return layout;
 }
 

@@ -6,18 +6,20 @@
 
 #include <QChar>
 #include <QDate>
+#include <QLocale>
 #include <QString>
 
 namespace dates {
 
 enum class Order { DayMonthYear, MonthDayYear, YearMonthDay };
 
+// The year always has four digits, whatever the system's format says: a two-digit year would turn
+// a stored 1950 into 2050 when the box is read back.
 struct DateLayout {
     Order order = Order::DayMonthYear;
-    bool fourDigitYear = true;
     QChar separator = QLatin1Char('/');
 
-    int textLength() const { return fourDigitYear ? 10 : 8; }
+    static constexpr int textLength() { return 10; }
     // A QLineEdit input mask: digits only, separators fixed, blanks in unfilled places.
     QString inputMask() const;
     // The date as the box shows it, e.g. 05/03/2024.
@@ -32,11 +34,14 @@ struct DateLayout {
 // The first character of the format that is not a letter; "/" when there is none.
 QChar separatorOf(const QString& shortDateFormat);
 
-// Order from the first of D, M, Y or E (either case); four year digits when the format
-// holds "yyyy" (either case).
+// Order from the first of D, M, Y or E (either case).
 DateLayout layoutFrom(const QString& shortDateFormat, QChar separator);
 
-// The layout from the system's short date format, read once per run.
+// The order and separator of a locale's short date format; the C locale stands for "no
+// settings": day/month/year with "/".
+DateLayout layoutOf(const QLocale& locale);
+
+// The layout of the system's locale, read once per run.
 const DateLayout& systemLayout();
 
 // Day numbers count days since 30 December 1899.

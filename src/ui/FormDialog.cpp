@@ -134,4 +134,7 @@ void TFormDialog::setVisible(bool visible)
         focus->setFocus(Qt::OtherFocusReason);
     else
         focusNextChild();
+    // The focus frame shows from the start, not only after the first key: the user sees where
+    // Enter, the space bar or typing goes.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }

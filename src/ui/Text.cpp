@@ -1,11 +1,36 @@
 #include "ui/Text.h"
 
+#include "report/Cp1252.h"
 #include "store/Cp1252.h"
 
 #include <QChar>
 #include <QString>
 
 #include <array>
+
+std::string oneLine(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\t' || c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString shownText(std::string_view bytes)
+{
+    if (bytes.find_first_of("\t\r\n") == std::string_view::npos)
+        return report::fromCp1252(bytes);
+    return report::fromCp1252(oneLine(bytes));
+}
 
 bool storable(char32_t c)
 {

@@ -3,6 +3,17 @@
 // Text fields hold Windows-1252 bytes (report/Cp1252.h converts them): what the boxes may take
 // and how a search compares them.
 
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+// The bytes of a text field as a box or the grid shows them, on one line: a tab, CR, LF or CR LF
+// that another program wrote shows as one space, as a box would store it.
+QString shownText(std::string_view bytes);
+// The same on the bytes.
+std::string oneLine(std::string_view bytes);
+
 // True when the table files can hold `c`: it has a Windows-1252 byte.
 bool storable(char32_t c);
 

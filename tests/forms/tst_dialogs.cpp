@@ -9,10 +9,13 @@
 #include "forms/TInserimentoData.h"
 
 #include "ui/DateEdit.h"
+#include "ui/TextBox.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QStyleOptionButton>
 #include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -282,16 +285,15 @@ private slots:
         QTest::addColumn<QDate>("stored");
         const dates::DateLayout& l = dates::systemLayout();
         const auto digits = [&](const QString& day, const QString& month, const QString& year) {
-            const QString y = l.fourDigitYear ? year : year.right(2);
             switch (l.order) {
             case dates::Order::DayMonthYear:
-                return day + month + y;
+                return day + month + year;
             case dates::Order::MonthDayYear:
-                return month + day + y;
+                return month + day + year;
             case dates::Order::YearMonthDay:
                 break;
             }
-            return y + month + day;
+            return year + month + day;
         };
         QTest::newRow("a whole date") << digits("01", "12", "2023") << QDate(2023, 12, 1);
         QTest::newRow("31 February") << digits("31", "02", "2024") << kToday;
@@ -299,8 +301,10 @@ private slots:
         QTest::newRow("partly filled") << QStringLiteral("1") << kToday;
         QTest::newRow("letters are refused") << QStringLiteral("ab") << kToday;
         // Day number 0 is the empty date, which the box never yields.
-        if (l.fourDigitYear)
-            QTest::newRow("30/12/1899") << digits("30", "12", "1899") << kToday;
+        QTest::newRow("30/12/1899") << digits("30", "12", "1899") << kToday;
+        QTest::newRow("1950 typed whole") << digits("15", "03", "1950") << QDate(1950, 3, 15);
+        if (l.order != dates::Order::YearMonthDay)   // two year digits typed follow the century rule
+            QTest::newRow("64 typed: 1964") << digits("15", "03", "64") << QDate(1964, 3, 15);
     }
     void dateBoxTyping()
     {
@@ -325,6 +329,63 @@ private slots:
         QVERIFY(saved);
         QCOMPARE(dates::dateOfDayNumber(saved->asDateTimeAt(0, saved->findField("Data"))), stored);
         QCOMPARE(f->errors, QStringList());
+    }
+
+    // A stored date opened and confirmed untouched is stored back exactly, under systems whose
+    // short date has a two-digit year; a box that shows today in place of an empty date stores
+    // today.
+    void untouchedDateStaysAsStored_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<double>("written");
+        const double march1950 = dates::dayNumberOf(QDate(1950, 3, 15));
+        const QLocale it(QLocale::Italian, QLocale::Italy);
+        QTest::newRow("it_IT 1950") << it << march1950 << "15/03/1950" << march1950;
+        QTest::newRow("en_US 1950") << QLocale(QLocale::English, QLocale::UnitedStates) << march1950 << "03/15/1950"
+                                    << march1950;
+        QTest::newRow("de_DE 1950") << QLocale(QLocale::German, QLocale::Germany) << march1950 << "15.03.1950"
+                                    << march1950;
+        QTest::newRow("it_IT, with a time of day") << it << march1950 + 0.75 << "15/03/1950" << march1950 + 0.75;
+        QTest::newRow("it_IT, 2075") << it << dates::dayNumberOf(QDate(2075, 1, 2)) << "02/01/2075"
+                                     << dates::dayNumberOf(QDate(2075, 1, 2));
+        QTest::newRow("never set: today") << it << 0.0 << "15/06/2024" << dates::dayNumberOf(kToday);
+    }
+    void untouchedDateStaysAsStored()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(double, stored);
+        {
+            store::TvdqMemTable table("TabellaClienti", store::clientiFields());
+            table.append();
+            table.fieldByName("Id").setAsInteger(1);
+            table.fieldByName("Data").setAsDateTime(stored);
+            table.post();
+            QDir().mkpath(f->path(QStringLiteral("Tabelle")));
+            store::TvdqBinaryStreamFormat format;
+            table.SaveToFileViaFormat(ProgramFixture::fsPath(f->path(QStringLiteral("Tabelle/Clienti.dat"))), format);
+        }
+        TListaClienti& lista = f->start();
+        TDateEdit* box = lista.forms()->InserimentoData->EditData;
+        box->setLayout(dates::layoutOf(locale));
+        box->setTodayProvider([] { return kToday; });
+        QString shown;
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            onNextDialog<TInserimentoData>(
+                [&](TInserimentoData& dd) {
+                    shown = dd.EditData->displayText();
+                    QTest::mouseClick(dd.BtnConferma, Qt::LeftButton);
+                },
+                &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QTEST(shown, "shown");
+        auto saved = f->readClienti();
+        QVERIFY(saved);
+        QTEST(saved->asDateTimeAt(0, saved->findField("Data")), "written");
     }
 
     // A save that cannot create its file: the error box, both dialogs closed, the row in memory.
@@ -421,6 +482,50 @@ private slots:
         QVERIFY(*ran);
         QCOMPARE(intAt(lista.TabellaClienti, 0, "Uso"), 0);
         QCOMPARE(intAt(lista.TabellaClienti, 1, "Uso"), 1);
+    }
+
+    // A stored code outside the items: the focus left on that group's item last time goes to the
+    // group's first item, nothing checked until the user chooses (here with Down).
+    void radioFocusWithNothingChecked_data()
+    {
+        QTest::addColumn<QString>("lastFocus");
+        QTest::addColumn<int>("uso");
+        QTest::addColumn<int>("opera");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("usoAfterDown");
+        QTest::addColumn<int>("operaAfterDown");
+        QTest::newRow("Uso -5") << "RadioUso_2" << -5 << 1 << "RadioUso_0" << 1 << 1;
+        QTest::newRow("Opera -1") << "RadioOpera_3" << 0 << -1 << "RadioOpera_0" << 0 << 1;
+    }
+    void radioFocusWithNothingChecked()
+    {
+        QFETCH(QString, lastFocus);
+        QFETCH(int, uso);
+        QFETCH(int, opera);
+        QFETCH(QString, focus);
+        writeDeclarations(*f, {{"Rossi", "", 2, 3}, {"Bianchi", "", uso, opera}});
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            d.findChild<QRadioButton*>(lastFocus)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+
+        clickRow(lista.GrigliaClienti, 1);
+        ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            QTRY_VERIFY(QApplication::focusWidget());
+            QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+            QCOMPARE(d.RadioUso->ItemIndex(), qMax(uso, -1));
+            QCOMPARE(d.RadioOpera->ItemIndex(), qMax(opera, -1));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            onNextDialog<TInserimentoData>([](TInserimentoData& data) { data.BtnCancella->click(); }, &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QTEST(intAt(lista.TabellaClienti, 1, "Uso"), "usoAfterDown");
+        QTEST(intAt(lista.TabellaClienti, 1, "Opera"), "operaAfterDown");
     }
 
     // Closing the date dialog with its calendar open closes the calendar too; the next opening
@@ -605,8 +710,9 @@ private slots:
             QVERIFY(!d.cb1->isChecked());
             QVERIFY(!d.Estremi->isEnabled());
             QTRY_COMPARE(d.focusWidget(), d.Conferma);
-            const QRect screen = d.screen()->geometry();   // centred on the first opening
-            QCOMPARE(d.pos(), QPoint((screen.width() - 475) / 2, (screen.height() - 441) / 2));
+            // Centred on the first opening, with the frame's planned 8 x 27 pixels.
+            const QRect screen = d.screen()->geometry();
+            QCOMPARE(d.pos(), QPoint((screen.width() - d.width() - 8) / 2, (screen.height() - d.height() - 27) / 2));
             QTest::keyClick(d.Conferma, Qt::Key_Escape);   // Esc does nothing here
             QVERIFY(d.isVisible());
             typeInto(d.Provincia, QStringLiteral("mi"));
@@ -646,6 +752,71 @@ private slots:
         QVERIFY(saved);
         QCOMPARE(saved->recordCount(), 1);
         QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Anna"));
+    }
+
+    // Every box of the firm dialog shows a value of its field's full size whole; the focus frame
+    // shows from the opening; a paste or a letter the field cannot hold as it stands is handled
+    // as it happens.
+    void firmBoxesHoldTheirFieldsWhole()
+    {
+        const std::vector<std::pair<QString, QString>> full{
+            {"Titolare", "Giovanni Battista Maria De Santis Rossi, titolare della ditta in"},
+            {"Impresa", QString::fromUtf8("Impianti Termoidraulici e Gas di Rossi Mario, Bianchi Luca e Verdi "
+                                          "Giovanni, società in nome collettivo con sede legale a Torino")},
+            {"Settore", "Installazione e manutenzione di impianti a gas, idraulici e term"},
+            {"Via", "Corso Vittorio Emanuele II 118 b"},
+            {"Civico", "118B"},
+            {"Comune", "San Giovanni in Persiceto (BO) -"},
+            {"Provincia", "MI"},
+            {"Telefono", "011 1234567 - 333 123456"},
+            {"PartitaIVA", "012345678901"},
+            {"Estremi", "Abilitazione n. 12345 del 3/2019"},
+            {"Registro", "Reggio Calabria e Vibo Valentia."},
+            {"NumeroRegistro", "TO-1234567"},
+            {"Albo", "Monte San Pietrangeli di Fermo -"},
+            {"NumeroAlbo", "0123456789"}};
+        f->writeImpresa(full);
+        TListaClienti& lista = f->start();
+        auto ran = onNextDialog<TDatiTitolare>([&](TDatiTitolare& d) {
+            for (const auto& [name, value] : full) {
+                auto* box = d.findChild<QLineEdit*>(name);
+                QCOMPARE(box->text(), value);
+                QCOMPARE(int(value.size()), textBoxValidator(box)->maxSize());
+                // Whole: from the first letter to the last without scrolling.
+                const auto cursorX = [box] { return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
+                box->setCursorPosition(0);
+                const int start = cursorX();
+                box->end(false);
+                const int end = cursorX();
+                QVERIFY2(end - start >= box->fontMetrics().horizontalAdvance(value) - 1, qPrintable(name));
+                QVERIFY2(end < box->width(), qPrintable(name));
+                QVERIFY2(d.rect().contains(box->geometry()), qPrintable(name));
+            }
+            // The focus frame is drawn on "Conferma" from the start.
+            QTRY_VERIFY(d.Conferma->hasFocus());
+            QStyleOptionButton option;
+            option.initFrom(d.Conferma);
+            QVERIFY(option.state & QStyle::State_HasFocus);
+            QVERIFY(option.state & QStyle::State_KeyboardFocusChange);
+
+            QGuiApplication::clipboard()->setText(QStringLiteral("12\r\n345"));
+            d.Civico->selectAll();
+            QTest::keyClick(d.Civico, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(d.Civico->text(), QStringLiteral("12 3"));
+            QCOMPARE(d.Civico->toolTip(), cutNote(4));
+            typeInto(d.Provincia, QString());
+            QTest::sendKeyEvent(QTest::Click, d.Provincia, Qt::Key_unknown, QString::fromUtf8("\u00b5"), {});
+            QCOMPARE(d.Provincia->text(), QString::fromUtf8("\u00b5"));
+            QVERIFY(d.Provincia->toolTip().isEmpty());
+            QTest::mouseClick(d.Conferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        auto saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(textAt(*saved, 0, "Civico"), QStringLiteral("12 3"));
+        QCOMPARE(saved->asStringAt(0, saved->findField("Provincia")), std::string("\xB5"));
+        QCOMPARE(textAt(*saved, 0, "Impresa"), full[1].second);
     }
 
     // Ticking enables the register boxes; unticking empties and disables them.

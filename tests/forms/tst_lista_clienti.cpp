@@ -7,6 +7,8 @@
 #include "store/Backup.h"
 #include "store/SafeSave.h"
 
+#include "ui/TextBox.h"
+
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -131,11 +133,14 @@ private slots:
     void gridClicksAndCursor();
     void otherMouseButtonsPickNoRow();
     void pastedBreaksAndUnstorableCharacters();
+    void noteLetsTheNextClickThrough();
     void searchBox();
+    void textsFromOtherHands();
     void gridKeyboardMoves_data();
     void gridKeyboardMoves();
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
+    void unreadableFileRemovedBeforeTheFirstSaveIsNotKept();
     void damagedCustomerFileTellsWhatWasRead();
     void partialLoadNumbersAfterTheHighestId();
     void clockBehindTheNewestBackupIsToldOnce();
@@ -269,16 +274,18 @@ void TstListaClienti::addingCustomers()
     QVERIFY(sameRows(fileRows(f), {{1, "", "", "", ""}}));
     QCOMPARE(w.GrigliaClienti->model()->index(0, 0).data().toString(), QString("1"));
 
-    // Long texts are cut to the field sizes; the same texts twice give two customers.
+    // Long texts stop at the field sizes as they are typed; the same texts twice give two
+    // customers.
     const ClienteRow longOne{std::nullopt, QString(100, u'D'), QString(40, u'I'), QString(33, u'C'),
                              "0123456789012345678"};
     typeCustomer(w, longOne);
-    click(w.BtnAggiungi);
-    click(w.BtnAggiungi);
     const ClienteRow stored{std::nullopt, QString(96, u'D'), QString(32, u'I'), QString(32, u'C'),
                             "0123456789012345"};
+    QCOMPARE(editBoxes(w), textsOf(stored));
+    click(w.BtnAggiungi);
+    click(w.BtnAggiungi);
     QVERIFY(sameRows(fileRows(f), {{1, "", "", "", ""}, withId(stored, 2), withId(stored, 3)}));
-    QCOMPARE(editBoxes(w), textsOf(longOne));   // the boxes keep what was typed
+    QCOMPARE(editBoxes(w), textsOf(stored));   // the boxes keep what was typed
     QCOMPARE(w.GrigliaClienti->model()->rowCount(), 3);
     QCOMPARE(w.TabellaClienti.recNo(), 2);
     QVERIFY(gridShowsCursor(w));
@@ -491,7 +498,8 @@ void TstListaClienti::otherMouseButtonsPickNoRow()
     for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
         QTest::mouseClick(grid->viewport(), button, {}, row2);
         QTest::mouseDClick(w.windowHandle(), button, {}, grid->viewport()->mapTo(&w, row2));
-        QTest::qWait(50);
+        // A dialog would have opened inside the click; what the click queued runs now.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(w.TabellaClienti.recNo(), 0);
         QVERIFY(gridShowsCursor(w));
     }
@@ -534,12 +542,44 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     QTest::keyClick(w.EditTelefono, Qt::Key_1);
     QVERIFY(w.EditTelefono->toolTip().isEmpty());
 
+    // A longer text is cut to the field's size as it is pasted, with a note saying so.
+    const QString hundred = QStringLiteral("Condominio ").repeated(10).left(100);
+    w.EditDenominazione->selectAll();
+    paste(w.EditDenominazione, hundred);
+    QCOMPARE(w.EditDenominazione->text(), hundred.left(96));
+    QCOMPARE(w.EditDenominazione->toolTip(), cutNote(96));
+
     click(w.BtnAggiungi);
     const std::vector<ClienteRow> rows = fileRows(f);
     QCOMPARE(int(rows.size()), 1);
+    QCOMPARE(rows[0].denominazione, hundred.left(96));
     QCOMPARE(rows[0].denominazione, w.EditDenominazione->text());
     QCOMPARE(rows[0].comune, w.EditComune->text());
     QCOMPARE(rows[0].telefono, QString::fromUtf8("011\u20ac1"));
+}
+
+// The note of a refused paste stands over the box below, yet the click on that box reaches it,
+// and the note goes away: the next letter goes where the user looks.
+void TstListaClienti::noteLetsTheNextClickThrough()
+{
+    ProgramFixture f;
+    TListaClienti& w = f.start();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("Via \u0141"));
+    w.EditIndirizzo->setFocus();
+    QTest::keyClick(w.EditIndirizzo, Qt::Key_V, Qt::ControlModifier);
+    QLabel* note = textBoxValidator(w.EditIndirizzo)->note();
+    QVERIFY(note && note->isVisible());
+    const QRect comune(w.EditComune->mapTo(&w, QPoint(0, 0)), w.EditComune->size());
+    QVERIFY(note->geometry().intersects(comune));
+
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, note->geometry().intersected(comune).center());
+    QCOMPARE(QApplication::focusWidget(), w.EditComune);
+    QVERIFY(!note->isVisible());
+    QTest::keyClicks(QApplication::focusWidget(), "Asti");
+    QCOMPARE(w.EditComune->text(), QStringLiteral("Asti"));
+    QCOMPARE(w.EditIndirizzo->text(), QStringLiteral("Via "));
 }
 
 // Finding a customer: from the current row on, wrapping round, in name, address, town or
@@ -627,6 +667,71 @@ void TstListaClienti::searchBox()
     w.EditCerca->clear();
     QTest::keyClicks(w.EditCerca, "chieri");
     QCOMPARE(current(), 2);
+
+    // Typing a new customer and then looking whether it is there already: the found customer
+    // becomes current, the typing stays; a click on a row shows that row again.
+    const ClienteRow typed{std::nullopt, "Rossi Maria", "Via Po 2", "Alba", "0173 1"};
+    typeCustomer(w, typed);
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "rossi");
+    QCOMPARE(current(), 0);
+    QCOMPARE(editBoxes(w), textsOf(typed));
+    QTest::keyClick(w.EditCerca, Qt::Key_F3);
+    QCOMPARE(editBoxes(w), textsOf(typed));
+    clickCell(w, 2, 1);
+    QCOMPARE(editBoxes(w), textsOf(c));
+    QTest::keyClick(w.EditCerca, Qt::Key_Return);   // untouched boxes follow the search again
+    QCOMPARE(current(), 0);
+    QCOMPARE(editBoxes(w)[0], QStringLiteral("Rossi Mario"));
+    // What "Aggiungi" stored is no typing to keep.
+    typeCustomer(w, typed);
+    click(w.BtnAggiungi);
+    w.EditCerca->clear();
+    QTest::keyClicks(w.EditCerca, "chieri");
+    QCOMPARE(editBoxes(w), textsOf(c));
+}
+
+// Rows written by another program with tabs and line breaks in their texts: shown, found and
+// compared as a box would store them; an untouched "Modifica" writes them back unchanged.
+void TstListaClienti::textsFromOtherHands()
+{
+    ProgramFixture f;
+    {
+        store::TvdqMemTable table("TabellaClienti", store::clientiFields());
+        table.append();
+        table.fieldByName("Id").setAsInteger(1);
+        table.fieldByName("Denominazione").setAsString("tab\there");
+        table.fieldByName("Indirizzo").setAsString("Via Roma\r\n1");
+        table.fieldByName("Comune").setAsString("Asti");
+        table.post();
+        QDir().mkpath(f.path("Tabelle"));
+        store::TvdqBinaryStreamFormat format;
+        table.SaveToFileViaFormat(ProgramFixture::fsPath(f.path("Tabelle/Clienti.dat")), format);
+    }
+    TListaClienti& w = f.start();
+    const QColor normalBase = w.EditCerca->palette().color(QPalette::Base);
+    QCOMPARE(w.GrigliaClienti->model()->index(0, TSourceClienti::ColumnDenominazione).data().toString(),
+             QStringLiteral("tab here"));
+    QCOMPARE(editBoxes(w), (QStringList{"tab here", "Via Roma 1", "Asti", ""}));
+    for (const char* text : {"tab here", "roma 1"}) {
+        w.EditCerca->clear();
+        QTest::keyClicks(w.EditCerca, text);
+        QCOMPARE(w.EditCerca->palette().color(QPalette::Base), normalBase);
+    }
+    QCOMPARE(editBoxes(w)[0], QStringLiteral("tab here"));   // the boxes are untouched, so refilled
+
+    const auto stored = [&](const char* field) {
+        auto table = f.readClienti();
+        return table ? table->asStringAt(0, table->findField(field)) : std::string("unreadable");
+    };
+    click(w.BtnModifica);
+    QCOMPARE(stored("Denominazione"), std::string("tab\there"));
+    QCOMPARE(stored("Indirizzo"), std::string("Via Roma\r\n1"));
+    // A box the user changed is written as it shows; the others stay as they were.
+    w.EditIndirizzo->setText(QStringLiteral("Via Po 3"));
+    click(w.BtnModifica);
+    QCOMPARE(stored("Denominazione"), std::string("tab\there"));
+    QCOMPARE(stored("Indirizzo"), std::string("Via Po 3"));
 }
 
 void TstListaClienti::gridKeyboardMoves_data()
@@ -761,6 +866,25 @@ void TstListaClienti::unreadableCustomerFileIsKeptBeforeTheFirstSave()
     click(w.BtnAggiungi);
     QCOMPARE(keptFiles().size(), 1);
     QCOMPARE(int(f.boxes.size()), 1);
+    QVERIFY(sameRows(fileRows(f), memoryRows(w)));
+}
+
+// The unreadable file removed by hand before the first save: there is nothing to keep, and the
+// good file that save writes is never taken later for the unreadable one.
+void TstListaClienti::unreadableFileRemovedBeforeTheFirstSaveIsNotKept()
+{
+    ProgramFixture f;
+    f.writeFile("Tabelle/Clienti.dat", brokenFile);
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY(QFile::remove(f.path("Tabelle/Clienti.dat")));
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    typeCustomer(w, c2);
+    click(w.BtnAggiungi);
+    QCOMPARE(QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files), QStringList());
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.errors.size(), 1);
     QVERIFY(sameRows(fileRows(f), memoryRows(w)));
 }
 

@@ -291,22 +291,22 @@ void TestPreparedPages::pageRanges_data()
     QTest::newRow("blanks, order, repeats") << " 7 , 2 - 3,3, 2" << 9 << std::vector<int>{2, 3, 7} << "";
     QTest::newRow("range of one") << "5-5" << 5 << std::vector<int>{5} << "";
     QTest::newRow("whole report") << "1-10000" << 10000 << std::vector<int>{} << "";   // size checked below
-    QTest::newRow("empty") << "  " << 3 << std::vector<int>{} << "No pages are given";
-    QTest::newRow("page 0") << "0" << 3 << std::vector<int>{} << "Page 0 does not exist: the report has pages 1 to 3";
+    QTest::newRow("empty") << "  " << 3 << std::vector<int>{} << "Nessuna pagina indicata";
+    QTest::newRow("page 0") << "0" << 3 << std::vector<int>{} << "La pagina 0 non esiste: il rapporto ha le pagine da 1 a 3";
     QTest::newRow("past the end") << "2,4" << 3 << std::vector<int>{}
-                                  << "Page 4 does not exist: the report has pages 1 to 3";
+                                  << "La pagina 4 non esiste: il rapporto ha le pagine da 1 a 3";
     QTest::newRow("huge number") << "99999999999999999999" << 3 << std::vector<int>{}
-                                 << "Page 99999999999999999999 does not exist: the report has pages 1 to 3";
-    QTest::newRow("backwards") << "5-2" << 9 << std::vector<int>{} << "The range 5-2 runs backwards";
-    QTest::newRow("open range") << "3-" << 9 << std::vector<int>{} << "A page number is missing";
-    QTest::newRow("leading dash") << "-3" << 9 << std::vector<int>{} << "A page number is missing";
-    QTest::newRow("empty part") << "1,,2" << 9 << std::vector<int>{} << "A page number is missing";
-    QTest::newRow("trailing comma") << "1," << 9 << std::vector<int>{} << "A page number is missing";
-    QTest::newRow("word") << "1,due" << 9 << std::vector<int>{} << "\"due\" is not a page number";
-    QTest::newRow("sign") << "+2" << 9 << std::vector<int>{} << "\"+2\" is not a page number";
-    QTest::newRow("two dashes") << "1-2-3" << 9 << std::vector<int>{} << "\"2-3\" is not a page number";
+                                 << "La pagina 99999999999999999999 non esiste: il rapporto ha le pagine da 1 a 3";
+    QTest::newRow("backwards") << "5-2" << 9 << std::vector<int>{} << "Nell'intervallo 5-2 la prima pagina viene dopo l'ultima";
+    QTest::newRow("open range") << "3-" << 9 << std::vector<int>{} << "Manca un numero di pagina";
+    QTest::newRow("leading dash") << "-3" << 9 << std::vector<int>{} << "Manca un numero di pagina";
+    QTest::newRow("empty part") << "1,,2" << 9 << std::vector<int>{} << "Manca un numero di pagina";
+    QTest::newRow("trailing comma") << "1," << 9 << std::vector<int>{} << "Manca un numero di pagina";
+    QTest::newRow("word") << "1,due" << 9 << std::vector<int>{} << "\"due\" non è un numero di pagina";
+    QTest::newRow("sign") << "+2" << 9 << std::vector<int>{} << "\"+2\" non è un numero di pagina";
+    QTest::newRow("two dashes") << "1-2-3" << 9 << std::vector<int>{} << "\"2-3\" non è un numero di pagina";
     QTest::newRow("no pages at all") << "1" << 0 << std::vector<int>{}
-                                     << "Page 1 does not exist: the report has pages 1 to 0";
+                                     << "La pagina 1 non esiste: il rapporto ha le pagine da 1 a 0";
 }
 
 void TestPreparedPages::pageRanges()

@@ -176,7 +176,7 @@ void TestPreviewWindow::opensMaximisedWithItsButtons()
         QVERIFY2(button && button->isVisible(), name);
         QVERIFY2(!button->accessibleName().isEmpty(), name);
     }
-    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Page 1 of 5"));
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Pagina 1 di 5"));
     QCOMPARE(w.zoom(), Zoom{});
     QCOMPARE(w.findChild<QToolButton*>(QStringLiteral("pbZoom"))->text(), QStringLiteral("100 %"));
 
@@ -197,7 +197,7 @@ void TestPreviewWindow::keysMoveThroughThePages()
                    Step{Qt::Key_PageDown, 4}, Step{Qt::Key_PageUp, 3}, Step{Qt::Key_Home, 0}}) {
         QTest::keyClick(w.view(), s.key);
         QCOMPARE(w.currentPage(), s.page);
-        QCOMPARE(label->text(), QStringLiteral("Page %1 of 5").arg(s.page + 1));
+        QCOMPARE(label->text(), QStringLiteral("Pagina %1 di 5").arg(s.page + 1));
         // The page's top is in sight.
         const QRectF page = w.view()->pageRect(s.page);
         QVERIFY(page.top() >= bar->value() && page.top() < bar->value() + w.view()->viewport()->height());
@@ -341,7 +341,7 @@ void TestPreviewWindow::helpExplainsTheButtons()
     });
     driver.start();
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbHelp")), Qt::LeftButton);
-    for (const char* part : {"Zoom", "Open", "Save", "PDF", "Print", "Find", "Close", "Page Up"})
+    for (const char* part : {"Zoom", "Apri", "Salva", "PDF", "Stampa", "Trova", "Chiudi", "Pag Su"})
         QVERIFY2(help.contains(QLatin1String(part)), part);
     // The help names exactly the window's buttons, no more and no fewer.
     QStringList buttons, explained;
@@ -404,7 +404,7 @@ void TestPreviewWindow::findSaysPlainlyWhenNotFound()
 {
     PreviewWindow& w = open(previewtest::pagesNamed(customers));
     QVERIFY(!w.find(QStringLiteral("Marroni"), Qt::CaseInsensitive, true));
-    QCOMPARE(messages_, QStringList{QStringLiteral("The text \"Marroni\" was not found.")});
+    QCOMPARE(messages_, QStringList{QStringLiteral("Il testo \"Marroni\" non è stato trovato.")});
     QVERIFY(!w.view()->highlight());
 }
 
@@ -424,7 +424,7 @@ void TestPreviewWindow::saveAndOpenPreparedReport()
     QVERIFY(errors_.isEmpty());
     QCOMPARE(w.pages().pages.size(), std::size_t(2));
     QCOMPARE(w.currentPage(), 0);
-    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Page 1 of 2"));
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Pagina 1 di 2"));
     QVERIFY(w.find(QStringLiteral("Due"), Qt::CaseSensitive, true));
 
     // Saving into a folder that does not exist.
@@ -474,7 +474,7 @@ void TestPreviewWindow::printsTheChosenPages_data()
                                            << QStringList{customers[3], customers[3], customers[4], customers[4]}
                                            << "";
     QTest::newRow("page past the end") << int(QPrinter::PageRange) << "2,9" << 1 << true << QStringList{}
-                                       << "Page 9 does not exist: the report has pages 1 to 5";
+                                       << "La pagina 9 non esiste: il rapporto ha le pagine da 1 a 5";
 }
 
 // Printing to a PDF file on a disk that fills up part-way: an error box, the file that was
@@ -694,7 +694,7 @@ void TestPreviewWindow::pdfPageDialog()
         QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
         if (step.pages.isEmpty()) {
-            QCOMPARE(refused, QStringLiteral("Page 9 does not exist: the report has pages 1 to 5"));
+            QCOMPARE(refused, QStringLiteral("La pagina 9 non esiste: il rapporto ha le pagine da 1 a 5"));
             QVERIFY(!QFile::exists(nextFile_));
             continue;
         }
@@ -713,7 +713,7 @@ void TestPreviewWindow::pdfFileNames_data()
     QTest::addColumn<QString>("proposed");
     QTest::newRow("one customer") << "42 ROSSI MARIO" << QList<int>{3} << "Dichiarazione 42 ROSSI MARIO.pdf";
     QTest::newRow("several pages") << "42 ROSSI MARIO" << QList<int>{2, 3} << "Dichiarazione.pdf";
-    QTest::newRow("unnamed page") << "" << QList<int>{3} << "Dichiarazione page 3.pdf";
+    QTest::newRow("unnamed page") << "" << QList<int>{3} << "Dichiarazione pagina 3.pdf";
     QTest::newRow("characters no file takes") << "7 CONDOMINIO VIA ROMA 3/A \"IL PINO\": SCALA B?"
                                               << QList<int>{3} << "Dichiarazione 7 CONDOMINIO VIA ROMA 3-A -IL PINO-- SCALA B-.pdf";
     QTest::newRow("trailing dots") << "8 BIANCHI S.N.C." << QList<int>{3} << "Dichiarazione 8 BIANCHI S.N.C.pdf";

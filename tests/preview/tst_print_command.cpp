@@ -129,7 +129,7 @@ void TestPrintCommand::previewHasOnePagePerCustomer()
     QVERIFY(driver.opened);
     QCOMPARE(caption, QStringLiteral("Dichiarazione"));
     QVERIFY(maximised);
-    QCOMPARE(label, QStringLiteral("Page 1 of 3"));
+    QCOMPARE(label, QStringLiteral("Pagina 1 di 3"));
     QCOMPARE(texts.size(), 3);
     // Each page is named after its customer: the PDF of one page is offered under that name.
     QCOMPARE(names, (QStringList{"1 Cliente 1", "2 Cliente 2", "3 Cliente 3"}));
@@ -154,7 +154,8 @@ void TestPrintCommand::missingTemplateGivesOneErrorAndNoPreview()
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QTRY_COMPARE(f_->errors,
                  QStringList{QStringLiteral("Cannot open file %1.").arg(f_->path(QStringLiteral("Moduli/Modula1.frf")))});
-    QTest::qWait(100);
+    // The click ran the command to its end; what it queued runs now.
+    QCoreApplication::sendPostedEvents();
     QVERIFY(!driver.opened);
     QVERIFY(!progressShown);
     QCOMPARE(f_->errors.size(), 1);
@@ -180,7 +181,7 @@ void TestPrintCommand::cancelShowsThePagesFinishedSoFar()
     });
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QVERIFY(progressModal);
-    QCOMPARE(progressLabel, QStringLiteral("Preparing page 3"));
+    QCOMPARE(progressLabel, QStringLiteral("Preparazione della pagina 3"));
     QVERIFY(driver.opened);
     QCOMPARE(texts.size(), 2);
     QVERIFY(texts[0].contains(QStringLiteral("Cliente 1")));
@@ -193,7 +194,7 @@ void TestPrintCommand::noCustomersShowsNothing()
     TListaClienti& lista = startWith(0);
     PreviewDriver driver([](PreviewWindow&) {});
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
-    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents();
     QVERIFY(!driver.opened);
     QCOMPARE(f_->errors, QStringList{});
 }

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -418,7 +420,8 @@ TEST(SafeSave, KillAtEveryStepLeavesOldOrKeptAndNew)
 }
 
 // Saves of a large table killed at random moments, for a few seconds: the file is always the
-// old or the new content whole, and no temporary file survives the next save.
+// old or the new content whole, and no temporary file survives the next save. The seed is
+// printed; DIKELON_KILL_SEED=<seed> replays the same kill times.
 TEST(SafeSave, RandomKillsDuringSaves)
 {
     TempDir dir;
@@ -430,7 +433,10 @@ TEST(SafeSave, RandomKillsDuringSaves)
         contents.push_back(saveToBytes(*tables.back()));
     }
     writeFile(target, contents[0]);
-    std::mt19937 random(std::random_device{}());
+    const char* given = std::getenv("DIKELON_KILL_SEED");
+    const std::uint32_t seed = given ? std::uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("RandomKillsDuringSaves: DIKELON_KILL_SEED=%u\n", unsigned(seed));
+    std::mt19937 random(seed);
     const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int kills = 0, leftovers = 0;
     while (std::chrono::steady_clock::now() < stop) {
@@ -444,7 +450,7 @@ TEST(SafeSave, RandomKillsDuringSaves)
         ::waitpid(child, nullptr, 0);
         ++kills;
         const Bytes now = readFile(target);
-        ASSERT_TRUE(now == contents[0] || now == contents[1]) << "after kill " << kills;
+        ASSERT_TRUE(now == contents[0] || now == contents[1]) << "after kill " << kills << ", seed " << seed;
         leftovers += int(entries(dir.path()).size()) - 1;
         saveFileSafely(target, now);
         ASSERT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});

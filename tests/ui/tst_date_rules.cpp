@@ -13,11 +13,10 @@ Q_DECLARE_METATYPE(dates::Order)
 namespace {
 const QDate kToday(2024, 6, 15);
 
-DateLayout layout(Order order, bool fourDigits = true, QChar sep = QLatin1Char('/'))
+DateLayout layout(Order order, QChar sep = QLatin1Char('/'))
 {
     DateLayout l;
     l.order = order;
-    l.fourDigitYear = fourDigits;
     l.separator = sep;
     return l;
 }
@@ -30,33 +29,52 @@ private slots:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<Order>("order");
-        QTest::addColumn<bool>("fourDigits");
         QTest::addColumn<QString>("separator");
-        QTest::newRow("italian") << "dd/MM/yyyy" << Order::DayMonthYear << true << "/";
-        QTest::newRow("us short year") << "M/d/yy" << Order::MonthDayYear << false << "/";
-        QTest::newRow("iso") << "yyyy-MM-dd" << Order::YearMonthDay << true << "-";
-        QTest::newRow("era letter first") << "ee.MM.dd" << Order::YearMonthDay << false << ".";
-        QTest::newRow("capitals") << "DD.MM.YYYY" << Order::DayMonthYear << true << ".";
-        QTest::newRow("no letters of a date") << "q" << Order::DayMonthYear << false << "/";
-        QTest::newRow("three y is not four") << "dd/MM/yyy" << Order::DayMonthYear << false << "/";
+        QTest::newRow("italian") << "dd/MM/yyyy" << Order::DayMonthYear << "/";
+        QTest::newRow("us short year") << "M/d/yy" << Order::MonthDayYear << "/";
+        QTest::newRow("iso") << "yyyy-MM-dd" << Order::YearMonthDay << "-";
+        QTest::newRow("era letter first") << "ee.MM.dd" << Order::YearMonthDay << ".";
+        QTest::newRow("capitals") << "DD.MM.YYYY" << Order::DayMonthYear << ".";
+        QTest::newRow("no letters of a date") << "q" << Order::DayMonthYear << "/";
     }
     void layoutFromFormat()
     {
         QFETCH(QString, format);
         const DateLayout l = dates::layoutFrom(format, dates::separatorOf(format));
         QTEST(l.order, "order");
-        QTEST(l.fourDigitYear, "fourDigits");
         QTEST(QString(l.separator), "separator");
+    }
+
+    // Systems whose short format has a two-digit year keep their order and separator; the box
+    // shows four digits all the same.
+    void layoutOfLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<Order>("order");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("it_IT") << QLocale(QLocale::Italian, QLocale::Italy) << Order::DayMonthYear << "15/03/1950";
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << Order::MonthDayYear
+                               << "03/15/1950";
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << Order::DayMonthYear << "15.03.1950";
+        QTest::newRow("no settings") << QLocale::c() << Order::DayMonthYear << "15/03/1950";
+    }
+    void layoutOfLocale()
+    {
+        QFETCH(QLocale, locale);
+        const DateLayout l = dates::layoutOf(locale);
+        QTEST(l.order, "order");
+        QTEST(l.format(QDate(1950, 3, 15)), "shown");
+        QCOMPARE(dates::readDate(l.format(QDate(1950, 3, 15)), l, kToday), QDate(1950, 3, 15));
     }
 
     void formatAndMask()
     {
         const QDate d(2024, 3, 5);
         QCOMPARE(layout(Order::DayMonthYear).format(d), QStringLiteral("05/03/2024"));
-        QCOMPARE(layout(Order::MonthDayYear, false, QLatin1Char('-')).format(d), QStringLiteral("03-05-24"));
-        QCOMPARE(layout(Order::YearMonthDay, true, QLatin1Char('.')).format(d), QStringLiteral("2024.03.05"));
-        QCOMPARE(layout(Order::YearMonthDay, true, QLatin1Char('.')).inputMask(), QStringLiteral("9999\\.99\\.99; "));
-        QCOMPARE(layout(Order::DayMonthYear, false).format(QDate(2007, 11, 30)), QStringLiteral("30/11/07"));
+        QCOMPARE(layout(Order::MonthDayYear, QLatin1Char('-')).format(d), QStringLiteral("03-05-2024"));
+        QCOMPARE(layout(Order::YearMonthDay, QLatin1Char('.')).format(d), QStringLiteral("2024.03.05"));
+        QCOMPARE(layout(Order::YearMonthDay, QLatin1Char('.')).inputMask(), QStringLiteral("9999\\.99\\.99; "));
+        QCOMPARE(layout(Order::DayMonthYear).format(QDate(7, 11, 30)), QStringLiteral("30/11/0007"));
     }
 
     void dateToShow_data()
@@ -110,7 +128,6 @@ private slots:
     void readDate_data()
     {
         QTest::addColumn<Order>("order");
-        QTest::addColumn<bool>("fourDigits");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QDate>("expected");
 
@@ -118,54 +135,53 @@ private slots:
         const auto mdy = Order::MonthDayYear;
         const auto ymd = Order::YearMonthDay;
 
-        QTest::newRow("dmy full") << dmy << true << "05/03/2023" << QDate(2023, 3, 5);
-        QTest::newRow("dmy blanks inside parts") << dmy << true << "5 / 3/2023" << QDate(2023, 3, 5);
-        QTest::newRow("dmy two-digit year in a four-digit box") << dmy << true << "05/03/63  " << QDate(2063, 3, 5);
-        QTest::newRow("dmy 31 February") << dmy << true << "31/02/2024" << kToday;
-        QTest::newRow("dmy 29 February of a leap year") << dmy << true << "29/02/2024" << QDate(2024, 2, 29);
-        QTest::newRow("dmy 29 February otherwise") << dmy << true << "29/02/2023" << kToday;
-        QTest::newRow("dmy blank box") << dmy << true << "  /  /    " << kToday;
-        QTest::newRow("dmy empty text") << dmy << true << "" << kToday;
-        QTest::newRow("dmy year missing") << dmy << true << "12/05/    " << kToday;
-        QTest::newRow("dmy day missing") << dmy << true << "  /05/2024" << kToday;
-        QTest::newRow("dmy month 13") << dmy << true << "01/13/2024" << kToday;
-        QTest::newRow("dmy year 0000 windows to 2000") << dmy << true << "01/01/0000" << QDate(2000, 1, 1);
-        QTest::newRow("dmy two numbers") << dmy << true << "12/5" << QDate(2024, 5, 12);
-        QTest::newRow("dmy two numbers with blanks") << dmy << true << " 12 / 5 " << QDate(2024, 5, 12);
-        QTest::newRow("dmy numbers, three") << dmy << true << "1/2/3" << QDate(2003, 2, 1);
-        QTest::newRow("dmy trailing text") << dmy << true << "12/5x" << kToday;
-        QTest::newRow("dmy five-digit number") << dmy << true << "12/5/20245" << kToday;
-        QTest::newRow("dmy wrong separator") << dmy << true << "12-5" << kToday;
-        QTest::newRow("dmy the empty date 30/12/1899") << dmy << true << "30/12/1899" << kToday;
-        QTest::newRow("dmy the day after it") << dmy << true << "31/12/1899" << QDate(1899, 12, 31);
-        QTest::newRow("dmy short: 63") << dmy << false << "01/01/63" << QDate(2063, 1, 1);
-        QTest::newRow("dmy short: 64") << dmy << false << "01/01/64" << QDate(1964, 1, 1);
-        QTest::newRow("dmy short: partly filled") << dmy << false << "01/01/6 " << QDate(2006, 1, 1);
+        QTest::newRow("dmy full") << dmy << "05/03/2023" << QDate(2023, 3, 5);
+        QTest::newRow("dmy blanks inside parts") << dmy << "5 / 3/2023" << QDate(2023, 3, 5);
+        QTest::newRow("dmy two-digit year in a four-digit box") << dmy << "05/03/63  " << QDate(2063, 3, 5);
+        QTest::newRow("dmy 31 February") << dmy << "31/02/2024" << kToday;
+        QTest::newRow("dmy 29 February of a leap year") << dmy << "29/02/2024" << QDate(2024, 2, 29);
+        QTest::newRow("dmy 29 February otherwise") << dmy << "29/02/2023" << kToday;
+        QTest::newRow("dmy blank box") << dmy << "  /  /    " << kToday;
+        QTest::newRow("dmy empty text") << dmy << "" << kToday;
+        QTest::newRow("dmy year missing") << dmy << "12/05/    " << kToday;
+        QTest::newRow("dmy day missing") << dmy << "  /05/2024" << kToday;
+        QTest::newRow("dmy month 13") << dmy << "01/13/2024" << kToday;
+        QTest::newRow("dmy year 0000 windows to 2000") << dmy << "01/01/0000" << QDate(2000, 1, 1);
+        QTest::newRow("dmy two numbers") << dmy << "12/5" << QDate(2024, 5, 12);
+        QTest::newRow("dmy two numbers with blanks") << dmy << " 12 / 5 " << QDate(2024, 5, 12);
+        QTest::newRow("dmy numbers, three") << dmy << "1/2/3" << QDate(2003, 2, 1);
+        QTest::newRow("dmy trailing text") << dmy << "12/5x" << kToday;
+        QTest::newRow("dmy five-digit number") << dmy << "12/5/20245" << kToday;
+        QTest::newRow("dmy wrong separator") << dmy << "12-5" << kToday;
+        QTest::newRow("dmy the empty date 30/12/1899") << dmy << "30/12/1899" << kToday;
+        QTest::newRow("dmy the day after it") << dmy << "31/12/1899" << QDate(1899, 12, 31);
+        QTest::newRow("dmy typed 63") << dmy << "01/01/63  " << QDate(2063, 1, 1);
+        QTest::newRow("dmy typed 64") << dmy << "01/01/64  " << QDate(1964, 1, 1);
+        QTest::newRow("dmy typed one year digit") << dmy << "01/01/6   " << QDate(2006, 1, 1);
 
-        QTest::newRow("mdy full") << mdy << true << "03/05/2023" << QDate(2023, 3, 5);
-        QTest::newRow("mdy 02/31") << mdy << true << "02/31/2024" << kToday;
-        QTest::newRow("mdy two numbers are month and day") << mdy << true << "12/5" << QDate(2024, 12, 5);
-        QTest::newRow("mdy short year") << mdy << false << "12/25/64" << QDate(1964, 12, 25);
-        QTest::newRow("mdy the empty date") << mdy << true << "12/30/1899" << kToday;
+        QTest::newRow("mdy full") << mdy << "03/05/2023" << QDate(2023, 3, 5);
+        QTest::newRow("mdy 02/31") << mdy << "02/31/2024" << kToday;
+        QTest::newRow("mdy two numbers are month and day") << mdy << "12/5" << QDate(2024, 12, 5);
+        QTest::newRow("mdy typed 64") << mdy << "12/25/64  " << QDate(1964, 12, 25);
+        QTest::newRow("mdy the empty date") << mdy << "12/30/1899" << kToday;
 
-        QTest::newRow("ymd full") << ymd << true << "2023/03/05" << QDate(2023, 3, 5);
-        QTest::newRow("ymd short") << ymd << false << "63/03/05" << QDate(2063, 3, 5);
-        QTest::newRow("ymd two numbers are month and day") << ymd << true << "12/5" << QDate(2024, 12, 5);
-        QTest::newRow("ymd numbers, three") << ymd << true << "99/1/2" << QDate(1999, 1, 2);
-        QTest::newRow("ymd blank box") << ymd << true << "    /  /  " << kToday;
-        QTest::newRow("ymd 31 February") << ymd << true << "2024/02/31" << kToday;
+        QTest::newRow("ymd full") << ymd << "2023/03/05" << QDate(2023, 3, 5);
+        QTest::newRow("ymd typed 63") << ymd << "63  /03/05" << QDate(2063, 3, 5);
+        QTest::newRow("ymd two numbers are month and day") << ymd << "12/5" << QDate(2024, 12, 5);
+        QTest::newRow("ymd numbers, three") << ymd << "99/1/2" << QDate(1999, 1, 2);
+        QTest::newRow("ymd blank box") << ymd << "    /  /  " << kToday;
+        QTest::newRow("ymd 31 February") << ymd << "2024/02/31" << kToday;
     }
     void readDate()
     {
         QFETCH(Order, order);
-        QFETCH(bool, fourDigits);
         QFETCH(QString, text);
-        QTEST(dates::readDate(text, layout(order, fourDigits), kToday), "expected");
+        QTEST(dates::readDate(text, layout(order), kToday), "expected");
     }
 
     void readDateUsesTheLayoutSeparator()
     {
-        const DateLayout dotted = layout(Order::DayMonthYear, true, QLatin1Char('.'));
+        const DateLayout dotted = layout(Order::DayMonthYear, QLatin1Char('.'));
         QCOMPARE(dates::readDate(QStringLiteral("7.8"), dotted, kToday), QDate(2024, 8, 7));
         QCOMPARE(dates::readDate(QStringLiteral("7/8"), dotted, kToday), kToday);
         QCOMPARE(dates::readDate(QStringLiteral("07.08.2025"), dotted, kToday), QDate(2025, 8, 7));
@@ -174,11 +190,9 @@ private slots:
     void roundTripThroughTheText()
     {
         for (const auto order : {Order::DayMonthYear, Order::MonthDayYear, Order::YearMonthDay}) {
-            for (const bool four : {true, false}) {
-                const DateLayout l = layout(order, four, QLatin1Char('-'));
-                for (const QDate d : {QDate(1999, 12, 31), QDate(2024, 2, 29), QDate(2063, 1, 9)})
-                    QCOMPARE(dates::readDate(l.format(d), l, kToday), d);
-            }
+            const DateLayout l = layout(order, QLatin1Char('-'));
+            for (const QDate d : {QDate(1950, 3, 15), QDate(1999, 12, 31), QDate(2024, 2, 29), QDate(2163, 1, 9)})
+                QCOMPARE(dates::readDate(l.format(d), l, kToday), d);
         }
     }
 };

@@ -4,8 +4,11 @@
 #include "report/Cp1252.h"
 #include "ui/Guard.h"
 #include "ui/StandardIcon.h"
+#include "ui/TextBox.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -160,6 +163,79 @@ private slots:
                 QCOMPARE(ours.actualSize(QSize(size, size)), theirs.actualSize(QSize(size, size)));
             }
             QCOMPARE(ours.availableSizes(), theirs.availableSizes());
+        }
+    }
+
+    // What a guarded box takes, pasted or typed: composed, in capitals where the files hold
+    // them, on one line, and at most its field's size, the cut made in what was put in.
+    void textBoxFilter_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("upper");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("cursorAfter");
+        QTest::addColumn<QString>("note");
+        const QString cut4 = cutNote(4);
+        QTest::newRow("decomposed accent") << 32 << false << "" << 0 << QString::fromUtf8("Citta\u0300") << ""
+                                           << QString::fromUtf8("Citt\u00e0") << 5 << "";
+        QTest::newRow("decomposed, upper case") << 32 << true << "" << 0 << QString::fromUtf8("citta\u0300") << ""
+                                                << QString::fromUtf8("CITT\u00c0") << 5 << "";
+        QTest::newRow("micro sign kept in capitals") << 2 << true << "" << 0 << QString::fromUtf8("\u00b5g") << ""
+                                                     << QString::fromUtf8("\u00b5G") << 2 << "";
+        QTest::newRow("micro sign typed") << 2 << true << "" << 0 << "" << QString::fromUtf8("\u00b5")
+                                          << QString::fromUtf8("\u00b5") << 1 << "";
+        QTest::newRow("line break before the cut") << 4 << false << "" << 0 << "12\r\n345" << "" << "12 3" << 4 << cut4;
+        QTest::newRow("100 characters into 96") << 96 << false << "" << 0 << QString(100, u'a') << ""
+                                                << QString(96, u'a') << 96 << cutNote(96);
+        QTest::newRow("the paste is cut, not the end") << 6 << false << "abcd" << 2 << "XYZW" << "" << "abXYcd" << 4
+                                                       << cutNote(6);
+        QTest::newRow("typed into a full box") << 4 << false << "1234" << 2 << "" << "5" << "1234" << 2 << cut4;
+        QTest::newRow("refused and cut") << 4 << false << "" << 0 << QString::fromUtf8("ab\u0141cdef") << ""
+                                         << "abcd" << 4 << refusedNote(QString::fromUtf8("\u0141")) + u'\n' + cut4;
+        QTest::newRow("fits exactly") << 4 << false << "" << 0 << "1\t34" << "" << "1 34" << 4 << "";
+        QTest::newRow("no size, no limit") << 0 << false << "" << 0 << QString(300, u'x') << "" << QString(300, u'x')
+                                           << 300 << "";
+    }
+    void textBoxFilter()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, upper);
+        QFETCH(QString, before);
+        QFETCH(int, cursor);
+        QFETCH(QString, pasted);
+        QFETCH(QString, typed);
+        QFETCH(QString, note);
+        QWidget window;
+        window.resize(400, 200);
+        auto* box = new QLineEdit(&window);
+        box->setGeometry(10, 10, 200, 22);
+        guardTextBox(box, upper);
+        textBoxValidator(box)->setMaxSize(size);
+        box->setText(before);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        box->setFocus();
+        box->setCursorPosition(cursor);
+        if (!pasted.isEmpty()) {
+            QGuiApplication::clipboard()->setText(pasted);
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        }
+        for (const QChar c : typed)
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), {});
+        QTEST(box->text(), "shown");
+        QTEST(box->cursorPosition(), "cursorAfter");
+        QCOMPARE(box->toolTip(), note);
+        QLabel* shownNote = textBoxValidator(box)->note();
+        QCOMPARE(shownNote && shownNote->isVisible(), !note.isEmpty());
+        if (shownNote && shownNote->isVisible()) {
+            QCOMPARE(shownNote->text(), note);
+            // The next key takes it away.
+            QTest::keyClick(box, Qt::Key_End);
+            QVERIFY(!shownNote->isVisible());
         }
     }
 

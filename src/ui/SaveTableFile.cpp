@@ -1,4 +1,4 @@
-#include "ui/KeepAside.h"
+#include "ui/SaveTableFile.h"
 
 #include "ui/ErrorBox.h"
 
@@ -85,9 +85,9 @@ bool sameFile(const struct stat& a, const struct stat& b)
 } // namespace
 
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   bool& unreadable, TableFile which)
+                   bool& unreadable, ProgramTable which)
 {
-    const bool clienti = which == TableFile::Clienti;
+    const bool clienti = which == ProgramTable::Clienti;
     const std::filesystem::path real = store::resolveLinks(report::localPath(path));
     struct stat before {};
     const bool exists = ::stat(real.c_str(), &before) == 0;
@@ -154,9 +154,9 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
     unreadable = false;
 }
 
-QString unreadableFileMessage(const store::Error& error, const QString& path, TableFile which, int rowsRead)
+QString unreadableFileMessage(const store::Error& error, const QString& path, ProgramTable which, int rowsRead)
 {
-    const bool clienti = which == TableFile::Clienti;
+    const bool clienti = which == ProgramTable::Clienti;
     const auto* unread = dynamic_cast<const store::UnreadBytesError*>(&error);
     QString text = clienti ? QStringLiteral("Il file dei clienti %1").arg(shown(path))
                            : QStringLiteral("Il file dei dati dell'impresa %1").arg(shown(path));

@@ -8,7 +8,8 @@ class TvdqMemTable;
 class TvdqBinaryStreamFormat;
 } // namespace store
 
-enum class TableFile { Clienti, Titolare };
+// Which of the program's two tables is saved, for the words of what the user is told.
+enum class ProgramTable { Clienti, Titolare };
 
 // Saves a table over its file (path as the program names it).
 //
@@ -22,10 +23,10 @@ enum class TableFile { Clienti, Titolare };
 // is at its name, or both the kept copy and the new file exist. When the content cannot be kept,
 // this throws and nothing is saved. Throws what the save throws; the old file then stays as it was.
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
-                   bool& unreadable, TableFile which);
+                   bool& unreadable, ProgramTable which);
 
 // The error box's text for a table file that a load could not read whole: the store's message as
 // it is, then on a line of its own which file, what the load recovered (`rowsRead` rows), that the
 // data shown may be incomplete, and that the file is not written over. A file with bytes after
 // its rows is told as damaged, with the number of bytes the program could not read.
-QString unreadableFileMessage(const store::Error& error, const QString& path, TableFile which, int rowsRead);
+QString unreadableFileMessage(const store::Error& error, const QString& path, ProgramTable which, int rowsRead);
