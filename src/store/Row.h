@@ -196,8 +196,9 @@ public:
 
     // Room for n rows in all; throws std::bad_alloc, the list unchanged.
     void reserve(std::size_t n);
-    // Gives back the room beyond the rows held, where that costs no copy of a large list.
-    void shrinkToFit();
+    // Gives back the room beyond the rows held and `spare` more, where that costs no copy of a
+    // large list.
+    void shrinkToFit(std::size_t spare = 0);
     void push_back(const Row& row)
     {
         if (n_ == cap_) reserve(std::max<std::size_t>(16, n_ * 2));

@@ -392,20 +392,32 @@ public:
 
     void take(std::uint64_t n)
     {
-        if (n > limit_ - held_) throw Exceeded{};
+        if (n > left() && rows_ && rows_->capacity() > rows_->size()) {
+            // The row list was reserved by the file's size: what it does not use makes room, but
+            // for the row about to be added.
+            const std::size_t before = rows_->capacity();
+            rows_->shrinkToFit(1);
+            release((before - rows_->capacity()) * sizeof(Row));
+        }
+        if (n > left()) throw Exceeded{};
         held_ += n;
     }
+    // The row list, whose unused room is given back when the budget runs short.
+    void watch(detail::RowList& rows) { rows_ = &rows; }
     void release(std::uint64_t n) { held_ -= std::min(n, held_); }
-    std::uint64_t left() const { return limit_ - held_; }
+    std::uint64_t left() const
+    {
+        const std::uint64_t limit = rowsOutside_ ? limit_ : std::max(limit_, writtenLimit_);
+        return limit > held_ ? limit - held_ : 0;
+    }
 
     // A table of few fields, its rows mostly null, is written in rows shorter than the 16 bytes a
-    // row takes in the list. Every file the writer makes must load again, so a file may take its
-    // size and a row's bookkeeping for every row it can hold as the writer writes rows: `rows`.
-    void allowWrittenRows(std::uint64_t rows)
-    {
-        const std::uint64_t need = size_ + rows * sizeof(Row) + kFixed;
-        if (need > limit_) limit_ = need;
-    }
+    // row takes in the list. Every file the writer makes must load again, so while every row
+    // stands in the file's bytes (as in every file the writer makes), a file may take its size
+    // and a row's bookkeeping for each of the `rows` it can hold as the writer writes rows.
+    void allowWrittenRows(std::uint64_t rows) { writtenLimit_ = size_ + rows * sizeof(Row) + kFixed; }
+    // A row that takes bytes of its own: the file is not as the writer makes it.
+    void rowOutside() { rowsOutside_ = true; }
 
     // The most rows the file can hold: the row list never grows beyond.
     void setMostRows(std::uint64_t n) { mostRows_ = n; }
@@ -441,8 +453,11 @@ public:
 private:
     static constexpr std::uint64_t kFixed = 1 << 20;
     const std::uint64_t size_;
-    std::uint64_t limit_;
+    const std::uint64_t limit_;
+    std::uint64_t writtenLimit_ = 0;
+    bool rowsOutside_ = false;
     std::uint64_t held_ = 0;
+    detail::RowList* rows_ = nullptr;
     std::uint64_t mostRows_ = ~std::uint64_t(0);
 };
 
@@ -927,11 +942,13 @@ try {
         const std::uint64_t shortest = std::max<std::uint64_t>(1, nf + (layout >= 230 ? 4 : 0));
         const std::uint64_t mostRows = r.remaining() / shortest + 1;
         budget.setMostRows(mostRows);
-        budget.allowWrittenRows(r.remaining() / (nf + 4) + 1);
+        if (whole) budget.allowWrittenRows(r.remaining() / (nf + 4) + 1);
         const std::uint64_t estimate = estimateRows(r.remaining(), schema);
         const std::size_t reserve = std::size_t(std::min({estimate, mostRows, budget.left() / 2 / sizeof(Row)}));
         budget.take(reserve * sizeof(Row));
         rows.reserve(reserve);
+        budget.take((rows.capacity() - reserve) * sizeof(Row));   // rounded up to a page
+        budget.watch(rows);
         Scratch s, dropped;
         for (;;) {
             if (whole) {
@@ -967,6 +984,7 @@ try {
                     inBlock += s.size();
                     return;
                 }
+                budget.rowOutside();
                 if (const std::size_t more = pool.growthFor(s.size())) budget.take(more);
                 rows.push_back(pool.add(status, s.data(), s.size()));
             };

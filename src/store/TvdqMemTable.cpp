@@ -202,20 +202,22 @@ void RowList::reserve(std::size_t n)
 #endif
 }
 
-void RowList::shrinkToFit()
+void RowList::shrinkToFit(std::size_t spare)
 {
-    if (n_ == 0) {
+    const std::size_t keep = n_ + spare;
+    if (keep == 0) {
         releaseAll();
         return;
     }
+    if (keep >= cap_) return;
     if (!mapped_) {
-        if (void* p = std::realloc(p_, n_ * sizeof(Row))) {
+        if (void* p = std::realloc(p_, keep * sizeof(Row))) {
             p_ = static_cast<Row*>(p);
-            cap_ = n_;
+            cap_ = keep;
         }
         return;
     }
-    const std::size_t len = (n_ * sizeof(Row) + kPage - 1) & ~(kPage - 1);
+    const std::size_t len = (keep * sizeof(Row) + kPage - 1) & ~(kPage - 1);
     if (len < mapped_ && ::munmap(reinterpret_cast<std::uint8_t*>(p_) + len, mapped_ - len) == 0) {
         mapped_ = len;
         cap_ = len / sizeof(Row);
