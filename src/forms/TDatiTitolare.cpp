@@ -202,11 +202,27 @@ void TDatiTitolare::FormShow()
     if (!QFileInfo::exists(path))
         return;
     l.TabellaImpresa.EmptyTable();
+    auto fillBoxes = [&] {
+        for (const Box& box : boxesInReadOrder())
+            showField(box.edit, l.TabellaImpresa, box.field);
+    };
     fileUnreadable_ = true;
-    l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
+    try {
+        l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
+    } catch (const store::Error& e) {
+        // Bytes after the rows: the firm's row before them was read whole, and the boxes show it.
+        if (dynamic_cast<const store::UnreadBytesError*>(&e) && l.TabellaImpresa.recordCount() > 0) {
+            try {
+                fillBoxes();
+            } catch (const store::Error&) {
+                // a field missing from a hand-made file: the message below is what counts
+            }
+        }
+        throw store::Error(
+            unreadableFileMessage(e, path, ProgramTable::Titolare, l.TabellaImpresa.recordCount()).toStdString());
+    }
     fileUnreadable_ = false;
-    for (const Box& box : boxesInReadOrder())
-        showField(box.edit, l.TabellaImpresa, box.field);
+    fillBoxes();
 }
 
 void TDatiTitolare::ConfermaClick()

@@ -31,6 +31,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -375,9 +376,37 @@ void TListaClienti::FormCreate()
 void TListaClienti::loadImpresa()
 {
     const QString path = impresaPath();
-    if (QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile())
+        return;
+    try {
         TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    } catch (const store::Error& e) {
+        throw store::Error(
+            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString());
+    }
 }
+
+namespace {
+// The highest customer number among the rows, 0 when no row has one.
+std::int32_t highestId(const store::TvdqMemTable& t)
+{
+    const int id = t.findField("Id");
+    std::int32_t highest = 0;
+    bool any = false;
+    for (int r = 0; id >= 0 && r < t.recordCount(); ++r) {
+        if (t.isNullAt(r, id))
+            continue;
+        try {
+            const std::int32_t v = t.asIntegerAt(r, id);
+            highest = any ? std::max(highest, v) : v;
+            any = true;
+        } catch (const store::Error&) {
+            // an Id that is no number (a hand-made file) gives no number
+        }
+    }
+    return highest;
+}
+} // namespace
 
 void TListaClienti::loadClienti()
 {
@@ -388,7 +417,14 @@ void TListaClienti::loadClienti()
     }
     // Cleared only when the load succeeds: until then the file's content exists nowhere else.
     clientiUnreadable_ = true;
-    TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    try {
+        TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    } catch (const store::Error& e) {
+        // Whatever stopped the load, the next customer gets a number no customer read has.
+        counter_ = highestId(TabellaClienti);
+        throw store::Error(
+            unreadableFileMessage(e, path, ProgramTable::Clienti, TabellaClienti.recordCount()).toStdString());
+    }
     clientiUnreadable_ = false;
     TabellaClienti.last();
     counter_ = TabellaClienti.fieldByName("Id").asInteger();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -48,6 +49,8 @@ public:
     void write(const void* data, std::size_t size);
     // For a new file: the permission bits, owner and group it gets instead of the defaults.
     void setModeAndOwner(mode_t mode, uid_t uid, gid_t gid);
+    // The file whose access list and user attributes the new file gets (the old file by default).
+    void setAttributesFrom(const std::filesystem::path& file) { attributesFrom_ = file; }
     void commit();
 
     const std::filesystem::path& target() const { return real_; }
@@ -56,12 +59,18 @@ public:
 private:
     std::string shown_;   // the path as the caller named it, for messages
     std::filesystem::path real_, temp_;
+    std::filesystem::path attributesFrom_;
     int fd_ = -1;
     bool setAttributes_ = false;
     mode_t mode_ = 0;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
+
+// Removes the temporary files of saves in `dir` whose writing process has ended (a kill during a
+// save), for the targets that `isTarget` names. Best effort; a process that may still run keeps
+// its file.
+void removeStaleTemps(const std::filesystem::path& dir, const std::function<bool(std::string_view target)>& isTarget);
 
 // Replaces the file with these bytes as SafeFile does.
 void saveFileSafely(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
@@ -72,7 +81,7 @@ void linkOrCopy(const std::filesystem::path& from, const std::filesystem::path& 
 
 namespace testing {
 // The steps of a save, for fault injection.
-enum class SaveStep { Create, Write, Chown, Chmod, Sync, Close, Rename, SyncFolder, Link };
+enum class SaveStep { Create, Write, Chown, Chmod, Sync, Close, Rename, SyncFolder, Link, Attributes };
 // When set, asked before each step; a non-zero answer makes the step fail with that errno.
 // Tests also stop the process at a chosen step from here.
 void setSaveFault(std::function<int(SaveStep)> fault);

@@ -933,7 +933,11 @@ private slots:
         QVERIFY(*ran);
         const QString file = f->path(QStringLiteral("Tabelle/Titolare.dat"));
         QTRY_COMPARE(f->errors.size(), 2);
-        QCOMPARE(f->errors, (QStringList{QStringLiteral("Cannot open file %1.").arg(file),
+        QCOMPARE(f->errors, (QStringList{QStringLiteral("Cannot open file %1\nIl file dei dati dell'impresa %1 non si è "
+                                                        "potuto leggere per intero. I dati dell'impresa potrebbero "
+                                                        "essere incompleti. Il file non sarà sovrascritto: al primo "
+                                                        "salvataggio il suo contenuto sarà conservato a parte.")
+                                             .arg(file),
                                          QStringLiteral("Cannot create file %1.").arg(file)}));
         QVERIFY(!lista.forms()->DatiTitolare->isVisible());
         QCOMPARE(textAt(lista.TabellaImpresa, 0, "Titolare"), QStringLiteral("Secondo"));
@@ -964,6 +968,41 @@ private slots:
         auto saved = f->readImpresa();
         QVERIFY(saved);
         QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Nuovo"));
+    }
+
+    // A firm file with bytes after its row: the dialog shows the row that was read, the user is
+    // told how many bytes could not be read, and the file is kept aside before the save.
+    void damagedFirmFileShowsItsRowAndIsKept()
+    {
+        f->writeImpresa({{QStringLiteral("Titolare"), QStringLiteral("Rossi Mario")},
+                         {QStringLiteral("Impresa"), QStringLiteral("Impianti Rossi")}});
+        QByteArray damaged = f->readFile(QStringLiteral("Tabelle/Titolare.dat"));
+        damaged.append(QByteArray(1500, '\0'));
+        f->writeFile(QStringLiteral("Tabelle/Titolare.dat"), damaged);
+        TListaClienti& lista = f->start();
+        const QString file = f->path(QStringLiteral("Tabelle/Titolare.dat"));
+        const QString told = QStringLiteral("Cannot read file %1 to its end: 1500 bytes follow the end of its rows\n"
+                                            "Il file dei dati dell'impresa %1 è danneggiato: contiene 1.500 byte oltre "
+                                            "quelli che il programma ha potuto leggere. I dati dell'impresa potrebbero "
+                                            "essere incompleti. Il file non sarà sovrascritto: al primo salvataggio il "
+                                            "suo contenuto sarà conservato a parte.")
+                                 .arg(file);
+        QCOMPARE(f->errors, QStringList{told});   // at start
+        auto ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            QCOMPARE(d.Titolare->text(), QStringLiteral("Rossi Mario"));
+            QCOMPARE(d.Impresa->text(), QStringLiteral("Impianti Rossi"));
+            QTest::mouseClick(d.Conferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        QTRY_COMPARE(f->errors, (QStringList{told, told}));   // and on opening
+        const QStringList kept = QDir(f->path(QStringLiteral("Tabelle")))
+                                     .entryList({QStringLiteral("Titolare-unreadable-*.dat")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(f->readFile(QStringLiteral("Tabelle/") + kept.first()), damaged);
+        auto saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(textAt(*saved, 0, "Impresa"), QStringLiteral("Impianti Rossi"));
     }
 
 private:

@@ -17,6 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QLocale>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QMenu>
@@ -142,6 +145,9 @@ private slots:
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
     void unreadableFileRemovedBeforeTheFirstSaveIsNotKept();
+    void damagedCustomerFileTellsWhatWasRead();
+    void partialLoadNumbersAfterTheHighestId();
+    void clockBehindTheNewestBackupIsToldOnce();
     void dailyBackupBeforeTheFirstSave();
     void windowControlsAndFocus();
     void qtTextsInTheSystemLanguage_data();
@@ -200,7 +206,10 @@ void TstListaClienti::creationStep()
         f.writeFile("Tabelle/Titolare.dat", brokenFile);
         QString error;
         QVERIFY(!f.readImpresa(&error));
-        expectedErrors << errorBoxText(error);
+        expectedErrors << error + "\nIl file dei dati dell'impresa " + f.path("Tabelle/Titolare.dat") +
+                              " non si è potuto leggere per intero. I dati dell'impresa potrebbero essere incompleti. "
+                              "Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà conservato a "
+                              "parte.";
     }
     if (writeCustomers)
         f.writeClienti(customers);
@@ -208,7 +217,10 @@ void TstListaClienti::creationStep()
         f.writeFile("Tabelle/Clienti.dat", brokenFile);
         QString error;
         QVERIFY(!f.readClienti(&error));
-        expectedErrors << errorBoxText(error);
+        expectedErrors << error + "\nIl file dei clienti " + f.path("Tabelle/Clienti.dat") +
+                              " non si è potuto leggere per intero. L'elenco mostra i clienti letti (0) e potrebbe "
+                              "essere incompleto. Il file non sarà sovrascritto: al primo salvataggio il suo contenuto "
+                              "sarà conservato a parte.";
     }
 
     TListaClienti& w = f.start();
@@ -886,6 +898,103 @@ void TstListaClienti::unreadableFileRemovedBeforeTheFirstSaveIsNotKept()
     QVERIFY(f.boxes.empty());
     QCOMPARE(f.errors.size(), 1);
     QVERIFY(sameRows(fileRows(f), memoryRows(w)));
+}
+
+// A list start damaged to a list end: the customers before it show, the user learns how many
+// bytes could not be read and how many customers were, and the file is kept aside before the
+// first save writes the list.
+void TstListaClienti::damagedCustomerFileTellsWhatWasRead()
+{
+    ProgramFixture f;
+    std::vector<ClienteRow> rows;
+    for (int i = 1; i <= 1000; ++i)
+        rows.push_back({i, QString("Cliente %1").arg(i), "Via Roma", "Torino", "011"});
+    f.writeClienti(std::vector<ClienteRow>(rows.begin(), rows.begin() + 499));
+    const qsizetype row500 = f.readFile("Tabelle/Clienti.dat").size() - 1;   // where the end of the rows stood
+    f.writeClienti(rows);
+    QByteArray damaged = f.readFile("Tabelle/Clienti.dat");
+    QCOMPARE(damaged[row500], char(0x01));
+    damaged[row500] = 0x00;
+    f.writeFile("Tabelle/Clienti.dat", damaged);
+
+    TListaClienti& w = f.start();
+    const QString file = f.path("Tabelle/Clienti.dat");
+    const qsizetype unread = damaged.size() - row500 - 1;
+    QCOMPARE(f.errors, QStringList{QString("Cannot read file %1 to its end: %2 bytes follow the end of its rows\n"
+                                           "Il file dei clienti %1 è danneggiato: contiene %3 byte oltre quelli che il "
+                                           "programma ha potuto leggere. L'elenco mostra i clienti letti (499) e "
+                                           "potrebbe essere incompleto. Il file non sarà sovrascritto: al primo "
+                                           "salvataggio il suo contenuto sarà conservato a parte.")
+                                       .arg(file)
+                                       .arg(unread)
+                                       .arg(QLocale(QLocale::Italian).toString(unread))});
+    QCOMPARE(w.GrigliaClienti->model()->rowCount(), 499);
+    QCOMPARE(w.customerCounter(), 499);
+
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    const QStringList kept = QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(f.readFile("Tabelle/" + kept[0]), damaged);
+    std::vector<ClienteRow> expected(rows.begin(), rows.begin() + 499);
+    expected.push_back(withId(c1, 500));
+    QVERIFY(sameRows(fileRows(f), expected));
+}
+
+// A load that failed part-way leaves the counter at the highest number among the customers it
+// read, whichever row carries it: no number is given twice.
+void TstListaClienti::partialLoadNumbersAfterTheHighestId()
+{
+    ProgramFixture f;
+    std::vector<ClienteRow> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.push_back({(i * 37) % 100 + 1, QString("Cliente %1").arg(i), "Via Roma", "Torino", "011"});
+    f.writeClienti(std::vector<ClienteRow>(rows.begin(), rows.begin() + 47));
+    const qsizetype cut = f.readFile("Tabelle/Clienti.dat").size() + 20;   // inside the 48th customer
+    f.writeClienti(rows);
+    f.writeFile("Tabelle/Clienti.dat", f.readFile("Tabelle/Clienti.dat").left(cut));
+
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors, QStringList{"Stream read error\nIl file dei clienti " + f.path("Tabelle/Clienti.dat") +
+                                   " non si è potuto leggere per intero. L'elenco mostra i clienti letti (47) e "
+                                   "potrebbe essere incompleto. Il file non sarà sovrascritto: al primo salvataggio "
+                                   "il suo contenuto sarà conservato a parte."});
+    QCOMPARE(w.GrigliaClienti->model()->rowCount(), 47);
+    int highest = 0;
+    for (int i = 0; i < 47; ++i)
+        highest = std::max(highest, *rows[std::size_t(i)].id);
+    QVERIFY(highest != *rows[46].id);   // the last row read is not the highest
+    QCOMPARE(w.customerCounter(), highest);
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    QCOMPARE(fileRows(f).back().id, std::optional<int>(highest + 1));
+}
+
+// A clock set back before the newest backup: the day's backup is made all the same, and the user
+// is told once.
+void TstListaClienti::clockBehindTheNewestBackupIsToldOnce()
+{
+    ProgramFixture f;
+    f.writeClienti({c1});
+    const QByteArray future = f.readFile("Tabelle/Clienti.dat");
+    f.writeFile("Tabelle/Backup/Clienti-2999-01-31.dat", future);
+    TListaClienti& w = f.start();
+    typeCustomer(w, c2);
+    click(w.BtnAggiungi);
+    typeCustomer(w, c3);
+    click(w.BtnAggiungi);
+    QVERIFY(f.errors.isEmpty());
+    const QString today = QString::fromStdString(store::localDate());
+    QCOMPARE(f.readFile("Tabelle/Backup/Clienti-" + today + ".dat"), future);
+    QCOMPARE(f.readFile("Tabelle/Backup/Clienti-2999-01-31.dat"), future);
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(f.boxes[0].text,
+             QString("La data del computer (%1) è precedente a quella della copia di sicurezza più recente di %2 in "
+                     "%3 (31/01/2999): controlla la data del sistema. La copia di sicurezza di oggi è stata fatta e "
+                     "nessuna copia più recente è stata eliminata.")
+                 .arg(QDate::currentDate().toString("dd/MM/yyyy"), f.path("Tabelle/Clienti.dat"),
+                      f.path("Tabelle/Backup")));
 }
 
 // The first save of a day keeps the file as it was in Tabelle/Backup; later saves that day keep
