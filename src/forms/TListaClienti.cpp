@@ -38,6 +38,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -410,10 +411,40 @@ bool TListaClienti::loadImpresaFile()
     updateUnsavedMark();
     // Cleared only when the load succeeds: until then the file's content exists nowhere else.
     impresaFile_.unreadable = true;
-    TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    try {
+        TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    } catch (const store::UnreadBytesError& e) {
+        throw store::UnreadBytesError(
+            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString(), e.bytes);
+    } catch (const store::Error& e) {
+        throw store::Error(
+            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString());
+    }
     impresaFile_.unreadable = false;
     return true;
 }
+
+namespace {
+// The highest customer number among the rows, 0 when no row has one.
+std::int32_t highestId(const store::TvdqMemTable& t)
+{
+    const int id = t.findField("Id");
+    std::int32_t highest = 0;
+    bool any = false;
+    for (int r = 0; id >= 0 && r < t.recordCount(); ++r) {
+        if (t.isNullAt(r, id))
+            continue;
+        try {
+            const std::int32_t v = t.asIntegerAt(r, id);
+            highest = any ? std::max(highest, v) : v;
+            any = true;
+        } catch (const store::Error&) {
+            // an Id that is no number (a hand-made file) gives no number
+        }
+    }
+    return highest;
+}
+} // namespace
 
 void TListaClienti::loadClienti()
 {
@@ -423,8 +454,16 @@ void TListaClienti::loadClienti()
         counter_ = 0;
         return;
     }
+    // Cleared only when the load succeeds: until then the file's content exists nowhere else.
     clientiFile_.unreadable = true;
-    TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    try {
+        TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    } catch (const store::Error& e) {
+        // Whatever stopped the load, the next customer gets a number no customer read has.
+        counter_ = highestId(TabellaClienti);
+        throw store::Error(
+            unreadableFileMessage(e, path, ProgramTable::Clienti, TabellaClienti.recordCount()).toStdString());
+    }
     clientiFile_.unreadable = false;
     TabellaClienti.last();
     counter_ = TabellaClienti.fieldByName("Id").asInteger();

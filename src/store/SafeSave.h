@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -78,6 +79,8 @@ public:
     void setModeAndOwner(mode_t mode, uid_t uid, gid_t gid);
     // The version of the target this save may replace (absent: only where there is no file).
     void expect(const FileIdentity& identity);
+    // The file whose access list and user attributes the new file gets (the old file by default).
+    void setAttributesFrom(const std::filesystem::path& file) { attributesFrom_ = file; }
     void commit();
 
     // Set once the new file is in place, also when the folder's sync fails after that.
@@ -91,6 +94,7 @@ public:
 private:
     std::string shown_;   // the path as the caller named it, for messages
     std::filesystem::path real_, temp_;
+    std::filesystem::path attributesFrom_;
     int fd_ = -1;
     bool setAttributes_ = false;
     bool checkExpected_ = false;
@@ -101,6 +105,11 @@ private:
     gid_t gid_ = 0;
 };
 
+// Removes the temporary files of saves in `dir` whose writing process has ended (a kill during a
+// save), for the targets that `isTarget` names. Best effort; a process that may still run keeps
+// its file.
+void removeStaleTemps(const std::filesystem::path& dir, const std::function<bool(std::string_view target)>& isTarget);
+
 // Replaces the file with these bytes as SafeFile does.
 void saveFileSafely(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
@@ -110,7 +119,7 @@ void linkOrCopy(const std::filesystem::path& from, const std::filesystem::path& 
 
 namespace testing {
 // The steps of a save, for fault injection.
-enum class SaveStep { Create, Write, Chown, Chmod, Sync, Close, Rename, SyncFolder, Link };
+enum class SaveStep { Create, Write, Chown, Chmod, Sync, Close, Rename, SyncFolder, Link, Attributes };
 // When set, asked before each step; a non-zero answer makes the step fail with that errno.
 // Tests also stop the process at a chosen step from here.
 void setSaveFault(std::function<int(SaveStep)> fault);

@@ -10,10 +10,12 @@
 #include "store/TableFile.h"
 #include "store/TvdqMemTable.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 
 #include <cerrno>
@@ -38,21 +40,43 @@ QString reasonOf(const store::Error& e)
     return reason;
 }
 
-// The daily backup; its failure as the text to tell, empty when there is nothing to tell.
-QString backUp(const QString& path)
+// What the daily backup has to tell: its failure, and a clock set back before the newest backup.
+// Each is told once per file.
+struct BackupNotice {
+    QString failure;
+    QString clock;
+};
+
+QString shownDate(const std::string& isoDate)
 {
-    static QSet<QString> told;
+    return QDate::fromString(QString::fromStdString(isoDate), Qt::ISODate).toString(QStringLiteral("dd/MM/yyyy"));
+}
+
+BackupNotice backUp(const QString& path)
+{
+    static QSet<QString> toldFailure, toldClock;
     const QString folder = QFileInfo(path).absolutePath() + QStringLiteral("/Backup");
+    BackupNotice notice;
     try {
-        store::backUpBeforeSave(report::localPath(path), report::localPath(folder), store::localDate());
+        const std::string today = store::localDate();
+        const store::BackupMade made =
+            store::backUpBeforeSave(report::localPath(path), report::localPath(folder), today);
+        if (!made.newer.empty() && !toldClock.contains(path)) {
+            toldClock.insert(path);
+            notice.clock = QStringLiteral("La data del computer (%1) è precedente a quella della copia di sicurezza più "
+                                          "recente di %2 in %3 (%4): controlla la data del sistema. La copia di "
+                                          "sicurezza di oggi è stata fatta e nessuna copia più recente è stata "
+                                          "eliminata.")
+                               .arg(shownDate(today), shown(path), shown(folder), shownDate(made.newer));
+        }
     } catch (const store::Error& e) {
-        if (told.contains(path))
-            return {};
-        told.insert(path);
-        return QStringLiteral("Non è stato possibile fare la copia di sicurezza di %1 in %2 (%3).")
-            .arg(shown(path), shown(folder), reasonOf(e));
+        if (toldFailure.contains(path))
+            return notice;
+        toldFailure.insert(path);
+        notice.failure = QStringLiteral("Non è stato possibile fare la copia di sicurezza di %1 in %2 (%3).")
+                             .arg(shown(path), shown(folder), reasonOf(e));
     }
-    return {};
+    return notice;
 }
 
 // The file's identity, to tell whether a save has replaced it.
@@ -163,13 +187,16 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
         }
     }
 
-    const QString backupFailure = backUp(path);
+    const BackupNotice backup = backUp(path);
+    const QString& backupFailure = backup.failure;
     const auto tell = [&](bool saved) {
         if (!backupFailure.isEmpty())
             messageBox({QMessageBox::Warning, applicationTitle(),
                         saved ? backupFailure + QStringLiteral(" Il salvataggio è stato fatto comunque; questo avviso "
                                                                "non sarà ripetuto.")
                               : backupFailure});
+        if (!backup.clock.isEmpty())
+            messageBox({QMessageBox::Warning, applicationTitle(), backup.clock});
         if (kept.isEmpty())
             return;
         unreadable = false;
@@ -210,4 +237,22 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
     state.identity = written;
     tell(true);
     unreadable = false;
+}
+
+QString unreadableFileMessage(const store::Error& error, const QString& path, ProgramTable which, int rowsRead)
+{
+    const bool clienti = which == ProgramTable::Clienti;
+    const auto* unread = dynamic_cast<const store::UnreadBytesError*>(&error);
+    QString text = clienti ? QStringLiteral("Il file dei clienti %1").arg(shown(path))
+                           : QStringLiteral("Il file dei dati dell'impresa %1").arg(shown(path));
+    if (unread)
+        text += QStringLiteral(" è danneggiato: contiene %1 byte oltre quelli che il programma ha potuto leggere.")
+                    .arg(QLocale(QLocale::Italian).toString(qulonglong(unread->bytes)));
+    else
+        text += QStringLiteral(" non si è potuto leggere per intero.");
+    text += clienti ? QStringLiteral(" L'elenco mostra i clienti letti (%1) e potrebbe essere incompleto.").arg(rowsRead)
+                    : QStringLiteral(" I dati dell'impresa potrebbero essere incompleti.");
+    text += QStringLiteral(" Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà conservato a "
+                           "parte.");
+    return QString::fromUtf8(error.what()) + QLatin1Char('\n') + text;
 }

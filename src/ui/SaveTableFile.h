@@ -5,6 +5,7 @@
 #include <QString>
 
 namespace store {
+class Error;
 class TvdqMemTable;
 class TvdqBinaryStreamFormat;
 } // namespace store
@@ -43,3 +44,9 @@ QString saveFailureLine(const QString& path, ProgramTable which, int code, bool 
 // this throws and nothing is saved. The old file then stays as it was.
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
                    TableFileState& state, ProgramTable which);
+
+// The error box's text for a table file that a load could not read whole: the store's message as
+// it is, then on a line of its own which file, what the load recovered (`rowsRead` rows), that the
+// data shown may be incomplete, and that the file is not written over. A file with bytes after
+// its rows is told as damaged, with the number of bytes the program could not read.
+QString unreadableFileMessage(const store::Error& error, const QString& path, ProgramTable which, int rowsRead);
