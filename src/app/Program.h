@@ -2,9 +2,15 @@
 
 // Owns the four windows and creates them in their order on the folders chosen at start-up.
 // main() and the GUI tests build the program through this class.
+//
+// First it takes the lock on the data folder, which it holds until it ends. When another running
+// copy holds it, the user chooses between opening this copy read-only and quitting; after
+// "quit" no window is created and started() is false.
 
 #include "forms/Folders.h"
 #include "forms/Forms.h"
+
+#include "store/FolderLock.h"
 
 #include <QString>
 #include <QWidget>
@@ -21,6 +27,10 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // False when the user chose to quit rather than open a second copy read-only.
+    bool started() const { return forms_.ListaClienti != nullptr; }
+    const store::FolderLock& lock() const { return lock_; }
+
     Forms& forms() { return forms_; }
     const Folders& folders() const { return folders_; }
 
@@ -36,7 +46,12 @@ private:
         return window;
     }
 
+    // Asks whether to open read-only while the holder of the lock runs; true to open.
+    bool openReadOnly() const;
+
     Folders folders_;
+    // Declared before the windows: held until every window is gone.
+    store::FolderLock lock_;
     Forms forms_;
     std::vector<std::unique_ptr<QWidget>> windows_;
 };

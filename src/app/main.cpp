@@ -42,6 +42,8 @@ int main(int argc, char** argv)
         if (!userDataDir.isEmpty())
             userDataDir += u'/';
         Program program(startFolders(programDir, userDataDir));
+        if (!program.started())
+            return 0;
         program.show();
         app.exec();
     } catch (...) {

@@ -110,6 +110,11 @@ QMessageBox::StandardButton messageBox(const MessageBoxRequest& request)
         box.setDefaultButton(request.defaultButton);
     if (request.selectableText)
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (const auto& [button, caption] : request.captions)
+        if (QAbstractButton* b = box.button(button))
+            b->setText(caption);
+    if (!request.objectName.isEmpty())
+        box.setObjectName(request.objectName);
     execBox(box);
     return static_cast<QMessageBox::StandardButton>(box.result());
 }

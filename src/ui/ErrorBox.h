@@ -35,6 +35,9 @@ struct MessageBoxRequest {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     bool selectableText = false;
+    // Captions of our own for some of the buttons (Italian ones, where the platform's are not).
+    QList<QPair<QMessageBox::StandardButton, QString>> captions{};
+    QString objectName{};
 };
 QMessageBox::StandardButton messageBox(const MessageBoxRequest& request);
 
