@@ -72,7 +72,9 @@ constexpr std::size_t maxItemsPerPage = 10'000;
 constexpr qsizetype maxExpressionPerPage = 100'000;
 constexpr qsizetype maxExpressionLength = 2'000;
 // Fitting the page's texts to their boxes, in characters laid out (report::layoutCost).
-constexpr qint64 maxFitWorkPerPage = 2'000'000;
+constexpr qint64 maxFitWorkPerPage = 1'000'000;
+// Fills and pictures, in sheets covered: drawing a page on screen costs in proportion.
+constexpr int maxPaintedSheets = 20;
 
 // Text from other programs may hold tabs, line ends and other control bytes: on the page each
 // is a blank, so that a value keeps to its line and its box.
@@ -265,6 +267,7 @@ private:
         pageChars_ = 0;
         expressionChars_ = 0;
         fitWork_ = 0;
+        paintedArea_ = 0;
         open_ = true;
         bodyOnPage_ = false;
         pageRows_.clear();
@@ -390,6 +393,8 @@ private:
                 if (pageChars_ > maxTextPerPage)
                     tooMuch(QStringLiteral("holds more than %1 characters of text").arg(maxTextPerPage));
                 fit(*t, item);
+                if (item.fill.isValid())
+                    paint(item.box);
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
                 report::LineItem item = l->look;
@@ -398,13 +403,26 @@ private:
             } else if (const auto* rc = std::get_if<report::RectObject>(&object)) {
                 report::RectItem item = rc->look;
                 item.box.translate(origin);
+                if (item.fill.isValid())
+                    paint(item.box);
                 page.items.emplace_back(item);
             } else if (const auto* i = std::get_if<report::ImageObject>(&object)) {
                 report::ImageItem item = i->look;
                 item.box.translate(origin);
+                paint(item.box);
                 page.items.emplace_back(std::move(item));
             }
         }
+    }
+
+    // Fills and pictures cost drawing time in proportion to the part of the sheet they cover.
+    void paint(const QRectF& box)
+    {
+        const QRectF sheet(QPointF(0, 0), tpage_->sizeMm);
+        const QRectF shown = box.normalized().intersected(sheet);
+        paintedArea_ += shown.width() * shown.height();
+        if (paintedArea_ > maxPaintedSheets * sheet.width() * sheet.height())
+            tooMuch(QStringLiteral("covers more than %1 times its area with fills and pictures").arg(maxPaintedSheets));
     }
 
     // The size is chosen here, once, and every output breaks the lines at that size alike.
@@ -777,6 +795,7 @@ private:
     qsizetype pageChars_ = 0;
     qsizetype expressionChars_ = 0;
     qint64 fitWork_ = 0;
+    double paintedArea_ = 0;   // mm²
     const report::TemplateObject* object_ = nullptr;   // the object being placed
     QHash<QString, int> variableIndex_;
     std::vector<Memo> memo_;

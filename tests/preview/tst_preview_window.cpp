@@ -192,17 +192,27 @@ void TestPreviewWindow::cleanup()
 
 void TestPreviewWindow::opensMaximisedWithItsButtons()
 {
+    PreviewWindow::seams().hasPrinter = [] { return false; };
     PreviewWindow& w = open(previewtest::pagesNamed(customers));
     QCOMPARE(w.windowTitle(), QStringLiteral("Dichiarazione"));
     QVERIFY(w.isModal());
     QVERIFY(w.windowState() & Qt::WindowMaximized);
     auto* bar = w.findChild<QToolBar*>(QStringLiteral("PreviewButtons"));
     QVERIFY(bar);
-    for (const char* name : {"pbZoom", "pbLoad", "pbSave", "pbPrint", "pbFind", "pbHelp", "pbExit"}) {
-        QWidget* button = bar->findChild<QWidget*>(QString::fromLatin1(name));
+    // The buttons speak Italian, as the rest of the program does.
+    const std::pair<const char*, const char*> captions[] = {
+        {"pbZoom", "100 %"}, {"pbLoad", "Apri"},   {"pbSave", "Salva"}, {"pbPdf", "PDF"},
+        {"pbPrint", "Stampa"}, {"pbFind", "Trova"}, {"pbHelp", "Guida"}, {"pbExit", "Chiudi"}};
+    for (const auto& [name, caption] : captions) {
+        auto* button = bar->findChild<QToolButton*>(QString::fromLatin1(name));
         QVERIFY2(button && button->isVisible(), name);
         QVERIFY2(!button->accessibleName().isEmpty(), name);
+        QCOMPARE(button->text(), QString::fromUtf8(caption));
     }
+    // No printer: printing is off, and the tip says why.
+    QVERIFY(!bar->findChild<QToolButton*>(QStringLiteral("pbPrint"))->isEnabled());
+    QCOMPARE(bar->findChild<QToolButton*>(QStringLiteral("pbPrint"))->toolTip(),
+             QStringLiteral("Nessuna stampante installata"));
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Pagina 1 di 5"));
     QCOMPARE(w.zoom(), Zoom{});
     QCOMPARE(w.findChild<QToolButton*>(QStringLiteral("pbZoom"))->text(), QStringLiteral("100 %"));

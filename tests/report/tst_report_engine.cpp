@@ -736,8 +736,13 @@ void TestReportEngine::onePageIsBounded_data()
                              << QByteArray("<text x=\"0\" y=\"0\" width=\"1\" height=\"1\" size=\"500\" minsize=\"1\" "
                                            "fit=\"wrap\">[Denominazione] [Row]</text>")
                              << QStringLiteral("Report: page 1 takes too long to fit its texts in their boxes (more than "
-                                               "2000000 characters laid out), at the object \"[Denominazione] [Row]\" of "
+                                               "1000000 characters laid out), at the object \"[Denominazione] [Row]\" of "
                                                "the MasterData band");
+    // Each fill over the whole sheet costs drawing it.
+    QTest::newRow("fills") << QByteArray()
+                           << QByteArray("<rect x=\"-10\" y=\"-10\" width=\"300\" height=\"400\" fill=\"#eeeeee\"/>")
+                           << QStringLiteral("Report: page 1 covers more than 20 times its area with fills and pictures, "
+                                             "at a rectangle of the MasterData band");
 }
 
 // However many rows, objects, texts and expressions a template asks for, one page stops with a

@@ -1,17 +1,20 @@
 // dikelon-pdf [--pages LIST] DIR OUT.pdf
 //
-// Builds the declarations from DIR/Moduli/Modula1.frf over DIR/Tabelle/Titolare.dat and
-// DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf: all of them, or
-// those of LIST, written as in the preview ("1,3,5-12"). Errors go to standard error with exit
-// status 1.
+// Builds the declarations from DIR/Moduli/Modula1.frf (or, when DIR has none, the installed
+// template) over DIR/Tabelle/Titolare.dat and DIR/Tabelle/Clienti.dat (each when it exists) and
+// writes the pages to OUT.pdf: all of them, or those of LIST, written as in the preview
+// ("1,3,5-12"). Errors go to standard error with exit status 1.
 
 #include "report/Declaration.h"
 #include "report/Files.h"
 #include "report/PageRanges.h"
 #include "report/PdfExport.h"
 #include "report/TReport.h"
+#include "report/TemplateFolder.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
+
+#include "DikelonVersion.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +22,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -33,10 +37,25 @@ int failWith(const QString& message)
     return 1;
 }
 
+const char* const kUsage =
+    "usage: dikelon-pdf [--pages LIST] DIR OUT.pdf\n"
+    "       dikelon-pdf --version | --help\n"
+    "  Writes the declarations of the data folder DIR (the one holding Tabelle/) to OUT.pdf:\n"
+    "  every page, or those of LIST, page numbers and ranges such as 1,3,5-12. The template is\n"
+    "  DIR/Moduli/Modula1.frf, or the installed one when DIR has none.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("dikelon-pdf " DIKELON_VERSION "\n", stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     // No window: the pages are drawn straight into the PDF.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -56,15 +75,18 @@ int main(int argc, char** argv)
         }
     }
     if (args.size() != 2 || args[0].startsWith(QLatin1StringView("--")) || args[1].startsWith(QLatin1StringView("--"))) {
-        QTextStream(stderr) << "usage: dikelon-pdf [--pages LIST] DIR OUT.pdf\n"
-                               "  Writes the declarations of the program directory DIR to OUT.pdf: every page,\n"
-                               "  or those of LIST, page numbers and ranges such as 1,3,5-12.\n";
+        std::fputs(kUsage, stderr);
         return 1;
     }
     QString dir = args.at(0);
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     const QString out = args.at(1);
+    // DIR stands for the program's folder; only the installed template comes from where this
+    // tool is installed.
+    const QString modulePath =
+        report::templateDir(dir, report::installedShareDir(QCoreApplication::applicationDirPath()), dir)
+        + report::declarationTemplateName();
 
     try {
         store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
@@ -85,8 +107,7 @@ int main(int argc, char** argv)
                 error = message;
         };
 
-        const QString templatePath = report::declarationTemplatePath(dir);
-        report.LoadFromFile(templatePath);
+        report.LoadFromFile(modulePath);
         if (!error.isEmpty())
             return failWith(error);
         if (!report.PrepareReport())
@@ -95,7 +116,7 @@ int main(int argc, char** argv)
             // Say what is really missing: the template's pages, the customers, or neither.
             const QString clientiFile = report::customerTablePath(dir);
             if (report.templatePageCount() == 0)
-                return failWith(QStringLiteral("the template %1 has no pages").arg(templatePath));
+                return failWith(QStringLiteral("the template %1 has no pages").arg(modulePath));
             if (!QFile::exists(clientiFile))
                 return failWith(QStringLiteral("there are no customers: %1 does not exist").arg(clientiFile));
             if (clienti.recordCount() == 0)
