@@ -6,6 +6,8 @@
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
+#include "DikelonVersion.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -23,7 +25,8 @@ using store::TvdqMemTable;
 const char* const kUsage =
     "usage: dikelon-data dump FILE      print FILE's fields and rows as JSON\n"
     "       dikelon-data csv FILE       print FILE's rows as CSV, with a header line\n"
-    "       dikelon-data resave IN OUT  load IN and save it to OUT\n";
+    "       dikelon-data resave IN OUT  load IN and save it to OUT\n"
+    "       dikelon-data --version | --help\n";
 
 enum class Kind { Text, Integer, Real, Date, Boolean };
 
@@ -247,6 +250,14 @@ void csv(const TvdqMemTable& t, Printer& out)
 
 int runDataTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    if (args == std::vector<std::string>{"--version"}) {
+        out << "dikelon-data " DIKELON_VERSION "\n";
+        return 0;
+    }
+    if (args == std::vector<std::string>{"--help"}) {
+        out << kUsage;
+        return 0;
+    }
     const bool dumpOrCsv = args.size() == 2 && (args[0] == "dump" || args[0] == "csv");
     const bool resave = args.size() == 3 && args[0] == "resave";
     if (!dumpOrCsv && !resave) {

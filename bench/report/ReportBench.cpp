@@ -8,14 +8,17 @@
 // Counters: pages per second, and the heap that the prepared pages hold, per page.
 //
 // BM_PageAtTheBounds/N: one page of a template made to cost as much as the engine lets one page
-// cost, each bound in turn (0 objects, 1 text, 2 fitting, 3 expressions); the time of the build
-// (to its refusal, where the bound stops it) and of writing the page to PDF, and the page's heap.
+// cost, each bound in turn (0 objects, 1 text, 2 fitting, 3 expressions, 4 pictures, 5 filled
+// rectangles); the time of
+// the build (to its refusal, where the bound stops it), of writing the page to PDF and of drawing
+// it as the preview does at 100 % (counter "preview ms"), and the page's heap.
 //
 // BM_SignedPdf: the cost of a signed export against the unsigned one (see below).
 
 #include "FullSizeData.h"
 #include "SigningLab.h"
 #include "report/Declaration.h"
+#include "report/PageRenderer.h"
 #include "report/PdfExport.h"
 #include "report/SignedPdf.h"
 #include "report/SigningKey.h"
@@ -25,7 +28,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
@@ -250,6 +255,15 @@ QByteArray boundTemplate(int which)
             objects += "<text x=\"0\" y=\"0\" width=\"1\" height=\"1\" size=\"500\" minsize=\"1\" fit=\"wrap\">"
                        "[Denominazione] [Row]</text>";
         break;
+    case 4:   // as many pictures as a page holds, each a 2000 x 2000 PNG over the whole sheet
+        for (int i = 0; i < 10000; ++i)
+            objects += "<image x=\"0\" y=\"0\" width=\"180\" height=\"270\" file=\"scan.png\"/>";
+        break;
+    case 5:   // as many filled rectangles as a page holds, each over the whole sheet
+        for (int i = 0; i < 10000; ++i)
+            objects += "<rect x=\"0\" y=\"0\" width=\"180\" height=\"270\" fill=\"#" +
+                       QByteArray::number(0x808080 + i % 100, 16) + "\"/>";
+        break;
     default: {   // expressions of 2 000 characters: stopped by the bound on expressions
         QByteArray sum = "Id";
         while (sum.size() < 1990)
@@ -278,24 +292,41 @@ void BM_PageAtTheBounds(benchmark::State& state)
     report::bindDeclaration(report, reportClienti, reportImpresa);
     QString error;
     report.onError = [&](const QString& message) { error = message; };
-    report.setTemplate(report::readTemplate(boundTemplate(int(state.range(0))), QStringLiteral("bound.frf"), QString()));
+    QImage scan(2000, 2000, QImage::Format_RGB32);
+    for (int y = 0; y < scan.height(); ++y)
+        for (int x = 0; x < scan.width(); ++x)
+            scan.setPixel(x, y, (x ^ y) & 64 ? qRgb(20, 20, 140) : qRgb(255, 255, 255));
+    scan.save(d.dir.filePath(QStringLiteral("scan.png")));
+    report.setTemplate(report::readTemplate(boundTemplate(int(state.range(0))), QStringLiteral("bound.frf"), d.dir.path()));
     const QString out = d.dir.filePath(QStringLiteral("bound.pdf"));
     double kib = 0;
+    double previewMs = 0;
+    QImage screen(794, 1123, QImage::Format_ARGB32_Premultiplied);   // A4 at 96 dpi
     for (auto _ : state) {
         const std::size_t before = heapInUse();
         if (report.PrepareReport()) {
             kib = double(heapInUse() - before) / 1024.0;
             report::writePdf(report.preparedReport(), out);
+            state.PauseTiming();
+            QElapsedTimer clock;
+            clock.start();
+            screen.fill(Qt::white);
+            QPainter painter(&screen);
+            report::paintPage(painter, report.preparedReport().pages.at(0), QRectF(0, 0, screen.width(), screen.height()));
+            painter.end();
+            previewMs = double(clock.nsecsElapsed()) / 1e6;
+            state.ResumeTiming();
         }
         report.setPreparedReport({});
     }
     state.SetLabel(error.isEmpty() ? std::string("built") : error.left(90).toStdString());
     state.counters["KiB/page"] = kib;
+    state.counters["preview ms"] = previewMs;
 }
 
 } // namespace
 
-BENCHMARK(BM_PageAtTheBounds)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PageAtTheBounds)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SignedPdf)->ArgsProduct({{1, 200}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_EngineBuildAndPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DirectPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

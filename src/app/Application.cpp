@@ -3,6 +3,8 @@
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 
+#include "DikelonVersion.h"
+
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -23,6 +25,8 @@ QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale)
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Dikelon"));
+    // The menu entry's name: desktops take the window's icon and name from it.
+    setDesktopFileName(QStringLiteral(DIKELON_APP_ID));
     installQtTranslations(*this, QLocale());
 }
 

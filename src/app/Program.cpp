@@ -5,10 +5,33 @@
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
 
-Program::Program(const QString& programDir) : programDir_(programDir)
+#include "ui/ErrorBox.h"
+
+#include "report/Files.h"
+
+#include <QDateTime>
+#include <QDir>
+
+namespace {
+
+QString dataFolder(const Folders& folders)
 {
+    return folders.data + QStringLiteral("Tabelle");
+}
+
+} // namespace
+
+Program::Program(const Folders& folders)
+    : folders_(folders), lock_(store::FolderLock::acquire(report::localPath(dataFolder(folders))))
+{
+    // Without a lock (a folder that cannot be created or written) the copy runs as before: its
+    // saves say why they fail, and every save checks that it replaces the file it read.
+    const bool readOnly = lock_.state() == store::FolderLock::State::HeldByOther;
+    if (readOnly && !openReadOnly())
+        return;
+
     // The main window comes first: its creation step loads the tables the dialogs read.
-    forms_.ListaClienti = own(new TListaClienti(programDir_));
+    forms_.ListaClienti = own(new TListaClienti(folders_));
     forms_.ListaClienti->setForms(&forms_);
 
     forms_.DatiTitolare = own(new TDatiTitolare(forms_));
@@ -16,6 +39,37 @@ Program::Program(const QString& programDir) : programDir_(programDir)
     forms_.InserimentoData = own(new TInserimentoData(forms_));
     forms_.ListaClienti->connectDialogCommands();
     forms_.ListaClienti->connectPrintCommand();
+    if (readOnly)
+        forms_.ListaClienti->setReadOnly(true);
+}
+
+bool Program::openReadOnly() const
+{
+    const store::LockHolder& h = lock_.holder();
+    auto known = [](const std::string& text) {
+        return text.empty() ? QStringLiteral("sconosciuto") : QString::fromLocal8Bit(text.c_str());
+    };
+    QString since;
+    const QDateTime started = QDateTime::fromString(QString::fromStdString(h.started), Qt::ISODate);
+    if (started.isValid())
+        since = QStringLiteral(", avviata il %1 alle %2")
+                    .arg(started.toString(QStringLiteral("dd/MM/yyyy")), started.toString(QStringLiteral("HH:mm")));
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Warning;
+    request.caption = applicationTitle();
+    request.text =
+        QStringLiteral("I dati in %1 sono già aperti da un'altra copia di Dikelon (computer %2, utente %3, processo "
+                       "%4%5).\nDue copie che salvano sugli stessi file si cancellerebbero a vicenda i clienti: questa "
+                       "copia può essere aperta solo in sola lettura, senza salvare nulla. Per modificare i dati, "
+                       "chiudere prima l'altra copia.")
+            .arg(QDir::toNativeSeparators(dataFolder(folders_)), known(h.host), known(h.user),
+                 h.pid > 0 ? QString::number(h.pid) : QStringLiteral("sconosciuto"), since);
+    request.buttons = QMessageBox::Open | QMessageBox::Close;
+    request.defaultButton = QMessageBox::Open;
+    request.captions = {{QMessageBox::Open, QStringLiteral("Apri in sola lettura")},
+                        {QMessageBox::Close, QStringLiteral("Esci")}};
+    request.objectName = QStringLiteral("FolderInUseBox");
+    return messageBox(request) == QMessageBox::Open;
 }
 
 Program::~Program()
@@ -26,5 +80,6 @@ Program::~Program()
 
 void Program::show()
 {
-    forms_.ListaClienti->show();
+    if (forms_.ListaClienti)
+        forms_.ListaClienti->show();
 }

@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using ui::makeEdit;
 using ui::makeLabel;
 
@@ -208,13 +210,13 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TProgramDialog(QStringLit
     const auto in = [](int x, int y, int w, int h) { return QRect(x - 13, y - 351, w, h); };
     makeLabel(GroupUbicazione, tr("Comune"), in(25, 377, 39, 13), false);
     EditComune = makeEdit(GroupUbicazione, QStringLiteral("EditComune"), tr("Comune dell'opera"), in(75, 374, 121, 21));
-    makeLabel(GroupUbicazione, tr("Provincia"), in(225, 377, 44, 13), false);
+    QLabel* labelProvincia = makeLabel(GroupUbicazione, tr("Provincia"), in(225, 377, 44, 13), false);
     EditProvincia = makeEdit(GroupUbicazione, QStringLiteral("EditProvincia"), tr("Provincia dell'opera"),
                              in(283, 374, 50, 21));
     guardTextBox(EditProvincia, /*upperCase=*/true);
     makeLabel(GroupUbicazione, tr("Via"), in(25, 406, 15, 13), false);
     EditVia = makeEdit(GroupUbicazione, QStringLiteral("EditVia"), tr("Via dell'opera"), in(75, 403, 121, 21));
-    makeLabel(GroupUbicazione, tr("Nr."), in(225, 406, 14, 13), false);
+    QLabel* labelCivico = makeLabel(GroupUbicazione, tr("Nr."), in(225, 406, 14, 13), false);
     EditCivico = makeEdit(GroupUbicazione, QStringLiteral("EditCivico"), tr("Numero civico dell'opera"),
                           in(283, 403, 50, 21));
 
@@ -223,6 +225,19 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TProgramDialog(QStringLit
                               std::pair{EditProvincia, "ProvinciaOpera"}, std::pair{EditVia, "ViaOpera"},
                               std::pair{EditCivico, "CivicoOpera"}})
         setFieldSize(box, clienti, field);
+    // Each box holds its field's full size in the dialog's font, known at the first showing: the
+    // left column of "Ubicazione" widens and the right one moves along, inside the group.
+    atFirstShow([=, this] {
+        EditTenuta->resize(qMax(EditTenuta->width(), ui::fieldBoxWidth(EditTenuta)), EditTenuta->height());
+        const int left = std::max({EditComune->width(), ui::fieldBoxWidth(EditComune), ui::fieldBoxWidth(EditVia)});
+        const int shift = left - EditComune->width();
+        for (QLineEdit* box : {EditComune, EditVia})
+            box->resize(left, box->height());
+        for (QWidget* w : std::initializer_list<QWidget*>{labelProvincia, labelCivico, EditProvincia, EditCivico})
+            w->move(w->x() + shift, w->y());
+        for (auto [box, digits] : {std::pair{EditProvincia, false}, std::pair{EditCivico, true}})
+            box->resize(qMax(box->width(), ui::fieldBoxWidth(box, digits)), box->height());
+    });
 
     BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {265, 464, 95, 30});
     BtnConferma = ui::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {368, 464, 95, 30});

@@ -19,10 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 
 using ui::makeEdit;
@@ -109,20 +107,7 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("Dati
 
 void TDatiTitolare::layOutForFieldSizes(std::array<QLabel*, 2> rightColumnLabels, std::array<QLabel*, 2> numberLabels)
 {
-    const QFontMetrics metrics(Titolare->font());
-    // The frame and the inner margins of a box, and room for the cursor after the last letter.
-    const int chrome = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Titolare) + 2 * 2 + 2;
-    int widestDigit = 0;
-    for (char16_t d = u'0'; d <= u'9'; ++d)
-        widestDigit = qMax(widestDigit, metrics.horizontalAdvance(QChar(d)));
-    // Names and addresses in the average letter of such texts (the font's own average counts
-    // every glyph it has, most of them wide); numbers and codes in digits.
-    const QString typical = QStringLiteral("Rossi Mario Impianti Termoidraulici s.n.c., Via Giuseppe Garibaldi 12");
-    const qreal letter = QFontMetricsF(Titolare->font()).horizontalAdvance(typical) / typical.size();
-    const auto needed = [&](QLineEdit* box, bool code) {
-        const int size = textBoxValidator(box) ? textBoxValidator(box)->maxSize() : 0;
-        return int(std::ceil(size * (code ? widestDigit : letter))) + chrome;
-    };
+    const auto needed = [](QLineEdit* box, bool code) { return ui::fieldBoxWidth(box, code); };
     const auto grow = [](QLineEdit* box, int width) { box->resize(qMax(box->width(), width), box->height()); };
 
     // The full-width boxes set the dialog's width, with the planned margins of 10 and 13.
@@ -213,15 +198,28 @@ std::vector<TDatiTitolare::Box> TDatiTitolare::boxesInReadOrder() const
 void TDatiTitolare::FormShow()
 {
     TListaClienti& l = lista();
-    const QString path = l.impresaPath();
-    if (!QFileInfo::exists(path))
-        return;
-    l.TabellaImpresa.EmptyTable();
-    fileUnreadable_ = true;
-    l.TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), l.SaveFormat);
-    fileUnreadable_ = false;
-    for (const Box& box : boxesInReadOrder())
-        showField(box.edit, l.TabellaImpresa, box.field);
+    auto fillBoxes = [&] {
+        for (const Box& box : boxesInReadOrder())
+            showField(box.edit, l.TabellaImpresa, box.field);
+    };
+    // Data whose save failed are shown as they were typed, not replaced by the file's.
+    if (!l.impresaUnsaved()) {
+        try {
+            if (!l.loadImpresaFile())
+                return;
+        } catch (const store::UnreadBytesError&) {
+            // Bytes after the rows: the firm's row before them was read whole, and the boxes show it.
+            if (l.TabellaImpresa.recordCount() > 0) {
+                try {
+                    fillBoxes();
+                } catch (const store::Error&) {
+                    // a field missing from a hand-made file: the load's message is what counts
+                }
+            }
+            throw;
+        }
+    }
+    fillBoxes();
 }
 
 void TDatiTitolare::ConfermaClick()
@@ -239,9 +237,7 @@ void TDatiTitolare::ConfermaClick()
     for (const Box& box : writeOrder)
         storeField(t, box.field, box.edit);
     t.post();
-    // A failure to create the folder shows up as the save's own error.
-    QDir(l.programDir()).mkpath(QStringLiteral("Tabelle"));
-    saveTableFile(t, l.impresaPath(), l.SaveFormat, fileUnreadable_, ProgramTable::Titolare);
+    l.saveImpresaTable();
 }
 
 void TDatiTitolare::toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number)

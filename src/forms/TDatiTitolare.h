@@ -57,9 +57,6 @@ private:
     void toggleRegister(QCheckBox* check, QLineEdit* place, QLineEdit* number);
     void layOutForFieldSizes(std::array<QLabel*, 2> rightColumnLabels, std::array<QLabel*, 2> numberLabels);
 
-    // Set while the firm file on disk could not be read: it must not be saved over unseen.
-    bool fileUnreadable_ = false;
-
     ui::BevelPanel* panel_;
     QWidget* strip_;
 };

@@ -28,6 +28,7 @@ TInserimentoData::TInserimentoData(Forms& forms) : TProgramDialog(QStringLiteral
     ui::makeLabel(this, tr("Località"), {12, 52, 37, 13}, false);
     EditLoco = ui::makeEdit(this, QStringLiteral("EditLoco"), tr("Località"), {65, 49, 160, 21});
     setFieldSize(EditLoco, lista().TabellaClienti, "Loco");
+    atFirstShow([this] { EditLoco->resize(qMax(EditLoco->width(), ui::fieldBoxWidth(EditLoco)), EditLoco->height()); });
 
     BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {53, 97, 95, 30});
     BtnConferma = ui::makeButton(this, QStringLiteral("BtnConferma"), tr("Conferma"), true, {156, 97, 95, 30});

@@ -1,5 +1,11 @@
 #include "forms/TListaClienti.h"
 
+#include "forms/Forms.h"
+#include "forms/TDatiDichiarazione.h"
+#include "forms/TDatiTitolare.h"
+#include "forms/TInserimentoData.h"
+
+#include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/SaveTableFile.h"
 #include "ui/StandardIcon.h"
@@ -11,6 +17,7 @@
 #include "report/Cp1252.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -31,6 +38,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -98,21 +106,20 @@ std::string dayNumberToText(double dayNumber)
 // ---------------------------------------------------------------------------------------------
 // The window
 
-TListaClienti::TListaClienti(const QString& programDir, QWidget* parent)
+TListaClienti::TListaClienti(const Folders& folders, QWidget* parent)
     : QWidget(parent),
       TabellaImpresa("TabellaImpresa", store::impresaFields()),
       TabellaClienti("TabellaClienti", store::clientiFields()),
       SourceClienti(TabellaClienti),
       SearchIndex(TabellaClienti),
-      programDir_(programDir)
+      folders_(folders)
 {
-    if (!programDir_.isEmpty() && !programDir_.endsWith(u'/'))
-        programDir_ += u'/';
     TabellaImpresa.setDateTimeToText(dayNumberToText);
     TabellaClienti.setDateTimeToText(dayNumberToText);
     buildControls();
     connectHandlers();
     FormCreate();
+    changes_.setOnChange([this] { updateUnsavedMark(); });
 }
 
 TListaClienti::~TListaClienti()
@@ -168,6 +175,15 @@ void TListaClienti::buildControls()
         b->setGeometry(t.left, 3, 90, 19);
         *t.button = b;
     }
+    // "Informazioni": a small button at the bar's right end (placed by resizeEvent), and F1.
+    BtnInformazioni = new QToolButton(BarraPulsanti);
+    name(BtnInformazioni, QStringLiteral("BtnInformazioni"), QStringLiteral("Informazioni"));
+    BtnInformazioni->setIcon(standardIcon(BtnInformazioni->style(), QStyle::SP_MessageBoxInformation));
+    BtnInformazioni->setIconSize(QSize(15, 15));
+    BtnInformazioni->setToolTip(QStringLiteral("Informazioni (F1)"));
+    BtnInformazioni->setAutoRaise(true);
+    BtnInformazioni->setFocusPolicy(Qt::NoFocus);
+    BtnInformazioni->resize(21, 19);
 
     // Search row.
     PanelCerca = new QWidget(this);
@@ -278,6 +294,17 @@ void TListaClienti::buildControls()
     }
     BtnAggiungi->setDefault(true);
 
+    LabelStato = new QLabel(this);
+    name(LabelStato, QStringLiteral("LabelStato"), QStringLiteral("Stato"));
+    LabelStato->setWordWrap(true);
+    LabelStato->setContentsMargins(6, 3, 6, 3);
+    LabelStato->setAutoFillBackground(true);
+    QPalette statusColours = LabelStato->palette();
+    statusColours.setColor(QPalette::Window, QColor(255, 242, 204));
+    statusColours.setColor(QPalette::WindowText, QColor(128, 0, 0));
+    LabelStato->setPalette(statusColours);
+    LabelStato->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -290,6 +317,7 @@ void TListaClienti::buildControls()
     groupInset->addWidget(GroupBox1);
     layout->addLayout(groupInset);
     layout->addWidget(Panel1);
+    layout->addWidget(LabelStato);
 
     setTabOrder(EditDenominazione, EditIndirizzo);
     setTabOrder(EditIndirizzo, EditComune);
@@ -318,6 +346,9 @@ void TListaClienti::connectHandlers()
         EditCerca->setFocus(Qt::ShortcutFocusReason);
         EditCerca->selectAll();
     });
+    connect(BtnInformazioni, &QToolButton::clicked, this, guarded([this] { BtnInformazioniClick(); }));
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, guarded([this] { BtnInformazioniClick(); }));
     auto* findNext = new QShortcut(QKeySequence(Qt::Key_F3), this);
     connect(findNext, &QShortcut::activated, this, guarded([this] { FindNextClick(); }));
     connect(GrigliaClienti, &QAbstractItemView::clicked, this,
@@ -355,6 +386,14 @@ void TListaClienti::connectHandlers()
     connect(&SourceClienti, &QAbstractItemModel::modelReset, this, follow);
 }
 
+void TListaClienti::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // At the right end, but never over "Stampa" when the window is narrower than the bar.
+    const int right = BarraPulsanti->width() - BtnInformazioni->width() - 4;
+    BtnInformazioni->move(qMax(right, BtnStampa->geometry().right() + 4), 3);
+}
+
 void TListaClienti::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -374,22 +413,76 @@ void TListaClienti::FormCreate()
 
 void TListaClienti::loadImpresa()
 {
-    const QString path = impresaPath();
-    if (QFileInfo(path).isFile())
-        TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    if (QFileInfo(impresaPath()).isFile())
+        loadImpresaFile();
 }
+
+bool TListaClienti::loadImpresaFile()
+{
+    const QString path = impresaPath();
+    // Taken before the read: a file replaced during the read then counts as changed.
+    impresaFile_.identity = store::identityOf(report::localPath(path));
+    if (!QFileInfo::exists(path))
+        return false;
+    TabellaImpresa.EmptyTable();
+    impresaUnsaved_ = false;
+    updateUnsavedMark();
+    // Cleared only when the load succeeds: until then the file's content exists nowhere else.
+    impresaFile_.unreadable = true;
+    try {
+        TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    } catch (const store::UnreadBytesError& e) {
+        throw store::UnreadBytesError(
+            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString(), e.bytes);
+    } catch (const store::Error& e) {
+        throw store::Error(
+            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString());
+    }
+    impresaFile_.unreadable = false;
+    return true;
+}
+
+namespace {
+// The highest customer number among the rows, 0 when no row has one.
+std::int32_t highestId(const store::TvdqMemTable& t)
+{
+    const int id = t.findField("Id");
+    std::int32_t highest = 0;
+    bool any = false;
+    for (int r = 0; id >= 0 && r < t.recordCount(); ++r) {
+        if (t.isNullAt(r, id))
+            continue;
+        try {
+            const std::int32_t v = t.asIntegerAt(r, id);
+            highest = any ? std::max(highest, v) : v;
+            any = true;
+        } catch (const store::Error&) {
+            // an Id that is no number (a hand-made file) gives no number
+        }
+    }
+    return highest;
+}
+} // namespace
 
 void TListaClienti::loadClienti()
 {
     const QString path = clientiPath();
+    clientiFile_.identity = store::identityOf(report::localPath(path));
     if (!QFileInfo(path).isFile()) {
         counter_ = 0;
         return;
     }
     // Cleared only when the load succeeds: until then the file's content exists nowhere else.
-    clientiUnreadable_ = true;
-    TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
-    clientiUnreadable_ = false;
+    clientiFile_.unreadable = true;
+    try {
+        TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    } catch (const store::Error& e) {
+        // Whatever stopped the load, the next customer gets a number no customer read has.
+        counter_ = highestId(TabellaClienti);
+        throw store::Error(
+            unreadableFileMessage(e, path, ProgramTable::Clienti, TabellaClienti.recordCount()).toStdString());
+    }
+    clientiFile_.unreadable = false;
     TabellaClienti.last();
     counter_ = TabellaClienti.fieldByName("Id").asInteger();
     TabellaClienti.first();
@@ -419,10 +512,208 @@ bool TListaClienti::editBoxesChangedByUser() const
     return false;
 }
 
+namespace {
+
+// How often a save reads a file changed by someone else again before it gives up.
+constexpr int kMergeRounds = 5;
+
+QString shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+[[noreturn]] void throwReadOnly()
+{
+    throw store::Error("Questa copia del programma è aperta in sola lettura: le modifiche non vengono salvate");
+}
+
+} // namespace
+
 void TListaClienti::saveCustomerTable()
 {
-    const QString dataDir = programDir_ + QStringLiteral("Tabelle");
+    if (readOnly_)
+        throwReadOnly();
+    const QString dataDir = folders_.data + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
-    saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiUnreadable_, ProgramTable::Clienti);
+    const auto failed = [this] {
+        clientiSaveFailed_ = lastSaveFailed_ = true;
+        updateUnsavedMark();
+    };
+    for (int round = 1;; ++round) {
+        const store::FileIdentity before = clientiFile_.identity;
+        bool changedThere = false;
+        try {
+            saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiFile_, ProgramTable::Clienti);
+        } catch (const store::FileChangedError&) {
+            changedThere = true;
+        } catch (...) {
+            // A file put in place before the failure holds this copy's rows: they are no
+            // longer changes to apply again, though the save did not end well.
+            if (!(clientiFile_.identity == before))
+                changes_.clear();
+            failed();
+            throw;
+        }
+        if (!changedThere)
+            break;
+        if (round == kMergeRounds) {
+            failed();
+            throw store::Error(QStringLiteral("Il file dei clienti %1 continua a essere cambiato da un altro "
+                                              "programma: l'elenco dei clienti non è stato salvato")
+                                   .arg(shownPath(clientiPath()))
+                                   .toStdString());
+        }
+        bool stillToSave = false;
+        try {
+            stillToSave = mergeClientiFile();
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (!stillToSave)
+            break;
+    }
+    clientiSaveFailed_ = false;
+    lastSaveFailed_ = impresaUnsaved_ && lastSaveFailed_;
+    changes_.clear();
+    updateUnsavedMark();
+}
+
+void TListaClienti::saveImpresaTable()
+{
+    if (readOnly_)
+        throwReadOnly();
+    impresaUnsaved_ = true;
+    // A failure to create the folder shows up as the save's own error.
+    QDir(folders_.data).mkpath(QStringLiteral("Tabelle"));
+    const auto failed = [this] {
+        lastSaveFailed_ = true;
+        updateUnsavedMark();
+    };
+    for (int round = 1;; ++round) {
+        bool changedThere = false;
+        try {
+            saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, ProgramTable::Titolare);
+        } catch (const store::FileChangedError&) {
+            changedThere = true;
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (!changedThere)
+            break;
+        if (round == kMergeRounds) {
+            failed();
+            throw store::Error(QStringLiteral("Il file dei dati dell'impresa %1 continua a essere cambiato da un "
+                                              "altro programma: i dati dell'impresa non sono stati salvati")
+                                   .arg(shownPath(impresaPath()))
+                                   .toStdString());
+        }
+        bool stillToSave = false;
+        try {
+            stillToSave = mergeImpresaFile();
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (!stillToSave)
+            break;
+    }
+    impresaUnsaved_ = false;
+    lastSaveFailed_ = clientiSaveFailed_ && lastSaveFailed_;
+    updateUnsavedMark();
+}
+
+void TListaClienti::saveUnsaved()
+{
+    if (clientiUnsaved())
+        saveCustomerTable();
+    if (impresaUnsaved())
+        saveImpresaTable();
+}
+
+void TListaClienti::setReadOnly(bool readOnly)
+{
+    readOnly_ = readOnly;
+    for (QPushButton* b : {BtnAggiungi, BtnModifica, BtnElimina})
+        b->setEnabled(!readOnly);
+    if (forms_) {
+        const QString mark = readOnly ? QStringLiteral(" (sola lettura)") : QString();
+        if (auto* d = forms_->DatiTitolare) {
+            d->Conferma->setEnabled(!readOnly);
+            d->setWindowTitle(QStringLiteral("DatiTitolare") + mark);
+        }
+        if (auto* d = forms_->DatiDichiarazione) {
+            d->BtnConferma->setEnabled(!readOnly);
+            d->setWindowTitle(QStringLiteral("DatiDichiarazione") + mark);
+        }
+        if (auto* d = forms_->InserimentoData) {
+            d->BtnConferma->setEnabled(!readOnly);
+            d->setWindowTitle(QStringLiteral("InserimentoData") + mark);
+        }
+    }
+    updateUnsavedMark();
+}
+
+void TListaClienti::updateUnsavedMark()
+{
+    const bool unsaved = hasUnsavedChanges();
+    QString title = QStringLiteral("ListaClienti");
+    if (readOnly_)
+        title += QStringLiteral(" (sola lettura)");
+    if (unsaved)
+        title += QStringLiteral(" *");
+    setWindowTitle(title);
+
+    QString status;
+    if (readOnly_)
+        status = QStringLiteral("Sola lettura: un'altra copia del programma usa questi dati; nessuna modifica "
+                                "viene salvata.");
+    else if (unsaved && lastSaveFailed_)
+        status = QStringLiteral("Modifiche non salvate: l'ultimo salvataggio non è riuscito. Sono solo in memoria.");
+    else if (unsaved)
+        status = QStringLiteral("Modifiche non ancora salvate nel file.");
+    LabelStato->setText(status);
+    LabelStato->setVisible(!status.isEmpty());
+}
+
+void TListaClienti::closeEvent(QCloseEvent* event)
+{
+    if (readOnly_ || !hasUnsavedChanges()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    QStringList what;
+    if (clientiUnsaved())
+        what << QStringLiteral("Le modifiche all'elenco dei clienti non sono salvate nel file %1.")
+                    .arg(shownPath(clientiPath()));
+    if (impresaUnsaved())
+        what << QStringLiteral("Le modifiche ai dati dell'impresa non sono salvate nel file %1.")
+                    .arg(shownPath(impresaPath()));
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Warning;
+    request.caption = applicationTitle();
+    request.text = what.join(u'\n') + QStringLiteral("\nChiudendo senza salvarle andranno perse.");
+    request.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    request.defaultButton = QMessageBox::Save;
+    request.captions = {{QMessageBox::Save, lastSaveFailed_ ? QStringLiteral("Salva di nuovo") : QStringLiteral("Salva")},
+                        {QMessageBox::Discard, QStringLiteral("Scarta")},
+                        {QMessageBox::Cancel, QStringLiteral("Annulla")}};
+    request.objectName = QStringLiteral("UnsavedChangesBox");
+    switch (messageBox(request)) {
+    case QMessageBox::Save:
+        // A save that fails again shows its error and keeps the window open.
+        if (runGuarded([this] { saveUnsaved(); }))
+            event->accept();
+        else
+            event->ignore();
+        return;
+    case QMessageBox::Discard:
+        event->accept();
+        return;
+    default:
+        event->ignore();
+        return;
+    }
 }

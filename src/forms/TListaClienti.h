@@ -5,12 +5,17 @@
 // the commands beside it in TListaClienti<Group>.cpp; the grid is TGrigliaClienti, its data
 // source TSourceClienti.
 
+#include "forms/Folders.h"
+#include "forms/TClientiChanges.h"
 #include "forms/TGrigliaClienti.h"
 #include "forms/TSearchIndex.h"
 #include "forms/TSourceClienti.h"
 
+#include "ui/SaveTableFile.h"
+
 #include "report/Declaration.h"
 #include "report/TReport.h"
+#include "report/TemplateFolder.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
@@ -32,14 +37,20 @@ struct Forms;
 class TListaClienti : public QWidget {
     Q_OBJECT
 public:
-    // Builds the window on the program directory (ending in "/") and runs the creation step.
-    explicit TListaClienti(const QString& programDir, QWidget* parent = nullptr);
+    // Builds the window on its folders and runs the creation step.
+    explicit TListaClienti(const Folders& folders, QWidget* parent = nullptr);
+    // Everything in one program directory (Folders::in).
+    explicit TListaClienti(const QString& programDir, QWidget* parent = nullptr)
+        : TListaClienti(Folders::in(programDir), parent)
+    {
+    }
     ~TListaClienti() override;
 
-    QString programDir() const { return programDir_; }
-    QString impresaPath() const { return report::firmTablePath(programDir_); }
-    QString clientiPath() const { return report::customerTablePath(programDir_); }
-    QString modulePath() const { return report::declarationTemplatePath(programDir_); }
+    const Folders& folders() const { return folders_; }
+    QString dataDir() const { return folders_.data; }
+    QString impresaPath() const { return report::firmTablePath(folders_.data); }
+    QString clientiPath() const { return report::customerTablePath(folders_.data); }
+    QString modulePath() const { return folders_.templates + report::declarationTemplateName(); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.
     void setForms(Forms* forms) { forms_ = forms; }
@@ -87,7 +98,29 @@ public:
     void connectPrintCommand();
 
     // Writes the whole customer table to Tabelle/Clienti.dat, creating Tabelle when missing.
+    // When someone else saved the file since this copy read or wrote it, the file is read again,
+    // the user is told what changed there and this copy's changes are applied to it again
+    // (asking where both changed the same customer) before the save.
     void saveCustomerTable();
+
+    // The "Informazioni" box: the version, the data folder and the template folder (F1).
+    void BtnInformazioniClick();
+    // The firm table: reads Tabelle/Titolare.dat into TabellaImpresa (false when there is no
+    // file: the table stays as it is), and writes it back, asking first when someone else saved
+    // the file meanwhile.
+    bool loadImpresaFile();
+    void saveImpresaTable();
+
+    // A copy opened while another holds the data folder: every command that saves is disabled,
+    // and the titles say so.
+    void setReadOnly(bool readOnly);
+    bool readOnly() const { return readOnly_; }
+
+    // Changes held in memory only: not yet saved (Ctrl+Delete, a cancelled date dialog) or kept
+    // after a save that failed. The title and a status line show them; closing asks about them.
+    bool clientiUnsaved() const { return changes_.any() || clientiSaveFailed_; }
+    bool impresaUnsaved() const { return impresaUnsaved_; }
+    bool hasUnsavedChanges() const { return clientiUnsaved() || impresaUnsaved(); }
 
     // The customer number given out last.
     std::int32_t customerCounter() const { return counter_; }
@@ -100,6 +133,7 @@ public:
     QToolButton* BtnImpresa = nullptr;
     QToolButton* BtnRapporto = nullptr;
     QToolButton* BtnStampa = nullptr;
+    QToolButton* BtnInformazioni = nullptr;
     TGrigliaClienti* GrigliaClienti = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QLabel* Label1 = nullptr;
@@ -114,6 +148,11 @@ public:
     QPushButton* BtnElimina = nullptr;
     QPushButton* BtnModifica = nullptr;
     QPushButton* BtnAggiungi = nullptr;
+    // Below the buttons, shown only when there is something to say: unsaved changes, read-only.
+    QLabel* LabelStato = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Binds Report to its data sets and handlers; runs as the report members are built.
@@ -129,6 +168,16 @@ private:
     // True when the user typed into the four boxes since they were last filled or stored.
     bool editBoxesChangedByUser() const;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void updateUnsavedMark();
+    // Both tables' unsaved changes written, as by the close question's "Salva di nuovo".
+    void saveUnsaved();
+
+    // Someone else saved a table file since this copy read or wrote it (TListaClientiMerge.cpp).
+    // Each reads the file again and decides with the user what to keep; true when the table
+    // must still be saved.
+    bool mergeClientiFile();
+    bool mergeImpresaFile();
 
     int currentCustomerRow() const;
     void findCustomer(int start);
@@ -136,10 +185,17 @@ private:
     void showSearchFailed(bool failed);
     void readSearchIndexAhead();
 
-    QString programDir_;
+    Folders folders_;
     Forms* forms_ = nullptr;
     std::int32_t counter_ = 0;
     bool readingAhead_ = false;
-    // Set when Clienti.dat existed but could not be read at start: its content must not be lost.
-    bool clientiUnreadable_ = false;
+    bool readOnly_ = false;
+    // The version of each file this copy read or wrote, and whether it could be read (an
+    // unreadable file's content must not be lost).
+    TableFileState clientiFile_;
+    TableFileState impresaFile_;
+    TClientiChanges changes_{TabellaClienti};
+    bool clientiSaveFailed_ = false;
+    bool impresaUnsaved_ = false;
+    bool lastSaveFailed_ = false;
 };

@@ -39,7 +39,7 @@ void TListaClienti::BtnEliminaClick()
 
 void TListaClienti::GrigliaClientiDelete()
 {
-    if (TabellaClienti.recordCount() == 0)
+    if (readOnly() || TabellaClienti.recordCount() == 0)
         return;
     if (confirmBox(QStringLiteral("Confirm"), QStringLiteral("Delete record?")))
         TabellaClienti.deleteRecord();

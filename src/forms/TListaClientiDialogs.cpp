@@ -1,12 +1,17 @@
-// The main window's commands that open the dialogs: "Impresa", "Rapporto" and a double click
-// anywhere in the customer grid.
+// The main window's commands that open the dialogs: "Impresa", "Rapporto", a double click
+// anywhere in the customer grid, and the "Informazioni" box.
 
 #include "forms/Forms.h"
 #include "forms/TDatiDichiarazione.h"
 #include "forms/TDatiTitolare.h"
 #include "forms/TListaClienti.h"
 
+#include "ui/ErrorBox.h"
 #include "ui/Guard.h"
+
+#include "DikelonVersion.h"
+
+#include <QDir>
 
 #include <QEvent>
 #include <QHeaderView>
@@ -38,6 +43,18 @@ private:
 };
 
 } // namespace
+
+void TListaClienti::BtnInformazioniClick()
+{
+    auto shown = [](const QString& dir) { return QDir::toNativeSeparators(QDir::cleanPath(dir)); };
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Information;
+    request.caption = QStringLiteral("Informazioni");
+    request.text = QStringLiteral("Dikelon %1\n\nCartella dei dati:\n%2\n\nCartella dei moduli:\n%3")
+                       .arg(QStringLiteral(DIKELON_VERSION), shown(folders_.data), shown(folders_.templates));
+    request.selectableText = true;   // the folders can be copied, to find them or to say them
+    messageBox(request);
+}
 
 void TListaClienti::BtnImpresaClick()
 {

@@ -1,5 +1,5 @@
-// The print command of the main window: the declaration template from Moduli, built over the
-// customers and shown in the preview.
+// The print command of the main window: the declaration template from the template folder, built
+// over the customers and shown in the preview.
 
 #include "forms/TListaClienti.h"
 

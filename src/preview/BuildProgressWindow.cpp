@@ -3,15 +3,21 @@
 #include <QCoreApplication>
 #include <QProgressDialog>
 
+#include <limits>
+
 namespace preview {
 
 using namespace report;
 
 namespace {
+
+constexpr int updateMs = 50;
+
 QString pageText(int page)
 {
     return QStringLiteral("Preparazione della pagina %1").arg(page);
 }
+
 } // namespace
 
 std::function<void(BuildProgressWindow&, int)>& BuildProgressWindow::onPage()
@@ -20,19 +26,24 @@ std::function<void(BuildProgressWindow&, int)>& BuildProgressWindow::onPage()
     return hook;
 }
 
-BuildProgressWindow::BuildProgressWindow(QWidget* parent, const QString& title)
-    : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Annulla"), 0, 0, parent))
+BuildProgressWindow::BuildProgressWindow(QWidget* parent, const QString& title, int showAfterMs)
+    : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Annulla"), 0, 0, parent)), showAfterMs_(showAfterMs)
 {
     dialog_->setObjectName(QStringLiteral("BuildProgress"));
     dialog_->setAccessibleName(QStringLiteral("Avanzamento del rapporto"));
     dialog_->setWindowTitle(title.isEmpty() ? QStringLiteral("Rapporto") : title);
     dialog_->setWindowModality(Qt::ApplicationModal);
-    dialog_->setMinimumDuration(0);
+    // Shown by this class alone, never by the dialog's own estimate.
+    dialog_->setMinimumDuration(std::numeric_limits<int>::max());
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     dialog_->setMinimumWidth(280);
-    dialog_->show();
-    QCoreApplication::processEvents();
+    dialog_->hide();
+    clock_.start();
+    if (showAfterMs_ <= 0) {
+        dialog_->show();
+        QCoreApplication::processEvents();
+    }
     sinceEvents_.start();
 }
 
@@ -41,25 +52,36 @@ BuildProgressWindow::~BuildProgressWindow()
     delete dialog_.data();
 }
 
-bool BuildProgressWindow::pageDone(int pagesSoFar)
+void BuildProgressWindow::tick()
 {
+    sinceEvents_.restart();
     if (!dialog_)
-        return false;
-    dialog_->setLabelText(pageText(pagesSoFar + 1));
-    QCoreApplication::processEvents();
-    if (onPage())
-        onPage()(*this, pagesSoFar);
+        return;
+    if (!dialog_->isVisible()) {
+        // Hidden, it lets no event through: the window behind it must not take input meanwhile.
+        if (clock_.elapsed() < showAfterMs_)
+            return;
+        dialog_->show();
+    }
+    dialog_->setLabelText(pageText(done_ + 1));
     QCoreApplication::processEvents();
     sinceEvents_.restart();
+}
+
+bool BuildProgressWindow::pageDone(int pagesSoFar)
+{
+    ++done_;
+    if (onPage())
+        onPage()(*this, pagesSoFar);
+    if (sinceEvents_.elapsed() >= updateMs)
+        tick();
     return dialog_ && !dialog_->wasCanceled();
 }
 
 bool BuildProgressWindow::stillWanted()
 {
-    if (sinceEvents_.elapsed() >= 50) {
-        QCoreApplication::processEvents();
-        sinceEvents_.restart();
-    }
+    if (sinceEvents_.elapsed() >= updateMs)
+        tick();
     return dialog_ && !dialog_->wasCanceled();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/TReport.h"
+#include "report/PageSource.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -13,28 +13,34 @@ class QWidget;
 
 namespace preview {
 
-// The small modal window shown while a report is built: the number of the page being produced
-// and a cancel button. Pending window events are let through after every page, so the main
-// window repaints while the build moves the customer cursor.
+// The small modal window shown while pages are built: the number of the page being produced and
+// a cancel button. It is brought up to date, and pending window events are let through, on a
+// timer (every 50 ms) rather than after every page, so that it costs a build nothing per page.
 class BuildProgressWindow : public report::BuildProgress {
 public:
-    BuildProgressWindow(QWidget* parent, const QString& title);
+    // Shown at once, or only when the build is still running after `showAfterMs`: a build that
+    // does not make the user wait shows no window (and lets no event through meanwhile).
+    BuildProgressWindow(QWidget* parent, const QString& title, int showAfterMs = 0);
     ~BuildProgressWindow() override;
 
     bool pageDone(int pagesSoFar) override;
-    // Lets window events through at most every 50 ms, so that Cancel answers within a
-    // fraction of a second even while one long page is being filled.
     bool stillWanted() override;
 
     QProgressDialog* dialog() const { return dialog_; }
+    int pagesDone() const { return done_; }
 
     // Called after each page is counted and before the cancel button is looked at: lets a test
     // press that button part-way through a build.
     static std::function<void(BuildProgressWindow&, int pagesSoFar)>& onPage();
 
 private:
+    void tick();
+
     QPointer<QProgressDialog> dialog_;
+    QElapsedTimer clock_;
     QElapsedTimer sinceEvents_;
+    int showAfterMs_;
+    int done_ = 0;
 };
 
 } // namespace preview

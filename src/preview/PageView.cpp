@@ -44,19 +44,19 @@ PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void PageView::setReport(const PreparedReport* report)
+void PageView::setPages(PageSource* pages, int page)
 {
-    report_ = report;
+    pages_ = pages;
     highlight_.reset();
-    current_ = pageCount() > 0 ? 0 : -1;
+    current_ = pageCount() > 0 ? std::clamp(page, 0, pageCount() - 1) : -1;
     relayout();
-    goToPage(0);
+    goToPage(current_);
     emit currentPageChanged(current_);
 }
 
 int PageView::pageCount() const
 {
-    return report_ ? int(report_->pages.size()) : 0;
+    return pages_ ? pages_->pageCount() : 0;
 }
 
 void PageView::setZoom(Zoom zoom)
@@ -78,10 +78,14 @@ void PageView::relayout()
 {
     const int n = pageCount();
     QSizeF largest(210, 297);
-    if (n > 0) {
+    sameSize_ = n == 0 || pages_->sameSize();
+    pageMm_ = n > 0 ? pages_->pageSize(0) : largest;
+    if (sameSize_) {
+        largest = pageMm_;
+    } else {
         largest = {0, 0};
-        for (const PreparedPage& page : report_->pages)
-            largest = largest.expandedTo(page.sizeMm);
+        for (int p = 0; p < n; ++p)
+            largest = largest.expandedTo(pages_->pageSize(p));
     }
     const double width = std::max(1.0, viewport()->width() - 2 * gap);
     const double height = std::max(1.0, viewport()->height() - 2 * gap);
@@ -102,20 +106,26 @@ void PageView::relayout()
     scale_ = std::max(scale_, 0.1);
 
     const int cols = columns();
-    const int rows = (n + cols - 1) / cols;
-    rowTop_.assign(std::size_t(rows) + 1, gap);
-    rowWidth_.assign(std::size_t(rows), 0);
+    const int rows = rowCount();
+    rowTop_.clear();
+    rowWidth_.clear();
     contentWidth_ = 0;
-    for (int r = 0; r < rows; ++r) {
-        double h = 0, w = 0;
-        for (int c = 0; c < cols && r * cols + c < n; ++c) {
-            const QSizeF size = report_->pages[std::size_t(r * cols + c)].sizeMm * scale_;
-            h = std::max(h, size.height());
-            w += (c ? gap : 0) + size.width();
+    if (sameSize_) {
+        contentWidth_ = rows > 0 ? rowWidth(0) : 0;
+    } else {
+        rowTop_.assign(std::size_t(rows) + 1, gap);
+        rowWidth_.assign(std::size_t(rows), 0);
+        for (int r = 0; r < rows; ++r) {
+            double h = 0, w = 0;
+            for (int c = 0; c < cols && r * cols + c < n; ++c) {
+                const QSizeF size = pages_->pageSize(r * cols + c) * scale_;
+                h = std::max(h, size.height());
+                w += (c ? gap : 0) + size.width();
+            }
+            rowWidth_[std::size_t(r)] = w;
+            contentWidth_ = std::max(contentWidth_, w);
+            rowTop_[std::size_t(r) + 1] = rowTop_[std::size_t(r)] + h + gap;
         }
-        rowWidth_[std::size_t(r)] = w;
-        contentWidth_ = std::max(contentWidth_, w);
-        rowTop_[std::size_t(r) + 1] = rowTop_[std::size_t(r)] + h + gap;
     }
     updateScrollBars();
     viewport()->update();
@@ -126,7 +136,7 @@ void PageView::relayout()
 void PageView::updateScrollBars()
 {
     constexpr double kLongest = 1 << 30;
-    const double contentHeight = rowTop_.empty() ? 0 : rowTop_.back();
+    const double contentHeight = rowCount() == 0 ? 0 : rowTop(rowCount());
     const QSize vp = viewport()->size();
     const double below = std::max(0.0, std::ceil(contentHeight) - vp.height());
     yStep_ = below > kLongest ? std::ceil(below / kLongest) : 1;
@@ -144,9 +154,10 @@ double PageView::scrollY() const
     return verticalScrollBar()->value() * yStep_;
 }
 
+// Rounded down the view would show a sliver of the page above, and build it to paint it.
 void PageView::scrollToY(double y)
 {
-    const double value = std::clamp(std::trunc(y / yStep_), 0.0, double(verticalScrollBar()->maximum()));
+    const double value = std::clamp(std::ceil(y / yStep_), 0.0, double(verticalScrollBar()->maximum()));
     verticalScrollBar()->setValue(int(value));
 }
 
@@ -155,21 +166,44 @@ QRectF PageView::pageRect(int page) const
     if (page < 0 || page >= pageCount())
         return {};
     const int cols = columns();
-    const std::size_t row = std::size_t(page / cols);
+    const int row = page / cols;
     const double area = std::max(double(viewport()->width()), contentWidth_ + 2 * gap);
-    double x = (area - rowWidth_[row]) / 2;
-    for (int p = int(row) * cols; p < page; ++p)
-        x += report_->pages[std::size_t(p)].sizeMm.width() * scale_ + gap;
-    return QRectF(QPointF(x, rowTop_[row]), report_->pages[std::size_t(page)].sizeMm * scale_);
+    double x = (area - rowWidth(row)) / 2;
+    for (int p = row * cols; p < page; ++p)
+        x += pages_->pageSize(p).width() * scale_ + gap;
+    return QRectF(QPointF(x, rowTop(row)), pages_->pageSize(page) * scale_);
+}
+
+int PageView::rowCount() const
+{
+    return (pageCount() + columns() - 1) / columns();
+}
+
+double PageView::rowTop(int row) const
+{
+    if (!sameSize_)
+        return rowTop_[std::size_t(row)];
+    return gap + row * (pageMm_.height() * scale_ + gap);
+}
+
+double PageView::rowWidth(int row) const
+{
+    if (!sameSize_)
+        return rowWidth_[std::size_t(row)];
+    const int inRow = std::min(columns(), pageCount() - row * columns());
+    return inRow * pageMm_.width() * scale_ + (inRow - 1) * gap;
 }
 
 int PageView::rowAt(double y) const
 {
-    if (rowTop_.size() < 2)
+    const int rows = rowCount();
+    if (rows < 1)
         return -1;
+    if (sameSize_)
+        return int(std::clamp(std::floor((y - gap) / (pageMm_.height() * scale_ + gap)), 0.0, double(rows - 1)));
     const auto last = rowTop_.end() - 1;
     const auto it = std::upper_bound(rowTop_.begin(), last, y);
-    return std::clamp(int(it - rowTop_.begin()) - 1, 0, int(rowTop_.size()) - 2);
+    return std::clamp(int(it - rowTop_.begin()) - 1, 0, rows - 1);
 }
 
 void PageView::setCurrent(int page)
@@ -196,8 +230,8 @@ void PageView::goToPage(int page)
 void PageView::setHighlight(std::optional<TextHit> hit)
 {
     highlight_ = hit;
-    if (hit && hit->page >= 0 && hit->page < pageCount()) {
-        const auto& items = report_->pages[std::size_t(hit->page)].items;
+    if (hit && hit->page >= 0 && hit->page < pageCount() && pages_->isBuilt(hit->page)) {
+        const auto& items = pages_->page(hit->page).items;
         const QRectF page = pageRect(hit->page);
         QRectF box = page;
         if (hit->item >= 0 && std::size_t(hit->item) < items.size()) {
@@ -236,11 +270,24 @@ void PageView::paintEvent(QPaintEvent*)
     const int lastRow = rowAt(dy + viewport()->height());
     for (int p = firstRow * cols; p < std::min(n, (lastRow + 1) * cols); ++p) {
         const QRectF rect = pageRect(p).translated(-dx, -dy);
+        if (!rect.intersects(viewport()->rect()))
+            continue;   // the row above reaches into sight by its gap alone
         painter.fillRect(rect.translated(3, 3), QColor(0, 0, 0, 90));
         painter.fillRect(rect, Qt::white);
-        paintPage(painter, report_->pages[std::size_t(p)], rect);
+        // A page comes into sight while another build lets events through: it waits for the
+        // next paint.
+        if (!pages_->isBuilt(p) && pages_->building())
+            continue;
+        const PreparedPage* page = nullptr;
+        try {
+            page = &pages_->page(p);
+        } catch (const std::exception&) {
+            emit buildFailed();
+            return;
+        }
+        paintPage(painter, *page, rect);
         if (highlight_ && highlight_->page == p) {
-            const auto& items = report_->pages[std::size_t(p)].items;
+            const auto& items = page->items;
             if (highlight_->item >= 0 && std::size_t(highlight_->item) < items.size()) {
                 const QRectF mm = itemBox(items[std::size_t(highlight_->item)]);
                 const QRectF box(rect.topLeft() + mm.topLeft() * scale_, mm.size() * scale_);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "report/FindText.h"
-#include "report/PreparedReport.h"
+#include "report/PageSource.h"
 
 #include <QAbstractScrollArea>
 
@@ -18,16 +18,18 @@ struct Zoom {
     friend bool operator==(const Zoom&, const Zoom&) = default;
 };
 
-// The pages of a prepared report one under the other (or two side by side), painted straight
-// from the display list at the screen's resolution. Only the pages in sight are painted, so a
-// report of ten thousand pages scrolls as fast as one of ten.
+// The pages of a report one under the other (or two side by side), painted straight from the
+// display list at the screen's resolution. Only the pages in sight are painted, and built when
+// they are not yet; pages of one size are laid out by arithmetic, so a report of a million pages
+// opens and scrolls as fast as one of ten.
 class PageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit PageView(QWidget* parent = nullptr);
 
-    void setReport(const report::PreparedReport* report);   // not owned; nullptr for none
-    const report::PreparedReport* report() const { return report_; }
+    // Not owned; nullptr for none. Shows `page` (0-based) first.
+    void setPages(report::PageSource* pages, int page = 0);
+    report::PageSource* pages() const { return pages_; }
     int pageCount() const;
 
     void setZoom(Zoom zoom);
@@ -51,6 +53,7 @@ signals:
     void currentPageChanged(int page);
     void zoomChanged();
     void zoomStep(int direction);   // Ctrl+wheel: +1 in, -1 out
+    void buildFailed();             // a page in sight could not be built (the engine said why)
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -63,12 +66,17 @@ private:
     void updateScrollBars();
     void scrollToY(double y);
     int rowAt(double y) const;
+    int rowCount() const;
+    double rowTop(int row) const;     // row == rowCount(): the content height
+    double rowWidth(int row) const;
     void setCurrent(int page);
 
-    const report::PreparedReport* report_ = nullptr;
+    report::PageSource* pages_ = nullptr;
     Zoom zoom_;
     double scale_ = 1;                // logical pixels per mm
-    std::vector<double> rowTop_;      // rows + 1 entries; the last is the content height
+    bool sameSize_ = true;            // every page as large as the first: rows by arithmetic
+    QSizeF pageMm_;                   // the size of each page when they are all one size
+    std::vector<double> rowTop_;      // otherwise: rows + 1 entries; the last is the content height
     std::vector<double> rowWidth_;
     double contentWidth_ = 0;
     double yStep_ = 1;                // content pixels per step of the vertical scroll bar

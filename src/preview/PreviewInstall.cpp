@@ -17,7 +17,7 @@ void installPreview(TReport& report, QWidget* parent)
         return std::make_unique<BuildProgressWindow>(owner.data(), report.Title);
     };
     report.previewer = [owner](TReport& r) {
-        PreviewWindow preview(r.preparedReport(), owner.data());
+        PreviewWindow preview(r.pages(), owner.data(), r.startPage());
         if (!r.Title.isEmpty())
             preview.setWindowTitle(r.Title);
         preview.exec();

@@ -1,5 +1,6 @@
 #include "preview/PreviewWindow.h"
 
+#include "preview/BuildProgressWindow.h"
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 
@@ -278,12 +279,36 @@ Zoom& PreviewWindow::lastZoom()
     return zoom;
 }
 
+int& PreviewWindow::readAheadPages()
+{
+    static int pages = 8;
+    return pages;
+}
+
+int& PreviewWindow::progressDelayMs()
+{
+    static int ms = 300;
+    return ms;
+}
+
+PreviewWindow::PreviewWindow(PageSource& pages, QWidget* parent, int startPage)
+    : QDialog(parent)
+{
+    setUp(pages, startPage);
+}
+
 PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     : QDialog(parent)
 {
+    own_.emplace(report);
+    setUp(*own_, 0);
+}
+
+void PreviewWindow::setUp(PageSource& pages, int startPage)
+{
     setObjectName(QStringLiteral("Preview"));
     setAccessibleName(QStringLiteral("Anteprima di stampa"));
-    setWindowTitle(report.title.isEmpty() ? QStringLiteral("Anteprima") : report.title);
+    setWindowTitle(pages.title().isEmpty() ? QStringLiteral("Anteprima") : pages.title());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setModal(true);
@@ -393,6 +418,12 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     connect(view_, &PageView::currentPageChanged, this, [this] { updateStatus(); });
     connect(view_, &PageView::zoomChanged, this, [this] { updateStatus(); });
     connect(view_, &PageView::zoomStep, this, [this](int d) { zoomStep(d); });
+    connect(view_, &PageView::buildFailed, this, [this] { closeAfterFailure(); });
+    // A few pages next to those in sight are built between events, one at a time.
+    readAheadTimer_.setSingleShot(true);
+    readAheadTimer_.setInterval(0);
+    connect(&readAheadTimer_, &QTimer::timeout, this, guarded([this] { readAhead(); }));
+    connect(view_, &PageView::currentPageChanged, this, [this] { readAheadTimer_.start(); });
 
     auto shortcut = [this](QKeySequence key, auto f) {
         auto* s = new QShortcut(key, this);
@@ -417,9 +448,9 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     });
 
     view_->setZoom(lastZoom());
-    showPages(&report);
+    showPages(&pages, startPage);
     // Maximised; the normal size fills the screen too, for window managers that ignore it.
-    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+    if (QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen())
         setGeometry(screen->availableGeometry());
     setWindowState(Qt::WindowMaximized);
     view_->setFocus();
@@ -427,10 +458,60 @@ PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
 
 PreviewWindow::~PreviewWindow() = default;
 
-void PreviewWindow::showPages(const PreparedReport* pages)
+void PreviewWindow::showPages(PageSource* pages, int startPage)
 {
-    view_->setReport(pages);
+    view_->setPages(pages, startPage);
     updateStatus();
+    readAheadTimer_.start();
+}
+
+bool PreviewWindow::havePages(const std::vector<int>& indexes)
+{
+    PageSource& source = pages();
+    if (std::all_of(indexes.begin(), indexes.end(), [&](int p) { return p < 0 || p >= source.pageCount() || source.isBuilt(p); }))
+        return true;
+    BuildProgressWindow progress(this, windowTitle(), progressDelayMs());
+    try {
+        return source.build(indexes, &progress);
+    } catch (const BuildFailed&) {
+        closeAfterFailure();
+        return false;
+    }
+}
+
+// The engine has said why; the pages are gone, as after a build that fails before the preview.
+void PreviewWindow::closeAfterFailure()
+{
+    readAheadTimer_.stop();
+    QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+}
+
+void PreviewWindow::readAhead()
+{
+    PageSource& source = pages();
+    const int n = source.pageCount();
+    if (n == 0 || source.building() || !isVisible())
+        return;
+    const int first = std::max(currentPage(), 0);
+    const int last = first + view_->columns() - 1;
+    int next = -1;
+    for (int d = 0; d <= readAheadPages() && next < 0; ++d) {
+        for (int p : {last + d, first - d}) {
+            if (p >= 0 && p < n && !source.isBuilt(p)) {
+                next = p;
+                break;
+            }
+        }
+    }
+    if (next < 0)
+        return;
+    try {
+        source.build({next});
+    } catch (const BuildFailed&) {
+        closeAfterFailure();
+        return;
+    }
+    readAheadTimer_.start();
 }
 
 void PreviewWindow::setZoom(Zoom zoom)
@@ -481,24 +562,33 @@ void PreviewWindow::openPrepared()
     if (path.isEmpty())
         return;
     PreparedReport loaded = LoadPreparedReport(path);
+    showPages(nullptr);
+    openedPages_.reset();
     opened_ = std::move(loaded);
+    openedPages_.emplace(*opened_);
     if (!opened_->title.isEmpty())
         setWindowTitle(opened_->title);
-    showPages(&*opened_);
+    showPages(&*openedPages_);
 }
 
 void PreviewWindow::savePrepared()
 {
     const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePrepared, QString());
-    if (!path.isEmpty())
+    if (!path.isEmpty() && havePages(pageIndexes(pages().pageCount())))
         SavePreparedReport(pages(), path);
 }
 
 QString PreviewWindow::proposedPdfName(const PreparedReport& report, const std::vector<int>& pages)
 {
-    QString name = report.title.trimmed().isEmpty() ? QStringLiteral("Rapporto") : report.title.trimmed();
-    if (pages.size() == 1 && pages.front() >= 1 && std::size_t(pages.front()) <= report.pages.size()) {
-        const QString customer = report.pages[std::size_t(pages.front() - 1)].name;
+    ReadyPages ready(report);
+    return proposedPdfName(ready, pages);
+}
+
+QString PreviewWindow::proposedPdfName(PageSource& report, const std::vector<int>& pages)
+{
+    QString name = report.title().trimmed().isEmpty() ? QStringLiteral("Rapporto") : report.title().trimmed();
+    if (pages.size() == 1 && pages.front() >= 1 && pages.front() <= report.pageCount()) {
+        const QString customer = report.page(pages.front() - 1).name;
         name += QLatin1Char(' ') + (customer.trimmed().isEmpty() ? QStringLiteral("pagina %1").arg(pages.front()) : customer);
     }
     // Only what every file system takes: no folder separators, wildcards or control characters.
@@ -511,23 +601,40 @@ QString PreviewWindow::proposedPdfName(const PreparedReport& report, const std::
     return safe + QStringLiteral(".pdf");
 }
 
+// The 0-based indexes of 1-based page numbers, those of no page left out.
+static std::vector<int> indexesOf(const std::vector<int>& numbers, int pageCount)
+{
+    std::vector<int> indexes;
+    for (int p : numbers)
+        if (p >= 1 && p <= pageCount)
+            indexes.push_back(p - 1);
+    return indexes;
+}
+
 void PreviewWindow::saveAsPdf()
 {
-    const int n = int(pages().pages.size());
+    const int n = pages().pageCount();
     if (n == 0)
         return;
     const std::optional<std::vector<int>> chosen = seams().pdfPages(this, n, std::max(currentPage(), 0));
     if (!chosen || chosen->empty())
         return;
+    // One page is offered under its customer's name, which its build gives.
+    if (chosen->size() == 1 && !havePages(indexesOf(*chosen, n)))
+        return;
     const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePdf, proposedPdfName(pages(), *chosen));
-    if (!path.isEmpty())
-        writePdf(pages(), path, *chosen);
+    if (path.isEmpty())
+        return;
+    // Too many pages are refused by the writer before anything is built.
+    if (chosen->size() <= std::size_t(maxPdfPages) && !havePages(indexesOf(*chosen, n)))
+        return;
+    writePdf(pages(), path, *chosen);
 }
 
 void PreviewWindow::print()
 {
-    const PreparedReport& report = pages();
-    const int n = int(report.pages.size());
+    PageSource& report = pages();
+    const int n = report.pageCount();
     if (n == 0)
         return;
     QPrinter printer(QPrinter::HighResolution);
@@ -538,7 +645,9 @@ void PreviewWindow::print()
         return;
     if (printer.outputFormat() == QPrinter::NativeFormat && printer.outputFileName().isEmpty())
         lastPrinterName() = printer.printerName();
-    printPages(printer, report, chosenPages(printer, n, currentPage()));
+    const std::vector<int> chosen = chosenPages(printer, n, currentPage());
+    if (havePages(indexesOf(chosen, n)))
+        printPages(printer, report, chosen);
 }
 
 bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromFirst)
@@ -552,7 +661,27 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
         if (hit && hit->page == currentPage())
             from.item = hit->item + 1;
     }
-    const auto hit = findText(pages(), text, cs, from);
+    // Page by page, each built as the search reaches it: a hit near the start builds no more.
+    PageSource& source = pages();
+    std::optional<TextHit> hit;
+    std::unique_ptr<BuildProgressWindow> progress;
+    for (int p = from.page; !text.isEmpty() && p < source.pageCount() && !hit; ++p) {
+        if (!source.isBuilt(p)) {
+            if (!progress)
+                progress = std::make_unique<BuildProgressWindow>(this, windowTitle(), progressDelayMs());
+            try {
+                if (!source.build({p}, progress.get()))
+                    return false;   // cancelled: the search stops where it was
+            } catch (const BuildFailed&) {
+                closeAfterFailure();
+                return false;
+            }
+        }
+        const int item = findTextOnPage(source.page(p), text, cs, p == from.page ? from.item : 0);
+        if (item >= 0)
+            hit = TextHit{p, item};
+    }
+    progress.reset();
     view_->setHighlight(hit);
     if (!hit)
         informationBox(QStringLiteral("Il testo \"%1\" non è stato trovato.").arg(text));

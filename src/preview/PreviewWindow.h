@@ -2,9 +2,11 @@
 
 #include "report/FindText.h"
 #include "preview/PageView.h"
+#include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
 #include <QDialog>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -33,12 +35,16 @@ struct PreviewSeams {
 };
 
 // The print preview: modal, maximised, the pages one under the other, and the buttons of
-// PreviewButtons (zoom, open, save, print, find, help, close) plus a PDF export.
+// PreviewButtons (zoom, open, save, print, find, help, close) plus a PDF export. Pages not built
+// yet are built when they come into sight, a few next to them between events, and those a command
+// needs before it runs; a build that makes the user wait shows the progress window. When a build
+// fails, the engine says why and the preview closes.
 class PreviewWindow : public QDialog {
     Q_OBJECT
 public:
-    // `report` must outlive the window; a prepared report opened from a file replaces it
-    // inside the window only.
+    // `pages` must outlive the window; a prepared report opened from a file replaces them
+    // inside the window only. Opens on `startPage` (0-based).
+    PreviewWindow(report::PageSource& pages, QWidget* parent = nullptr, int startPage = 0);
     PreviewWindow(const report::PreparedReport& report, QWidget* parent = nullptr);
     ~PreviewWindow() override;
 
@@ -48,9 +54,14 @@ public:
     static Zoom& lastZoom();
     // The file name offered for the PDF of these pages: for a single page that a customer
     // starts, the title with that customer ("Dichiarazione 42 ROSSI MARIO.pdf").
+    static QString proposedPdfName(report::PageSource& report, const std::vector<int>& pages);
     static QString proposedPdfName(const report::PreparedReport& report, const std::vector<int>& pages);
+    // How many pages on each side of those in sight are built between events (tests set 0).
+    static int& readAheadPages();
+    // How long a build runs before the progress window shows (tests set 0).
+    static int& progressDelayMs();
 
-    const report::PreparedReport& pages() const { return *view_->report(); }
+    report::PageSource& pages() const { return *view_->pages(); }
     PageView* view() const { return view_; }
     int currentPage() const { return view_->currentPage(); }
 
@@ -69,11 +80,20 @@ public:
     bool findNext();
 
 private:
+    void setUp(report::PageSource& pages, int startPage);
     void updateStatus();
     void zoomStep(int direction);
-    void showPages(const report::PreparedReport* pages);
+    void showPages(report::PageSource* pages, int startPage = 0);
+    // Builds what is missing of these pages (0-based), with the progress window when that takes
+    // a while. False when the user cancelled or the build failed (the preview then closes).
+    bool havePages(const std::vector<int>& indexes);
+    void closeAfterFailure();
+    void readAhead();
 
+    std::optional<report::ReadyPages> own_;   // the pages given as a prepared report
     std::optional<report::PreparedReport> opened_;
+    std::optional<report::ReadyPages> openedPages_;
+    QTimer readAheadTimer_;
     PageView* view_ = nullptr;
     QToolBar* buttons_ = nullptr;
     QToolButton* zoomButton_ = nullptr;

@@ -6,19 +6,24 @@
 
 namespace report {
 
-QString firmTablePath(const QString& programDir)
+QString firmTablePath(const QString& dataDir)
 {
-    return programDir + QStringLiteral("Tabelle/Titolare.dat");
+    return dataDir + QStringLiteral("Tabelle/Titolare.dat");
 }
 
-QString customerTablePath(const QString& programDir)
+QString customerTablePath(const QString& dataDir)
 {
-    return programDir + QStringLiteral("Tabelle/Clienti.dat");
+    return dataDir + QStringLiteral("Tabelle/Clienti.dat");
 }
 
 QString declarationTemplatePath(const QString& programDir)
 {
-    return programDir + QStringLiteral("Moduli/Modula1.frf");
+    return programDir + QStringLiteral("Moduli/") + declarationTemplateName();
+}
+
+QString declarationTemplateName()
+{
+    return QStringLiteral("Modula1.frf");
 }
 
 void bindDeclaration(TReport& report, TReportDataSet& customers, TReportDataSet& firm)

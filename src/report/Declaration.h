@@ -10,10 +10,12 @@
 
 namespace report {
 
-// The program's files, relative to its folder (a path ending in "/").
-QString firmTablePath(const QString& programDir);       // Tabelle/Titolare.dat
-QString customerTablePath(const QString& programDir);   // Tabelle/Clienti.dat
+// The program's files: the tables relative to its data folder, the template relative to a
+// program directory (paths ending in "/"); the template's file name inside a template folder.
+QString firmTablePath(const QString& dataDir);       // Tabelle/Titolare.dat
+QString customerTablePath(const QString& dataDir);   // Tabelle/Clienti.dat
 QString declarationTemplatePath(const QString& programDir);   // Moduli/Modula1.frf
+QString declarationTemplateName();                            // Modula1.frf
 
 // Binds `report` to the declaration: its title, the customers as the master data set and the firm
 // beside them, the check-box answers read from both tables' current rows, and each page named

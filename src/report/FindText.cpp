@@ -2,19 +2,28 @@
 
 namespace report {
 
+int findTextOnPage(const PreparedPage& page, const QString& needle, Qt::CaseSensitivity cs, int fromItem)
+{
+    if (needle.isEmpty())
+        return -1;
+    const auto& items = page.items;
+    for (std::size_t i = std::size_t(std::max(fromItem, 0)); i < items.size(); ++i) {
+        const auto* t = std::get_if<TextItem>(&items[i]);
+        if (t && t->text.contains(needle, cs))
+            return int(i);
+    }
+    return -1;
+}
+
 std::optional<TextHit> findText(const PreparedReport& report, const QString& needle, Qt::CaseSensitivity cs,
                                 TextHit from)
 {
     if (needle.isEmpty() || from.page < 0)
         return std::nullopt;
     for (std::size_t p = std::size_t(from.page); p < report.pages.size(); ++p) {
-        const auto& items = report.pages[p].items;
-        const std::size_t start = p == std::size_t(from.page) ? std::size_t(std::max(from.item, 0)) : 0;
-        for (std::size_t i = start; i < items.size(); ++i) {
-            const auto* t = std::get_if<TextItem>(&items[i]);
-            if (t && t->text.contains(needle, cs))
-                return TextHit{int(p), int(i)};
-        }
+        const int item = findTextOnPage(report.pages[p], needle, cs, p == std::size_t(from.page) ? from.item : 0);
+        if (item >= 0)
+            return TextHit{int(p), item};
     }
     return std::nullopt;
 }

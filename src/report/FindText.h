@@ -15,6 +15,10 @@ struct TextHit {
     friend bool operator==(const TextHit&, const TextHit&) = default;
 };
 
+// The index of the first text item of a page, from item `fromItem` on, whose text contains
+// `needle`; -1 when there is none or the needle is empty.
+int findTextOnPage(const PreparedPage& page, const QString& needle, Qt::CaseSensitivity cs, int fromItem = 0);
+
 // The first text item at or after `from` (same page, item index >= from.item; then the
 // following pages) whose text contains `needle`. No wrap-around; nothing for an empty needle.
 std::optional<TextHit> findText(const PreparedReport& report, const QString& needle, Qt::CaseSensitivity cs,

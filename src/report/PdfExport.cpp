@@ -106,26 +106,26 @@ QString tooManyPages(const std::vector<int>& chosen, PdfPlace place)
 
 } // namespace
 
-std::vector<const PreparedPage*> checkPdfPages(const PreparedReport& report, const std::vector<int>& pages, PdfPlace place)
+std::vector<int> checkPdfPages(PageSource& report, const std::vector<int>& pages, PdfPlace place)
 {
-    std::vector<const PreparedPage*> chosen;
+    const int count = report.pageCount();
+    std::vector<int> indexes;
     if (pages.empty()) {
-        for (const PreparedPage& page : report.pages)
-            chosen.push_back(&page);
+        indexes = pageIndexes(count);
     } else {
         for (int p : pages) {
-            if (p < 1 || std::size_t(p) > report.pages.size())
+            if (p < 1 || p > count)
                 throw std::runtime_error(QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2")
                                              .arg(p)
-                                             .arg(report.pages.size())
+                                             .arg(count)
                                              .toStdString());
-            chosen.push_back(&report.pages[std::size_t(p - 1)]);
+            indexes.push_back(p - 1);
         }
     }
-    if (chosen.size() > std::size_t(maxPdfPages))
-        throw std::runtime_error(tooManyPages(pages.empty() ? allPages(report.pages.size()) : pages, place).toStdString());
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const QSizeF size = chosen[i]->sizeMm;
+    if (indexes.size() > std::size_t(maxPdfPages))
+        throw std::runtime_error(tooManyPages(pages.empty() ? allPages(std::size_t(count)) : pages, place).toStdString());
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const QSizeF size = report.pageSize(indexes[i]);
         if (size.width() > maxPageMm || size.height() > maxPageMm)
             throw std::runtime_error(QStringLiteral("La pagina %1 misura %2 × %3 mm, e una pagina PDF/A misura al più "
                                                     "%4 mm per lato: un file PDF/A non contiene numeri oltre 32 767, e "
@@ -136,7 +136,7 @@ std::vector<const PreparedPage*> checkPdfPages(const PreparedReport& report, con
                                          .arg(maxPageMm)
                                          .toStdString());
     }
-    return chosen;
+    return indexes;
 }
 
 namespace {
@@ -173,11 +173,22 @@ void renderPdf(const QString& title, const std::vector<const PreparedPage*>& cho
         throw cannotWrite(path, 0);
 }
 
+// The chosen pages, built first where they are not yet.
+std::vector<const PreparedPage*> builtPages(PageSource& report, const std::vector<int>& indexes)
+{
+    std::vector<const PreparedPage*> chosen;
+    chosen.reserve(indexes.size());
+    for (int index : indexes)
+        chosen.push_back(&report.page(index));
+    return chosen;
+}
+
 } // namespace
 
-void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages, PdfPlace place)
+void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages, PdfPlace place)
 {
-    const std::vector<const PreparedPage*> chosen = checkPdfPages(report, pages, place);
+    // Pages not built yet are built here, before the file is created.
+    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place));
 
     // The file appears only whole: a failure anywhere (a full disk, no memory while painting)
     // leaves the file that stood at this path as it was and no temporary file.
@@ -188,7 +199,7 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
         throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
     }
     SaveDevice device(*file);
-    renderPdf(report.title, chosen, device, path);
+    renderPdf(report.title(), chosen, device, path);
     if (device.failure())
         throw cannotWrite(path, device.failure()->code);
     try {
@@ -198,13 +209,13 @@ void writePdf(const PreparedReport& report, const QString& path, const std::vect
     }
 }
 
-QByteArray pdfBytes(const PreparedReport& report, const std::vector<int>& pages, PdfPlace place)
+QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages, PdfPlace place)
 {
-    const std::vector<const PreparedPage*> chosen = checkPdfPages(report, pages, place);
+    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    renderPdf(report.title, chosen, buffer, report.title);
+    renderPdf(report.title(), chosen, buffer, report.title());
     return bytes;
 }
 

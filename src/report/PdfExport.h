@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
 #include <QByteArray>
@@ -21,18 +22,34 @@ enum class PdfPlace { Preview, PrintDialog, CommandLine };
 // given 1-based pages in the given order; whole or not at all: on any failure the file that stood
 // at the path is left as it was. Throws std::runtime_error: "Cannot create file <path>" when the
 // file cannot be created or put in place, "Cannot write file <path>: <reason>" when writing it
-// fails; refuses before creating anything more than maxPdfPages pages (with advice worded for
-// `place`) and a page larger than maxPageMm.
-void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages = {},
+// fails; refuses before building or creating anything more than maxPdfPages pages (with advice
+// worded for `place`) and a page larger than maxPageMm. Pages not built yet are built first
+// (BuildFailed when that fails).
+void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages = {},
               PdfPlace place = PdfPlace::Preview);
+inline void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages = {},
+                     PdfPlace place = PdfPlace::Preview)
+{
+    ReadyPages ready(report);
+    writePdf(ready, path, pages, place);
+}
 
 // The same PDF/A-1b, in memory: what a signature is made over.
-QByteArray pdfBytes(const PreparedReport& report, const std::vector<int>& pages = {},
-                    PdfPlace place = PdfPlace::Preview);
+QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages = {}, PdfPlace place = PdfPlace::Preview);
+inline QByteArray pdfBytes(const PreparedReport& report, const std::vector<int>& pages = {},
+                           PdfPlace place = PdfPlace::Preview)
+{
+    ReadyPages ready(report);
+    return pdfBytes(ready, pages, place);
+}
 
-// The checks both make before anything is drawn: pages that exist, not too many, none too large.
-// Returns the chosen pages; throws std::runtime_error with the message.
-std::vector<const PreparedPage*> checkPdfPages(const PreparedReport& report, const std::vector<int>& pages,
-                                               PdfPlace place);
+// The checks both make before anything is built or drawn: pages that exist, not too many, none
+// too large. Returns the chosen pages, 0-based; throws std::runtime_error with the message.
+std::vector<int> checkPdfPages(PageSource& report, const std::vector<int>& pages, PdfPlace place);
+inline std::vector<int> checkPdfPages(const PreparedReport& report, const std::vector<int>& pages, PdfPlace place)
+{
+    ReadyPages ready(report);
+    return checkPdfPages(ready, pages, place);
+}
 
 } // namespace report

@@ -321,14 +321,15 @@ PageItem readItem(Reader& r, ImageStore& images, quint32 version)
 
 } // namespace
 
-QByteArray encodePreparedReport(const PreparedReport& report)
+QByteArray encodePreparedReport(PageSource& report)
 {
     Writer w;
     w.bytes(frpMagic, sizeof frpMagic);
     w.u32(frpVersion);
-    w.str(report.title);
-    w.u32(quint32(report.pages.size()));
-    for (const PreparedPage& page : report.pages) {
+    w.str(report.title());
+    w.u32(quint32(report.pageCount()));
+    for (int index = 0; index < report.pageCount(); ++index) {
+        const PreparedPage& page = report.page(index);
         w.f64(page.sizeMm.width());
         w.f64(page.sizeMm.height());
         w.u32(quint32(page.items.size()));
@@ -386,7 +387,7 @@ PreparedReport decodePreparedReport(QByteArrayView bytes)
     return report;
 }
 
-void SavePreparedReport(const PreparedReport& report, const QString& path)
+void SavePreparedReport(PageSource& report, const QString& path)
 {
     const QByteArray bytes = encodePreparedReport(report);
     // A file this program writes always opens again.
@@ -394,7 +395,7 @@ void SavePreparedReport(const PreparedReport& report, const QString& path)
         throw std::runtime_error(QStringLiteral("Cannot write file %1: these %2 pages take %3 MiB, and a prepared "
                                                 "report holds at most %4; save them as a PDF")
                                      .arg(path)
-                                     .arg(report.pages.size())
+                                     .arg(report.pageCount())
                                      .arg((bytes.size() + (1 << 20) - 1) >> 20)
                                      .arg(sizeText(maxPreparedReportBytes))
                                      .toStdString());

@@ -31,6 +31,7 @@
 // prepared report holds at most 1 GiB (maxPreparedReportBytes, some 100 000 declarations): a
 // larger one is neither written nor read, and a named pipe or a device is never read.
 
+#include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
 #include <QByteArray>
@@ -50,7 +51,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-QByteArray encodePreparedReport(const PreparedReport& report);
+// Pages not built yet are built first (BuildFailed when that fails).
+QByteArray encodePreparedReport(PageSource& report);
+inline QByteArray encodePreparedReport(const PreparedReport& report)
+{
+    ReadyPages ready(report);
+    return encodePreparedReport(ready);
+}
 
 // Throws FrpError with the reason (without a file name) when the bytes are not a prepared
 // report of a version this program reads.
@@ -59,8 +66,13 @@ PreparedReport decodePreparedReport(QByteArrayView bytes);
 // Throws std::runtime_error("Cannot create file <path>") when the file cannot be created or put
 // in place, "Cannot write file <path>: <reason>" when writing it fails, and says so when the
 // pages would take more than a prepared report may hold. The file is written whole or not at
-// all: an existing file survives a failed save.
-void SavePreparedReport(const PreparedReport& report, const QString& path);
+// all: an existing file survives a failed save. Pages not built yet are built first.
+void SavePreparedReport(PageSource& report, const QString& path);
+inline void SavePreparedReport(const PreparedReport& report, const QString& path)
+{
+    ReadyPages ready(report);
+    SavePreparedReport(ready, path);
+}
 
 // Throws std::runtime_error("Cannot open file <path>") when the file cannot be read (with the
 // reason when it is not a regular file or is larger than a prepared report may be), and

@@ -11,9 +11,9 @@
 
 namespace report {
 
-QPageLayout pageLayoutFor(const PreparedPage& page, QPageSize::SizeMatchPolicy match)
+QPageLayout pageLayoutFor(QSizeF pageMm, QPageSize::SizeMatchPolicy match)
 {
-    QSizeF size = page.sizeMm;
+    QSizeF size = pageMm;
     QPageLayout::Orientation orientation = QPageLayout::Portrait;
     if (size.width() > size.height()) {
         // A landscape page is portrait paper turned, as printers expect it.
@@ -24,12 +24,12 @@ QPageLayout pageLayoutFor(const PreparedPage& page, QPageSize::SizeMatchPolicy m
                        QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-void setUpPrinter(QPrinter& printer, const PreparedReport& report)
+void setUpPrinter(QPrinter& printer, const PageSource& report)
 {
     printer.setFullPage(true);
-    printer.setPageLayout(pageLayoutFor(report.pages.empty() ? PreparedPage{} : report.pages.front()));
+    printer.setPageLayout(pageLayoutFor(report.pageCount() == 0 ? PreparedPage{}.sizeMm : report.pageSize(0)));
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-    printer.setDocName(report.title);
+    printer.setDocName(report.title());
     printer.setCreator(QStringLiteral("Dikelon"));
 }
 
@@ -56,7 +56,7 @@ std::vector<int> chosenPages(const QPrinter& printer, int pageCount, int current
     return pages;
 }
 
-void printPages(QPrinter& printer, const PreparedReport& report, const std::vector<int>& pages)
+void printPages(QPrinter& printer, PageSource& report, const std::vector<int>& pages)
 {
     if (pages.empty())
         return;
@@ -76,16 +76,16 @@ void printPages(QPrinter& printer, const PreparedReport& report, const std::vect
         return;
     }
 
-    const PreparedPage& first = report.pages.at(std::size_t(order.front() - 1));
+    const PreparedPage& first = report.page(order.front() - 1);
     printer.setFullPage(true);
     printer.setPageLayout(pageLayoutFor(first));
     QPainter painter;
     if (!painter.begin(&printer))
         throw std::runtime_error("The printer could not be started");
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const PreparedPage& page = report.pages.at(std::size_t(order[i] - 1));
+        const PreparedPage& page = report.page(order[i] - 1);
         if (i > 0) {
-            if (page.sizeMm != report.pages.at(std::size_t(order[i - 1] - 1)).sizeMm)
+            if (page.sizeMm != report.pageSize(order[i - 1] - 1))
                 printer.setPageLayout(pageLayoutFor(page));
             printer.newPage();
         }

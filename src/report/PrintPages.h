@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
 #include <QPageLayout>
@@ -13,11 +14,19 @@ namespace report {
 // The paper of a prepared page: its own size in millimetres, no margins, so that a printed
 // page and the PDF put every item at the same place. Printers want a named paper (a fuzzy
 // match); a PDF keeps the exact size.
-QPageLayout pageLayoutFor(const PreparedPage& page, QPageSize::SizeMatchPolicy match = QPageSize::FuzzyMatch);
+QPageLayout pageLayoutFor(QSizeF pageMm, QPageSize::SizeMatchPolicy match = QPageSize::FuzzyMatch);
+inline QPageLayout pageLayoutFor(const PreparedPage& page, QPageSize::SizeMatchPolicy match = QPageSize::FuzzyMatch)
+{
+    return pageLayoutFor(page.sizeMm, match);
+}
 
 // Sets a printer up for the report: paper of the first page, margins of 0 mm, the whole
 // paper as the painting area, the report's title as the document name.
-void setUpPrinter(QPrinter& printer, const PreparedReport& report);
+void setUpPrinter(QPrinter& printer, const PageSource& report);
+inline void setUpPrinter(QPrinter& printer, const PreparedReport& report)
+{
+    setUpPrinter(printer, ReadyPages(report));
+}
 
 // The 1-based pages that the print dialog's choice names: all, the current page (0-based
 // `currentPage`) or a list of pages and ranges. Throws std::runtime_error for a list that
@@ -27,7 +36,12 @@ std::vector<int> chosenPages(const QPrinter& printer, int pageCount, int current
 // Prints the given 1-based pages as they are, with the copies the printer does not make itself.
 // Printing to a file writes the same PDF/A as writePdf, and replaces the file only once it is
 // written whole. Throws std::runtime_error when the printer cannot be started or the file cannot
-// be written.
-void printPages(QPrinter& printer, const PreparedReport& report, const std::vector<int>& pages);
+// be written. Pages not built yet are built as they come (BuildFailed when that fails).
+void printPages(QPrinter& printer, PageSource& report, const std::vector<int>& pages);
+inline void printPages(QPrinter& printer, const PreparedReport& report, const std::vector<int>& pages)
+{
+    ReadyPages ready(report);
+    printPages(printer, ready, pages);
+}
 
 } // namespace report

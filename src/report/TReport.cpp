@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QTime>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -71,7 +72,9 @@ constexpr std::size_t maxItemsPerPage = 10'000;
 constexpr qsizetype maxExpressionPerPage = 100'000;
 constexpr qsizetype maxExpressionLength = 2'000;
 // Fitting the page's texts to their boxes, in characters laid out (report::layoutCost).
-constexpr qint64 maxFitWorkPerPage = 2'000'000;
+constexpr qint64 maxFitWorkPerPage = 1'000'000;
+// Fills and pictures, in sheets covered: drawing a page on screen costs in proportion.
+constexpr int maxPaintedSheets = 20;
 
 // Text from other programs may hold tabs, line ends and other control bytes: on the page each
 // is a blank, so that a value keeps to its line and its box.
@@ -139,8 +142,15 @@ public:
 
     report::PreparedReport out;
 
-    // Only the progress window's cancel, not its page count: the pass that counts the pages.
-    bool countingOnly = false;
+    // Only the progress window's cancel, not its page count: the pass that counts the pages, and
+    // pages built one at a time, whose count their caller gives.
+    bool cancelOnly = false;
+
+    // The page on which the main data set's row `wantedRow` prints first (0-based; -1 when none).
+    int wantedRow = -1;
+    int wantedPage = -1;
+
+    void setProgress(report::BuildProgress* progress) { progress_ = progress; }
 
     // A page cut short by a cancel is not one of the pages finished so far.
     void dropUnfinishedPage()
@@ -154,16 +164,7 @@ public:
     {
         out.title = r_.Title;
         for (const report::TemplatePage& page : t_.pages) {
-            tpage_ = &page;
-            footerHeight_ = 0;
-            hasHeader_ = hasFooter_ = false;
-            for (const report::Band& b : page.bands) {
-                if (b.kind == report::BandKind::PageFooter) {
-                    footerHeight_ += b.height;
-                    hasFooter_ = true;
-                }
-                hasHeader_ = hasHeader_ || b.kind == report::BandKind::PageHeader;
-            }
+            enterPage(page);
             if (page.bands.empty()) {
                 startPage();
                 finishPage();
@@ -187,7 +188,44 @@ public:
         }
     }
 
+    // One page of a template whose pages each hold `rows` rows of its one master band: the rows
+    // from `firstRow` (0-based) on, as page `pageIndex` (0-based), left alone in `out`.
+    void buildPage(const report::TemplatePage& page, const report::Band& band, TReportDataSet* ds, int firstRow,
+                   int rows, int pageIndex)
+    {
+        out.pages.clear();
+        pageBase_ = pageIndex;
+        enterPage(page);
+        if (ds->DataSet->recNo() != firstRow)
+            ds->DataSet->goTo(firstRow);
+        for (int i = 0; i < rows; ++i) {
+            if (i > 0)
+                ds->Next();
+            placeBand(band, ds, firstRow + i + 1);
+        }
+        if (open_)
+            finishPage();
+        if (out.pages.size() != 1)
+            throw BuildError(QStringLiteral("%1: page %2 did not come out as one page").arg(r_.Name).arg(pageIndex + 1).toStdString());
+    }
+
 private:
+    int pageNumber() const { return pageBase_ + int(out.pages.size()); }
+
+    void enterPage(const report::TemplatePage& page)
+    {
+        tpage_ = &page;
+        footerHeight_ = 0;
+        hasHeader_ = hasFooter_ = false;
+        for (const report::Band& b : page.bands) {
+            if (b.kind == report::BandKind::PageFooter) {
+                footerHeight_ += b.height;
+                hasFooter_ = true;
+            }
+            hasHeader_ = hasHeader_ || b.kind == report::BandKind::PageHeader;
+        }
+    }
+
     TReportDataSet* dataSetFor(const report::Band& band)
     {
         if (band.dataSet.isEmpty()) {
@@ -229,6 +267,7 @@ private:
         pageChars_ = 0;
         expressionChars_ = 0;
         fitWork_ = 0;
+        paintedArea_ = 0;
         open_ = true;
         bodyOnPage_ = false;
         pageRows_.clear();
@@ -285,7 +324,7 @@ private:
                 table->next();
         }
         open_ = false;
-        if (progress_ && !countingOnly && !progress_->pageDone(int(out.pages.size())))
+        if (progress_ && !cancelOnly && !progress_->pageDone(int(out.pages.size())))
             throw Cancelled{};
     }
 
@@ -307,6 +346,8 @@ private:
             out.pages.back().name = r_.pageName();
         if (ds && ds == r_.Dataset && out.pages.back().place.isEmpty() && r_.pagePlace)
             out.pages.back().place = r_.pagePlace();
+        if (wantedRow >= 0 && wantedPage < 0 && ds && ds == r_.Dataset && ds->DataSet && ds->DataSet->recNo() == wantedRow)
+            wantedPage = pageNumber() - 1;
         emitBand(band, ds, row, y_);
         y_ += band.height;
         bodyOnPage_ = true;
@@ -354,6 +395,8 @@ private:
                 if (pageChars_ > maxTextPerPage)
                     tooMuch(QStringLiteral("holds more than %1 characters of text").arg(maxTextPerPage));
                 fit(*t, item);
+                if (item.fill.isValid())
+                    paint(item.box);
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
                 report::LineItem item = l->look;
@@ -362,13 +405,26 @@ private:
             } else if (const auto* rc = std::get_if<report::RectObject>(&object)) {
                 report::RectItem item = rc->look;
                 item.box.translate(origin);
+                if (item.fill.isValid())
+                    paint(item.box);
                 page.items.emplace_back(item);
             } else if (const auto* i = std::get_if<report::ImageObject>(&object)) {
                 report::ImageItem item = i->look;
                 item.box.translate(origin);
+                paint(item.box);
                 page.items.emplace_back(std::move(item));
             }
         }
+    }
+
+    // Fills and pictures cost drawing time in proportion to the part of the sheet they cover.
+    void paint(const QRectF& box)
+    {
+        const QRectF sheet(QPointF(0, 0), tpage_->sizeMm);
+        const QRectF shown = box.normalized().intersected(sheet);
+        paintedArea_ += shown.width() * shown.height();
+        if (paintedArea_ > maxPaintedSheets * sheet.width() * sheet.height())
+            tooMuch(QStringLiteral("covers more than %1 times its area with fills and pictures").arg(maxPaintedSheets));
     }
 
     // The size is chosen here, once, and every output breaks the lines at that size alike.
@@ -397,7 +453,7 @@ private:
     {
         throw BuildError(QStringLiteral("%1: page %2 %3, at %4 of the %5 band")
                              .arg(r_.Name)
-                             .arg(out.pages.size())
+                             .arg(pageNumber())
                              .arg(what, objectWords(*object_), bandKindName(band_->kind))
                              .toStdString());
     }
@@ -685,9 +741,9 @@ private:
     {
         auto is = [&](const char* n) { return name.compare(QLatin1StringView(n), Qt::CaseInsensitive) == 0; };
         if (is("Page"))
-            return Value::ofNumber(double(out.pages.size()));
+            return Value::ofNumber(double(pageNumber()));
         if (is("TotalPages"))
-            return Value::ofNumber(totalPages_ > 0 ? totalPages_ : double(out.pages.size()));
+            return Value::ofNumber(totalPages_ > 0 ? totalPages_ : double(pageNumber()));
         if (is("Row"))
             return Value::ofNumber(row_);
         if (is("Date")) {
@@ -718,6 +774,7 @@ private:
     };
 
     const report::TemplatePage* tpage_ = nullptr;
+    int pageBase_ = 0;                 // pages before those in `out`
     std::vector<PageRows> pageRows_;   // in the order their data sets first print on the page
     std::size_t lastPrinted_ = 0;      // the data set of the page's last row
     bool hasHeader_ = false;
@@ -742,6 +799,7 @@ private:
     qsizetype pageChars_ = 0;
     qsizetype expressionChars_ = 0;
     qint64 fitWork_ = 0;
+    double paintedArea_ = 0;   // mm²
     const report::TemplateObject* object_ = nullptr;   // the object being placed
     QHash<QString, int> variableIndex_;
     std::vector<Memo> memo_;
@@ -771,6 +829,202 @@ report::Template blankTemplate()
     return t;
 }
 
+// A build walks the tables; every cursor goes back where it was, so that the row the user was
+// working on is still the current one afterwards.
+class CursorKeeper {
+public:
+    explicit CursorKeeper(const std::vector<TReportDataSet*>& dataSets)
+    {
+        for (TReportDataSet* ds : dataSets)
+            if (ds->DataSet)
+                cursors_.emplace_back(ds->DataSet, ds->DataSet->recNo());
+    }
+    void restore()
+    {
+        for (auto [table, row] : cursors_)
+            if (row >= 0 && row < table->recordCount() && table->recNo() != row)
+                table->goTo(row);
+    }
+
+private:
+    std::vector<std::pair<store::TvdqMemTable*, int>> cursors_;
+};
+
+// A template whose pages can be told from the rows before any is built: one page with one master
+// band (and page headers and footers), each page holding the same number of its rows. Page i then
+// holds the rows from i * rowsPerPage on. A title or a summary shares its page with rows, and
+// more pages or master bands interleave theirs: such templates are built whole.
+struct RowPages {
+    const report::TemplatePage* page = nullptr;
+    const report::Band* band = nullptr;
+    TReportDataSet* ds = nullptr;
+    int rowsPerPage = 1;
+};
+
+// Beyond this many rows on a page (bands of almost no height), the whole report is built at once.
+constexpr int maxRowsPerPage = 10000;
+
+std::optional<RowPages> rowPages(const report::Template& t, TReportDataSet* mainDataSet,
+                                 const std::vector<TReportDataSet*>& dataSets)
+{
+    if (t.pages.size() != 1)
+        return std::nullopt;
+    const report::TemplatePage& page = t.pages.front();
+    RowPages plan;
+    plan.page = &page;
+    // Summed in the order the build sums them, so that the same rows fit.
+    double top = page.marginsMm.top();
+    double footer = 0;
+    for (const report::Band& b : page.bands) {
+        switch (b.kind) {
+        case report::BandKind::MasterData:
+            if (plan.band)
+                return std::nullopt;
+            plan.band = &b;
+            break;
+        case report::BandKind::PageHeader:
+            top += b.height;
+            break;
+        case report::BandKind::PageFooter:
+            footer += b.height;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (!plan.band)
+        return std::nullopt;
+    if (plan.band->dataSet.isEmpty()) {
+        plan.ds = mainDataSet;
+    } else {
+        for (TReportDataSet* ds : dataSets)
+            if (ds->Name.compare(plan.band->dataSet, Qt::CaseInsensitive) == 0)
+                plan.ds = ds;
+    }
+    if (!plan.ds || !plan.ds->DataSet)
+        return std::nullopt;
+    if (!plan.band->newPage) {
+        // As the build places them: the first row whatever its height, then each that fits.
+        const double height = plan.band->height;
+        const double limit = page.sizeMm.height() - page.marginsMm.bottom() - footer;
+        double y = top + height;
+        while (!(y + height > limit + 1e-6)) {
+            y += height;
+            if (++plan.rowsPerPage > maxRowsPerPage)
+                return std::nullopt;
+        }
+    }
+    return plan;
+}
+
+// The pages of such a template, each built the first time it is asked for, by one builder that
+// keeps what it measured once for the whole report.
+class OnDemandPages final : public report::PageSource {
+public:
+    OnDemandPages(TReport& report, const report::Template& tmpl, std::vector<TReportDataSet*> dataSets,
+                  const RowPages& plan, int rows, std::function<void(const QString&)> fail)
+        : dataSets_(std::move(dataSets)),
+          plan_(plan),
+          rows_(rows),
+          count_(rows == 0 ? 0 : (rows - 1) / plan.rowsPerPage + 1),
+          title_(report.Title),
+          reportName_(report.Name),
+          builder_(report, tmpl, dataSets_, count_, nullptr),
+          fail_(std::move(fail))
+    {
+        builder_.cancelOnly = true;
+    }
+
+    QString title() const override { return title_; }
+    int pageCount() const override { return count_; }
+    QSizeF pageSize(int) const override { return plan_.page->sizeMm; }
+    bool sameSize() const override { return true; }
+    bool isBuilt(int index) const override { return pages_.count(index) != 0; }
+    int builtCount() const override { return int(pages_.size()); }
+    bool building() const override { return building_; }
+
+    bool build(const std::vector<int>& indexes, report::BuildProgress* progress) override
+    {
+        if (failed_)
+            throw report::BuildFailed(failure_.toStdString());
+        std::vector<int> missing;
+        for (int index : indexes)
+            if (index >= 0 && index < count_ && pages_.count(index) == 0)
+                missing.push_back(index);
+        if (missing.empty())
+            return true;
+        if (building_)
+            return false;   // asked again from inside a build (a repaint): the page waits
+        std::sort(missing.begin(), missing.end());
+        missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+
+        building_ = true;
+        CursorKeeper keep(dataSets_);
+        builder_.setProgress(progress);
+        bool finished = true;
+        QString error;
+        try {
+            if (plan_.ds->DataSet->recordCount() != rows_)
+                throw BuildError(QStringLiteral("%1: the rows of %2 changed after the report was prepared")
+                                     .arg(reportName_, plan_.ds->Name)
+                                     .toStdString());
+            int done = 0;
+            for (int index : missing) {
+                const qint64 first = qint64(index) * plan_.rowsPerPage;
+                builder_.buildPage(*plan_.page, *plan_.band, plan_.ds, int(first),
+                                   int(std::min<qint64>(plan_.rowsPerPage, rows_ - first)), index);
+                pages_.emplace(index, std::move(builder_.out.pages.front()));
+                builder_.out.pages.clear();
+                if (progress && !progress->pageDone(++done)) {
+                    finished = false;
+                    break;
+                }
+            }
+        } catch (const Cancelled&) {
+            finished = false;
+        } catch (const std::bad_alloc&) {
+            error = QString::fromLatin1(noMemory);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        builder_.out.pages.clear();
+        builder_.setProgress(nullptr);
+        try {
+            keep.restore();
+        } catch (const std::exception& e) {
+            if (error.isEmpty())
+                error = QString::fromUtf8(e.what());
+        }
+        building_ = false;
+        if (!error.isEmpty()) {
+            // As a whole build that fails: the pages are discarded and the engine says why, once.
+            pages_.clear();
+            failed_ = true;
+            failure_ = error;
+            fail_(error);
+            throw report::BuildFailed(error.toStdString());
+        }
+        return finished;
+    }
+
+protected:
+    const report::PreparedPage& builtPage(int index) const override { return pages_.at(index); }
+
+private:
+    std::vector<TReportDataSet*> dataSets_;   // before the builder, which refers to it
+    RowPages plan_;
+    int rows_;
+    int count_;
+    QString title_;
+    QString reportName_;
+    Builder builder_;
+    std::function<void(const QString&)> fail_;
+    std::unordered_map<int, report::PreparedPage> pages_;
+    bool building_ = false;
+    bool failed_ = false;
+    QString failure_;
+};
+
 } // namespace
 
 TReport::TReport() = default;
@@ -784,6 +1038,7 @@ void TReport::addDataSet(TReportDataSet* dataSet)
 void TReport::LoadFromFile(const QString& path)
 {
     const QByteArray bytes = report::readWholeFile(path, report::maxTemplateBytes, QStringLiteral("a template"));
+    pages_.reset();   // pages still to be built would be built from the template replaced here
     try {
         template_ = std::make_unique<report::Template>(
             report::readTemplate(bytes, path, QFileInfo(path).absolutePath()));
@@ -800,31 +1055,30 @@ void TReport::LoadFromFile(const QString& path)
 
 void TReport::setTemplate(report::Template tmpl)
 {
+    pages_.reset();
     template_ = std::make_unique<report::Template>(std::move(tmpl));
+}
+
+std::vector<TReportDataSet*> TReport::allDataSets() const
+{
+    std::vector<TReportDataSet*> dataSets = dataSets_;
+    if (Dataset && std::find(dataSets.begin(), dataSets.end(), Dataset) == dataSets.end())
+        dataSets.insert(dataSets.begin(), Dataset);
+    return dataSets;
 }
 
 bool TReport::PrepareReport()
 {
+    pages_.reset();
     prepared_ = {};
     prepared_.title = Title;
+    startPage_ = 0;
     if (!template_)
         return true;
 
-    std::vector<TReportDataSet*> dataSets = dataSets_;
-    if (Dataset && std::find(dataSets.begin(), dataSets.end(), Dataset) == dataSets.end())
-        dataSets.insert(dataSets.begin(), Dataset);
-
-    // The build walks the tables; every cursor goes back where it was, so that the row the
-    // user was working on is still the current one afterwards.
-    std::vector<std::pair<store::TvdqMemTable*, int>> cursors;
-    for (TReportDataSet* ds : dataSets)
-        if (ds->DataSet)
-            cursors.emplace_back(ds->DataSet, ds->DataSet->recNo());
-    auto restore = [&] {
-        for (auto [table, row] : cursors)
-            if (row >= 0 && row < table->recordCount() && table->recNo() != row)
-                table->goTo(row);
-    };
+    const std::vector<TReportDataSet*> dataSets = allDataSets();
+    CursorKeeper cursors(dataSets);
+    const int current = Dataset && Dataset->DataSet ? Dataset->DataSet->recNo() : -1;
 
     QString error;
     try {
@@ -833,7 +1087,7 @@ bool TReport::PrepareReport()
         bool cancelled = false;
         if (mentionsTotalPages(*template_)) {
             Builder counting(*this, *template_, dataSets, 0, progress.get());
-            counting.countingOnly = true;
+            counting.cancelOnly = true;
             try {
                 counting.run();
                 totalPages = int(counting.out.pages.size());
@@ -843,12 +1097,15 @@ bool TReport::PrepareReport()
         }
         if (!cancelled) {
             Builder builder(*this, *template_, dataSets, totalPages, progress.get());
+            builder.wantedRow = current;
             try {
                 builder.run();
             } catch (const Cancelled&) {
                 builder.dropUnfinishedPage();
             }
             prepared_ = std::move(builder.out);
+            if (builder.wantedPage >= 0 && std::size_t(builder.wantedPage) < prepared_.pages.size())
+                startPage_ = builder.wantedPage;
         }
     } catch (const std::bad_alloc&) {
         error = QString::fromLatin1(noMemory);
@@ -856,7 +1113,7 @@ bool TReport::PrepareReport()
         error = QString::fromUtf8(e.what());
     }
     try {
-        restore();
+        cursors.restore();
     } catch (const std::exception& e) {
         if (error.isEmpty())
             error = QString::fromUtf8(e.what());
@@ -864,10 +1121,76 @@ bool TReport::PrepareReport()
     if (!error.isEmpty()) {
         prepared_ = {};
         prepared_.title = Title;
+        startPage_ = 0;
         fail(error);
         return false;
     }
     return true;
+}
+
+bool TReport::PreparePages()
+{
+    pages_.reset();
+    if (!template_)
+        return PrepareReport();
+    std::vector<TReportDataSet*> dataSets = allDataSets();
+    const std::optional<RowPages> plan = rowPages(*template_, Dataset, dataSets);
+    if (!plan)
+        return PrepareReport();
+
+    prepared_ = {};
+    prepared_.title = Title;
+    startPage_ = 0;
+    // Opened and walked to its first row as a whole build does, to know how many rows it has.
+    int current = -1;
+    int rows = 0;
+    QString error;
+    {
+        CursorKeeper cursors(dataSets);
+        try {
+            current = plan->ds->DataSet->recNo();
+            plan->ds->First();
+            rows = plan->ds->DataSet->recordCount();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        try {
+            cursors.restore();
+        } catch (const std::exception& e) {
+            if (error.isEmpty())
+                error = QString::fromUtf8(e.what());
+        }
+    }
+    if (!error.isEmpty()) {
+        fail(error);
+        return false;
+    }
+    auto source = std::make_unique<OnDemandPages>(*this, *template_, std::move(dataSets), *plan, rows,
+                                                  [this](const QString& message) { fail(message); });
+    if (current >= 0 && current < rows)
+        startPage_ = current / plan->rowsPerPage;
+    if (source->pageCount() > 0) {
+        try {
+            source->build({startPage_}, nullptr);
+        } catch (const report::BuildFailed&) {
+            startPage_ = 0;
+            return false;   // said already, through fail()
+        }
+    }
+    pages_ = std::move(source);
+    return true;
+}
+
+report::PageSource& TReport::pages()
+{
+    if (!pages_)
+        pages_ = std::make_unique<report::ReadyPages>(prepared_);
+    return *pages_;
+}
+
+bool TReport::pagesOnDemand() const
+{
+    return dynamic_cast<const OnDemandPages*>(pages_.get()) != nullptr;
 }
 
 int TReport::templatePageCount() const
@@ -877,7 +1200,7 @@ int TReport::templatePageCount() const
 
 void TReport::ShowReport()
 {
-    if (PrepareReport() && !prepared_.pages.empty())
+    if (PreparePages() && pages().pageCount() > 0)
         ShowPreparedReport();
 }
 
@@ -894,6 +1217,7 @@ const report::PreparedReport& TReport::preparedReport() const
 
 void TReport::setPreparedReport(report::PreparedReport pages)
 {
+    pages_.reset();
     prepared_ = std::move(pages);
 }
 

@@ -3,6 +3,7 @@
 // The report engine: a template read from a file, data sets over the tables, and a build that
 // turns them into prepared pages.
 
+#include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
 #include <QString>
@@ -19,16 +20,6 @@ class TvdqMemTable;
 namespace report {
 
 struct Template;
-
-// The progress window shown while a report is built.
-class BuildProgress {
-public:
-    virtual ~BuildProgress() = default;
-    virtual bool pageDone(int pagesSoFar) = 0;   // false: the user cancelled; the build stops after this step
-    // Asked often while a page is being filled (for every object and variable), so that a
-    // cancel is seen inside one long page too; false: the user cancelled. Must be cheap.
-    virtual bool stillWanted() { return true; }
-};
 
 } // namespace report
 
@@ -64,10 +55,24 @@ public:
 
     void LoadFromFile(const QString& path);         // throws "Cannot open file %s"
     void setTemplate(report::Template tmpl);        // a template read elsewhere, in place of a file
-    bool PrepareReport();                           // builds the prepared pages; false on error (reported through onError)
-    void ShowReport();                              // PrepareReport, then ShowPreparedReport when pages exist
+    bool PrepareReport();                           // builds every page now; false on error (reported through onError)
+    // Readies the pages to be built as they are needed, building only the one the preview opens
+    // on: the page of the main data set's current row. Where the template's pages cannot be
+    // told from the rows before they are built (more than one page or master band, a title or a
+    // summary), this is PrepareReport. False on error (reported through onError).
+    bool PreparePages();
+    void ShowReport();                              // PreparePages, then ShowPreparedReport when pages exist
     void ShowPreparedReport();                      // calls `previewer` if set
 
+    // The pages of the last preparation: built already, or built when first asked for. A build
+    // error met later is reported through onError as any other.
+    report::PageSource& pages();
+    // The page the preview opens on (0-based).
+    int startPage() const { return startPage_; }
+    // True when the last preparation builds its pages as they are needed.
+    bool pagesOnDemand() const;
+
+    // The pages of the last PrepareReport (empty after PreparePages when it builds on demand).
     const report::PreparedReport& preparedReport() const;
     void setPreparedReport(report::PreparedReport pages);
 
@@ -86,8 +91,11 @@ public:
 
 private:
     void fail(const QString& message);
+    std::vector<TReportDataSet*> allDataSets() const;
 
     std::unique_ptr<report::Template> template_;
     std::vector<TReportDataSet*> dataSets_;
     report::PreparedReport prepared_;
+    std::unique_ptr<report::PageSource> pages_;
+    int startPage_ = 0;
 };

@@ -34,14 +34,15 @@ bool isBackupOf(std::string_view name, std::string_view stem, std::string_view e
 
 } // namespace
 
-fs::path backUpBeforeSave(const fs::path& file, const fs::path& folder, const std::string& date, int keep)
+BackupMade backUpBeforeSave(const fs::path& file, const fs::path& folder, const std::string& date, int keep)
 {
     const fs::path source = resolveLinks(file);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
 
     const std::string stem = file.stem().string(), ext = file.extension().string();
-    const fs::path backup = folder / (stem + "-" + date + ext);
+    const std::string name = stem + "-" + date + ext;
+    const fs::path backup = folder / name;
     // Every later save of the day stops here: the folder is read only when a backup is added.
     struct stat existing {};
     if (::lstat(backup.c_str(), &existing) == 0) return {};
@@ -49,17 +50,23 @@ fs::path backUpBeforeSave(const fs::path& file, const fs::path& folder, const st
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw SaveError("Cannot create folder " + folder.string() + ": " + ec.message(), ec.value());
+    // A copy killed half-way (to another file system) left its temporary file.
+    removeStaleTemps(folder, [&](std::string_view target) { return isBackupOf(target, stem, ext); });
     linkOrCopy(source, backup);
 
-    std::vector<std::string> names;
+    BackupMade made{backup, {}};
+    std::vector<std::string> others;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (isBackupOf(name, stem, ext) && entry.is_regular_file(ec)) names.push_back(name);
+        const std::string other = entry.path().filename().string();
+        if (other != name && isBackupOf(other, stem, ext) && entry.is_regular_file(ec)) others.push_back(other);
     }
-    // The dates sort as their names do: the newest first.
-    std::sort(names.begin(), names.end(), std::greater<>());
-    for (std::size_t i = std::size_t(std::max(keep, 1)); i < names.size(); ++i) fs::remove(folder / names[i], ec);
-    return backup;
+    // The dates sort as their names do: the newest first. One later than today's means a clock
+    // set back; the backup just made stays all the same.
+    std::sort(others.begin(), others.end(), std::greater<>());
+    if (!others.empty() && others.front() > name)
+        made.newer = others.front().substr(stem.size() + 1, 10);
+    for (std::size_t i = std::size_t(std::max(keep, 1)) - 1; i < others.size(); ++i) fs::remove(folder / others[i], ec);
+    return made;
 }
 
 std::string localDate()

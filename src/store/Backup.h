@@ -11,13 +11,21 @@ namespace store {
 
 inline constexpr int backupsKept = 30;
 
+struct BackupMade {
+    std::filesystem::path path;   // the backup made; empty when none was needed
+    // The date of the newest backup when it is later than the date given: the clock is behind.
+    std::string newer;
+};
+
 // Keeps `file` (after its symbolic links) in `folder`, creating the folder, unless a backup of
 // that table for `date` (yyyy-mm-dd) is already there; after adding one, removes that table's
-// backups beyond the newest `keep`. Nothing to do when the file does not exist. A hard link where the file
-// system allows it (the save replaces the file by rename, so the link keeps the old content),
-// a copy otherwise. Returns the backup made, or an empty path. Throws SaveError.
-std::filesystem::path backUpBeforeSave(const std::filesystem::path& file, const std::filesystem::path& folder,
-                                       const std::string& date, int keep = backupsKept);
+// backups beyond `keep`: the one just made stays, and the newest of the others by the date in
+// their names. Temporary files of backup copies that were killed are removed then too. Nothing
+// to do when the file does not exist. A hard link where the file system allows it (the save
+// replaces the file by rename, so the link keeps the old content), a copy otherwise. Throws
+// SaveError.
+BackupMade backUpBeforeSave(const std::filesystem::path& file, const std::filesystem::path& folder,
+                            const std::string& date, int keep = backupsKept);
 
 // Today's local date as yyyy-mm-dd.
 std::string localDate();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,15 @@ namespace store {
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A load that reached the end of a table's rows with bytes of the file after it: a damaged list
+// mark ended the rows early, or something was added to the file. The table holds what was read
+// before; `bytes` were not read.
+class UnreadBytesError : public Error {
+public:
+    UnreadBytesError(const std::string& message, std::uint64_t bytes) : Error(message), bytes(bytes) {}
+    std::uint64_t bytes;
 };
 
 } // namespace store

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace store::detail {
@@ -80,6 +82,7 @@ private:
     std::uint32_t size_ = 0;
     std::int32_t status_ = 0;
 };
+static_assert(std::is_trivially_copyable_v<Row>);
 
 // The entry after the one at p.
 inline const std::uint8_t* skipEntry(const std::uint8_t* p)
@@ -123,13 +126,14 @@ Block allocateBlock(std::size_t n);
 // are about to be filled).
 void adviseHugePages(void* p, std::size_t n);
 
-// A growing byte buffer that is reused row after row.
+// A growing byte buffer that is reused row after row. Its capacity is exact, so that a load can
+// count what it takes before it grows.
 class Scratch {
 public:
     std::uint8_t* take(std::size_t n)
     {
-        if (n_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, n_ + n + 256));
-        std::uint8_t* p = buf_.data() + n_;
+        if (n_ + n > cap_) grow(n_ + n);
+        std::uint8_t* p = buf_.get() + n_;
         n_ += n;
         return p;
     }
@@ -137,12 +141,99 @@ public:
     void shrinkTo(std::size_t n) { n_ = n; }
     void clear() { n_ = 0; }
     std::size_t size() const { return n_; }
-    const std::uint8_t* data() const { return buf_.data(); }
-    std::uint8_t* data() { return buf_.data(); }
+    std::size_t capacity() const { return cap_; }
+    const std::uint8_t* data() const { return buf_.get(); }
+    std::uint8_t* data() { return buf_.get(); }
+
+    // The capacity a buffer that must hold n bytes grows to.
+    std::size_t grownCapacity(std::size_t n) const { return std::max(n + 256, cap_ + cap_ / 2); }
+    void grow(std::size_t n)
+    {
+        const std::size_t cap = grownCapacity(n);
+        std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[cap]);
+        if (n_) std::memcpy(bigger.get(), buf_.get(), n_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    }
 
 private:
-    std::vector<std::uint8_t> buf_;
-    std::size_t n_ = 0;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t n_ = 0, cap_ = 0;
+};
+
+// The list of a table's rows, as a vector of them. A large list lives in a mapping of its own
+// that grows by remapping, so that growing it never holds an old and a new list at once: a load
+// of a million rows peaks at the list it keeps, not at one and a half times it.
+class RowList {
+public:
+    RowList() = default;
+    ~RowList() { release(); }
+    RowList(RowList&& o) noexcept { *this = std::move(o); }
+    RowList& operator=(RowList&& o) noexcept
+    {
+        if (this != &o) {
+            release();
+            p_ = std::exchange(o.p_, nullptr);
+            n_ = std::exchange(o.n_, 0);
+            cap_ = std::exchange(o.cap_, 0);
+            mapped_ = std::exchange(o.mapped_, 0);
+        }
+        return *this;
+    }
+    RowList(const RowList&) = delete;
+    RowList& operator=(const RowList&) = delete;
+
+    std::size_t size() const { return n_; }
+    std::size_t capacity() const { return cap_; }
+    bool empty() const { return n_ == 0; }
+    Row* begin() { return p_; }
+    Row* end() { return p_ + n_; }
+    const Row* begin() const { return p_; }
+    const Row* end() const { return p_ + n_; }
+    Row& operator[](std::size_t i) { return p_[i]; }
+    const Row& operator[](std::size_t i) const { return p_[i]; }
+    Row& back() { return p_[n_ - 1]; }
+
+    // Room for n rows in all; throws std::bad_alloc, the list unchanged.
+    void reserve(std::size_t n);
+    // Gives back the room beyond the rows held and `spare` more, where that costs no copy of a
+    // large list.
+    void shrinkToFit(std::size_t spare = 0);
+    void push_back(const Row& row)
+    {
+        if (n_ == cap_) reserve(std::max<std::size_t>(16, n_ * 2));
+        p_[n_++] = row;
+    }
+    template <class... Args>
+    void emplace_back(Args&&... args)
+    {
+        if (n_ == cap_) reserve(std::max<std::size_t>(16, n_ * 2));
+        p_[n_++] = Row(std::forward<Args>(args)...);
+    }
+    // Appends n rows; room for them must have been reserved.
+    void append(const Row* rows, std::size_t n)
+    {
+        if (n) std::memcpy(static_cast<void*>(p_ + n_), rows, n * sizeof(Row));
+        n_ += n;
+    }
+    void erase(std::size_t at)
+    {
+        std::memmove(static_cast<void*>(p_ + at), p_ + at + 1, (n_ - at - 1) * sizeof(Row));
+        --n_;
+    }
+    void clear() { n_ = 0; }
+    // Gives back all room.
+    void releaseAll()
+    {
+        release();
+        n_ = cap_ = 0;
+    }
+
+private:
+    void release();
+    Row* p_ = nullptr;
+    std::size_t n_ = 0, cap_ = 0;
+    std::size_t mapped_ = 0;   // length of the mapping; 0 for a heap list
 };
 
 // Appends one entry for a value.

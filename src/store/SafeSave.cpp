@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace store {
@@ -51,37 +52,41 @@ bool run(SaveStep step, Call call)
 
 std::atomic<unsigned> tempCounter{0};
 
-// `.<name>.<pid>.<n>.tmp` with digits for pid and n: the pid, or 0 when the name is not one.
-pid_t tempOwner(std::string_view entry, std::string_view name)
+// `.<target>.<pid>.<n>.tmp` with digits for pid and n: the pid and the target's name, or a pid
+// of 0 when the name is not one.
+pid_t tempOwner(std::string_view entry, std::string_view& target)
 {
-    if (entry.size() < name.size() + 2 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
-        entry[name.size() + 1] != '.')
+    constexpr std::string_view suffix = ".tmp";
+    if (entry.size() < 1 + suffix.size() || entry[0] != '.' || entry.substr(entry.size() - suffix.size()) != suffix)
         return 0;
-    std::string_view rest = entry.substr(name.size() + 2);
+    std::string_view rest = entry.substr(1, entry.size() - 1 - suffix.size());
+    // Digits taken from the end of `rest`, then the dot before them.
     auto digits = [&rest](long long& value) {
         std::size_t n = 0;
+        while (n < rest.size() && n < 18 && rest[rest.size() - 1 - n] >= '0' && rest[rest.size() - 1 - n] <= '9') ++n;
+        if (n == 0 || n == rest.size() || rest[rest.size() - 1 - n] != '.') return false;
         value = 0;
-        while (n < rest.size() && n < 18 && rest[n] >= '0' && rest[n] <= '9') value = value * 10 + (rest[n++] - '0');
-        rest.remove_prefix(n);
-        return n > 0;
+        for (const char c : rest.substr(rest.size() - n)) value = value * 10 + (c - '0');
+        rest.remove_suffix(n + 1);
+        return true;
     };
-    long long pid = 0, counter = 0;
-    if (!digits(pid) || rest.empty() || rest[0] != '.') return 0;
-    rest.remove_prefix(1);
-    if (!digits(counter) || rest != ".tmp" || pid <= 0 || pid > 0x7fffffff) return 0;
+    long long counter = 0, pid = 0;
+    if (!digits(counter) || !digits(pid) || rest.empty() || pid <= 0 || pid > 0x7fffffff) return 0;
+    target = rest;
     return pid_t(pid);
 }
 
-// Temporary files of this target whose writing process has ended: a kill during a save.
-// Best effort; a process that may still run (any answer but "no such process") keeps its file.
-void removeStaleTemps(const fs::path& dir, const std::string& name)
+} // namespace
+
+void removeStaleTemps(const fs::path& dir, const std::function<bool(std::string_view target)>& isTarget)
 {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     const pid_t self = ::getpid();
     while (const dirent* e = ::readdir(d)) {
-        const pid_t pid = tempOwner(e->d_name, name);
-        if (pid == 0 || pid == self) continue;
+        std::string_view target;
+        const pid_t pid = tempOwner(e->d_name, target);
+        if (pid == 0 || pid == self || !isTarget(target)) continue;
         if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
         struct stat st {};
         if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -89,6 +94,8 @@ void removeStaleTemps(const fs::path& dir, const std::string& name)
     }
     ::closedir(d);
 }
+
+namespace {
 
 // The process's file creation mask, read without changing it where the system tells it.
 mode_t creationMask()
@@ -112,6 +119,40 @@ fs::path folderOf(const fs::path& file)
     return dir.empty() ? fs::path(".") : dir;
 }
 
+// The access list and the user attributes of `from`, set on the open file `fd`: a file in a
+// shared folder keeps its access rules. False with errno set when one cannot be set; a file
+// system without extended attributes has none to copy.
+bool copyAttributes(const fs::path& from, int fd)
+{
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = ::listxattr(from.c_str(), nullptr, 0);
+        if (n <= 0) return true;   // none, no support, or the file is gone
+        names.resize(std::size_t(n));
+        const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(std::size_t(got));
+            break;
+        }
+        if (errno != ERANGE) return true;   // the list grew meanwhile: ask again
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.data() + at;
+        const std::string_view shown(name);
+        at += shown.size() + 1;
+        if (shown != "system.posix_acl_access" && shown.substr(0, 5) != "user.") continue;
+        ssize_t n = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (n < 0) continue;   // removed meanwhile
+        value.resize(std::size_t(n));
+        n = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (n < 0) continue;
+        if (!run(SaveStep::Attributes, [&] { return ::fsetxattr(fd, name, value.data(), std::size_t(n), 0); }))
+            return false;
+    }
+    return true;
+}
+
 // Makes a rename or link in the folder durable. File systems that cannot sync a folder say so
 // with EINVAL; that is no failure.
 void syncFolder(const fs::path& dir)
@@ -124,7 +165,35 @@ void syncFolder(const fs::path& dir)
     if (!ok) throw SaveError("Cannot sync folder " + dir.string() + ": " + std::strerror(e), e);
 }
 
+FileIdentity identityFrom(const struct stat& st)
+{
+    FileIdentity id;
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeSeconds = st.st_mtim.tv_sec;
+    id.mtimeNanoseconds = st.st_mtim.tv_nsec;
+    return id;
+}
+
 } // namespace
+
+FileIdentity identityOf(const fs::path& path)
+{
+    const fs::path real = resolveLinks(path);
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat fresh {};
+            if (::fstat(fd, &fresh) == 0) st = fresh;
+            ::close(fd);
+        }
+    }
+    return identityFrom(st);
+}
 
 fs::path resolveLinks(const fs::path& path)
 {
@@ -153,13 +222,14 @@ SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(reso
         // A file the user made read-only is not replaced just because its folder is writable.
         if (::access(real_.c_str(), W_OK) != 0) fail(cannotCreate);
         setModeAndOwner(old.st_mode & 07777, old.st_uid, old.st_gid);
+        attributesFrom_ = real_;
     } else if (errno != ENOENT) {
         fail(cannotCreate);
     }
 
     const fs::path dir = folderOf(real_);
     const std::string name = real_.filename().string();
-    removeStaleTemps(dir, name);
+    removeStaleTemps(dir, [&name](std::string_view target) { return target == name; });
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = dir / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(tempCounter++) + ".tmp");
         if (const int e = injected(SaveStep::Create)) {
@@ -188,6 +258,12 @@ void SafeFile::setModeAndOwner(mode_t mode, uid_t uid, gid_t gid)
     mode_ = mode;
     uid_ = uid;
     gid_ = gid;
+}
+
+void SafeFile::expect(const FileIdentity& identity)
+{
+    checkExpected_ = true;
+    expected_ = identity;
 }
 
 void SafeFile::write(const void* data, std::size_t size)
@@ -220,10 +296,14 @@ void SafeFile::commit()
         }
         // After the owner: changing it may clear set-id bits.
         if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, mode_); })) fail(cannotCreate);
+        // After the bits: an access list sets the group's bits as it needs them.
+        if (!attributesFrom_.empty() && !copyAttributes(attributesFrom_, fd_)) fail(cannotCreate);
     } else if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, 0666 & ~creationMask()); })) {
         fail(cannotCreate);   // a new file: the bits any new file gets
     }
     if (!run(SaveStep::Sync, [&] { return ::fsync(fd_); })) fail("Stream write error");
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) written_ = identityFrom(st);
     const int fd = fd_;
     fd_ = -1;
     const int injectedClose = injected(SaveStep::Close);
@@ -231,8 +311,15 @@ void SafeFile::commit()
         if (injectedClose != 0) errno = injectedClose;
         fail("Stream write error");
     }
+    // As late as it can be: what stands between this check and the rename is one system call.
+    if (checkExpected_) {
+        const FileIdentity found = identityOf(real_);
+        if (found != expected_)
+            throw FileChangedError("File " + shown_ + " was changed by another program since it was read", found);
+    }
     if (!run(SaveStep::Rename, [&] { return ::rename(temp_.c_str(), real_.c_str()); })) fail(cannotCreate);
     temp_.clear();
+    replaced_ = true;
     syncFolder(folderOf(real_));
 }
 
@@ -267,6 +354,7 @@ void linkOrCopy(const fs::path& from, const fs::path& to)
         }
         SafeFile out(to);
         out.setModeAndOwner(st.st_mode & 07777, st.st_uid, st.st_gid);
+        out.setAttributesFrom(source);
         std::vector<char> buf(1 << 20);
         for (;;) {
             const ssize_t n = ::read(in, buf.data(), buf.size());

@@ -15,7 +15,7 @@ struct TvdqMemTable::Impl {
     State state = State::Browse;
     std::vector<FieldDef> fields;
     std::vector<detail::Storage> kinds;   // one per field
-    std::vector<detail::Row> rows;
+    detail::RowList rows;
     detail::RowPool pool;                 // holds the bytes of the rows
     int cur = -1;                         // current row, -1 when none
     bool eof = true;
@@ -29,7 +29,7 @@ struct TvdqMemTable::Impl {
     std::vector<TableObserver*> observers;
 
     void setFields(std::vector<FieldDef> defs);
-    void compactIfWasteful();
+    void compactIfWasteful(std::size_t room = std::size_t(-1));
 
     template <class F>
     void notify(F f)

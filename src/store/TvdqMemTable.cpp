@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <cstdlib>
 #include <new>
 
 #include <sys/mman.h>
@@ -152,6 +153,77 @@ void adviseHugePages(void* p, std::size_t n)
 #endif
 }
 
+namespace {
+// A list of at least this many bytes lives in a mapping of its own.
+constexpr std::size_t kMappedList = std::size_t(256) << 10;
+constexpr std::size_t kPage = 4096;
+} // namespace
+
+void RowList::release()
+{
+    if (mapped_)
+        ::munmap(p_, mapped_);
+    else
+        std::free(p_);
+    p_ = nullptr;
+    mapped_ = 0;
+}
+
+void RowList::reserve(std::size_t n)
+{
+    if (n <= cap_) return;
+    if (n > std::size_t(-1) / sizeof(Row) - kHugePage) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(Row);
+    if (bytes < kMappedList) {   // a small list: the heap, whose growth copies little
+        void* p = std::realloc(p_, bytes);
+        if (!p) throw std::bad_alloc();
+        p_ = static_cast<Row*>(p);
+        cap_ = n;
+        return;
+    }
+    const std::size_t len = (bytes + kPage - 1) & ~(kPage - 1);
+    void* p;
+    if (mapped_) {
+        // Moves the pages, never copies them: the old and the new list are never both held.
+        p = ::mremap(p_, mapped_, len, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+    } else {
+        p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (n_) std::memcpy(p, p_, n_ * sizeof(Row));
+        std::free(p_);
+    }
+    p_ = static_cast<Row*>(p);
+    mapped_ = len;
+    cap_ = len / sizeof(Row);
+#ifdef MADV_HUGEPAGE
+    // The whole mapping, never a part: a part would split it, and it could no longer be remapped.
+    ::madvise(p, len, MADV_HUGEPAGE);
+#endif
+}
+
+void RowList::shrinkToFit(std::size_t spare)
+{
+    const std::size_t keep = n_ + spare;
+    if (keep == 0) {
+        releaseAll();
+        return;
+    }
+    if (keep >= cap_) return;
+    if (!mapped_) {
+        if (void* p = std::realloc(p_, keep * sizeof(Row))) {
+            p_ = static_cast<Row*>(p);
+            cap_ = keep;
+        }
+        return;
+    }
+    const std::size_t len = (keep * sizeof(Row) + kPage - 1) & ~(kPage - 1);
+    if (len < mapped_ && ::munmap(reinterpret_cast<std::uint8_t*>(p_) + len, mapped_ - len) == 0) {
+        mapped_ = len;
+        cap_ = len / sizeof(Row);
+    }
+}
+
 void throwClosed() { throw Error("Cannot perform this operation on a closed dataset"); }
 
 std::string_view cutText(std::string_view text, const FieldDef& def)
@@ -209,12 +281,14 @@ void TvdqMemTable::Impl::setFields(std::vector<FieldDef> defs)
     kinds = std::move(k);
 }
 
-// Copies the live rows into fresh blocks once most of the pool is garbage.
-void TvdqMemTable::Impl::compactIfWasteful()
+// Copies the live rows into fresh blocks once most of the pool is garbage, when the copy takes
+// no more than `room` bytes.
+void TvdqMemTable::Impl::compactIfWasteful(std::size_t room)
 {
     if (!pool.wasteful()) return;
     std::size_t live = 0;
     for (const Row& r : rows) live += r.size();
+    if (live > room) return;
     detail::RowPool fresh;
     fresh.reserve(live);   // the only allocation: when it fails, every row stays where it was
     for (Row& r : rows) r = fresh.add(r.status(), r.entries(), r.size());
@@ -308,6 +382,7 @@ void TvdqMemTable::post()
     Row row = d->pool.add(d->pendingStatus, s.data(), s.size());
     if (d->state == State::Edit) {
         const int at = d->cur;
+        d->notify([&](TableObserver& o) { o.rowAboutToChange(at); });
         d->pool.release(d->rows[std::size_t(at)]);
         d->rows[std::size_t(at)] = row;
         d->compactIfWasteful();
@@ -349,7 +424,7 @@ void TvdqMemTable::deleteRecord()
     const int at = d->cur;
     d->notify([&](TableObserver& o) { o.rowAboutToBeRemoved(at); });
     d->pool.release(d->rows[std::size_t(at)]);
-    d->rows.erase(d->rows.begin() + at);
+    d->rows.erase(std::size_t(at));
     d->compactIfWasteful();
     const int n = int(d->rows.size());
     d->cur = n == 0 ? -1 : std::min(at, n - 1);
@@ -399,8 +474,7 @@ void TvdqMemTable::EmptyTable()
 {
     finishPending(*this, *d);
     d->notify([](TableObserver& o) { o.aboutToReset(); });
-    d->rows.clear();
-    d->rows.shrink_to_fit();
+    d->rows.releaseAll();
     d->pool.clear();
     d->cur = -1;
     d->eof = true;

@@ -54,6 +54,7 @@ public:
     virtual void rowInserted(int /*row*/) {}
     virtual void rowAboutToBeRemoved(int /*row*/) {}
     virtual void rowRemoved(int /*row*/) {}
+    virtual void rowAboutToChange(int /*row*/) {} // a posted row's values are about to be replaced
     virtual void rowChanged(int /*row*/) {}       // values of a posted row changed
     virtual void aboutToReset() {}                // empty, load: rows and maybe fields replaced
     virtual void reset() {}

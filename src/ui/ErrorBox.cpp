@@ -108,6 +108,13 @@ QMessageBox::StandardButton messageBox(const MessageBoxRequest& request)
     QMessageBox box(request.icon, request.caption, request.text, request.buttons);
     if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
+    if (request.selectableText)
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (const auto& [button, caption] : request.captions)
+        if (QAbstractButton* b = box.button(button))
+            b->setText(caption);
+    if (!request.objectName.isEmpty())
+        box.setObjectName(request.objectName);
     execBox(box);
     return static_cast<QMessageBox::StandardButton>(box.result());
 }

@@ -34,6 +34,10 @@ struct MessageBoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    bool selectableText = false;
+    // Captions of our own for some of the buttons (Italian ones, where the platform's are not).
+    QList<QPair<QMessageBox::StandardButton, QString>> captions{};
+    QString objectName{};
 };
 QMessageBox::StandardButton messageBox(const MessageBoxRequest& request);
 

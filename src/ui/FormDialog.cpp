@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <qdrawutil.h>
 
+#include <cmath>
 #include <utility>
 
 namespace ui {
@@ -75,6 +76,26 @@ QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessi
     edit->setGeometry(place);
     guardTextBox(edit);
     return edit;
+}
+
+int fieldBoxWidth(const QLineEdit* box, bool digits)
+{
+    const TextBoxValidator* validator = textBoxValidator(box);
+    const int size = validator ? validator->maxSize() : 0;
+    const QFontMetricsF metrics(box->font());
+    qreal letter = 0;
+    if (digits) {
+        for (char16_t d = u'0'; d <= u'9'; ++d)
+            letter = qMax(letter, metrics.horizontalAdvance(QChar(d)));
+    } else {
+        // A sentence of the kind the boxes hold, among the wider ones: the font's own average
+        // counts every glyph it has, most of them wide, and would make the boxes far too long.
+        const QString typical = QStringLiteral("Prova di tenuta eseguita a 100 mbar per 15 minuti");
+        letter = metrics.horizontalAdvance(typical) / typical.size();
+    }
+    // The frame and the inner margins of a box, and room for the cursor after the last letter.
+    const int chrome = 2 * box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box) + 2 * 2 + 2;
+    return int(std::ceil(size * letter)) + chrome;
 }
 
 QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place)

@@ -38,6 +38,9 @@ private:
 QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, bool bold);
 // A single-line box that takes only what the table files can hold.
 QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessibleName, const QRect& place);
+// The width a guarded box needs to show its field's full size in its font: names and addresses
+// in the average letter of such texts, numbers and codes (`digits`) in the widest digit.
+int fieldBoxWidth(const QLineEdit* box, bool digits = false);
 QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place);
 
 } // namespace ui

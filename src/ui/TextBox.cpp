@@ -148,7 +148,7 @@ TextBoxValidator::TextBoxValidator(QLineEdit* box, bool upperCase)
         if (keptAfterRefusal_ && text == *keptAfterRefusal_)
             return;
         keptAfterRefusal_.reset();
-        box_->setToolTip(QString());
+        box_->setAccessibleDescription(QString());
     });
 }
 
@@ -211,12 +211,13 @@ QValidator::State TextBoxValidator::validate(QString& input, int& pos) const
 
 void TextBoxValidator::showNote(const QString& text) const
 {
-    box_->setToolTip(text);
+    // Told to screen readers too; not as a tooltip, which is a window of its own that would take
+    // the click meant for the control under it.
+    box_->setAccessibleDescription(text);
     QWidget* window = box_->window();
     if (!box_->isVisible() || !window)
         return;
-    // A label in the window rather than a tooltip, which is a window of its own that takes the
-    // click meant for the control under it.
+    // A label in the window, which lets clicks through.
     if (!note_ || note_->parentWidget() != window) {
         auto* note = new QLabel(window);
         note->setObjectName(QStringLiteral("NotaCasella"));

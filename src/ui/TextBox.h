@@ -68,8 +68,8 @@ private:
     QString storedShown_;
 };
 
-// Puts the validator on `box`; the box's last note stays as its tooltip until the next change
-// that refuses nothing.
+// Puts the validator on `box`; the box's last note stays as its accessible description until the
+// next change that refuses nothing.
 void guardTextBox(QLineEdit* box, bool upperCase = false);
 TextBoxValidator* textBoxValidator(const QLineEdit* box);
 

@@ -146,10 +146,15 @@ public:
         return rows;
     }
 
-    // Builds the windows as main() does and shows the main window.
-    TListaClienti& start(bool show = true)
+    // Builds the windows as main() does and shows the main window; a program started before
+    // ends first, as at a restart (it holds the data folder's lock).
+    TListaClienti& start(bool show = true) { return startOn(Folders::in(dir()), show); }
+
+    // The same on folders of the test's choosing (data and templates apart).
+    TListaClienti& startOn(const Folders& folders, bool show = true)
     {
-        program = std::make_unique<Program>(dir());
+        program.reset();
+        program = std::make_unique<Program>(folders);
         TListaClienti& lista = *program->forms().ListaClienti;
         if (show) {
             program->show();

@@ -1,6 +1,7 @@
 // The three dialogs, driven from the main window the way a user reaches them. Modal dialogs
 // are driven by a timer inside their own event loop; files are checked through the store.
 
+#include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
 #include "report/Cp1252.h"
 
@@ -34,46 +35,24 @@ namespace {
 
 const QDate kToday(2024, 6, 15);
 
-// Runs `steps` on the next modal dialog that opens (other than `below`), inside its event loop.
-// A wrong dialog, a time-out or a failed check rejects the dialog so that the test cannot hang.
-template <class D>
-std::shared_ptr<bool> onNextDialog(std::function<void(D&)> steps, QWidget* below = nullptr)
-{
-    auto ran = std::make_shared<bool>(false);
-    auto* timer = new QTimer;
-    auto deadline = std::make_shared<QDeadlineTimer>(10000);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == below || !modal->isVisible()) {
-            if (deadline->hasExpired()) {
-                timer->stop();
-                timer->deleteLater();
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        auto* dialog = qobject_cast<D*>(modal);
-        if (!dialog) {
-            if (auto* other = qobject_cast<QDialog*>(modal))
-                other->reject();
-            return;
-        }
-        *ran = true;
-        steps(*dialog);
-        if (QTest::currentTestFailed() && dialog->isVisible())
-            dialog->reject();
-    });
-    timer->start(10);
-    return ran;
-}
-
 // The digits a user types into the date box for a date, in the box's own order.
 QString digitsFor(const TDateEdit& box, const QDate& date)
 {
     QString text = box.layout().format(date);
     text.remove(box.layout().separator);
     return text;
+}
+
+// True when the box shows its whole text, from the first letter to the last, without scrolling.
+bool showsWhole(QLineEdit* box)
+{
+    const auto cursorX = [box] { return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
+    box->setCursorPosition(0);
+    const int start = cursorX();
+    box->end(false);
+    const int end = cursorX();
+    return end - start >= box->fontMetrics().horizontalAdvance(box->text()) - 1 && end < box->width()
+        && box->parentWidget()->rect().contains(box->geometry());
 }
 
 void typeInto(QLineEdit* edit, const QString& text)
@@ -782,15 +761,7 @@ private slots:
                 auto* box = d.findChild<QLineEdit*>(name);
                 QCOMPARE(box->text(), value);
                 QCOMPARE(int(value.size()), textBoxValidator(box)->maxSize());
-                // Whole: from the first letter to the last without scrolling.
-                const auto cursorX = [box] { return box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(); };
-                box->setCursorPosition(0);
-                const int start = cursorX();
-                box->end(false);
-                const int end = cursorX();
-                QVERIFY2(end - start >= box->fontMetrics().horizontalAdvance(value) - 1, qPrintable(name));
-                QVERIFY2(end < box->width(), qPrintable(name));
-                QVERIFY2(d.rect().contains(box->geometry()), qPrintable(name));
+                QVERIFY2(showsWhole(box), qPrintable(name));
             }
             // The focus frame is drawn on "Conferma" from the start.
             QTRY_VERIFY(d.Conferma->hasFocus());
@@ -803,11 +774,11 @@ private slots:
             d.Civico->selectAll();
             QTest::keyClick(d.Civico, Qt::Key_V, Qt::ControlModifier);
             QCOMPARE(d.Civico->text(), QStringLiteral("12 3"));
-            QCOMPARE(d.Civico->toolTip(), cutNote(4));
+            QCOMPARE(d.Civico->accessibleDescription(), cutNote(4));
             typeInto(d.Provincia, QString());
             QTest::sendKeyEvent(QTest::Click, d.Provincia, Qt::Key_unknown, QString::fromUtf8("\u00b5"), {});
             QCOMPARE(d.Provincia->text(), QString::fromUtf8("\u00b5"));
-            QVERIFY(d.Provincia->toolTip().isEmpty());
+            QVERIFY(d.Provincia->accessibleDescription().isEmpty());
             QTest::mouseClick(d.Conferma, Qt::LeftButton);
         });
         QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
@@ -817,6 +788,50 @@ private slots:
         QCOMPARE(textAt(*saved, 0, "Civico"), QStringLiteral("12 3"));
         QCOMPARE(saved->asStringAt(0, saved->findField("Provincia")), std::string("\xB5"));
         QCOMPARE(textAt(*saved, 0, "Impresa"), full[1].second);
+    }
+
+    // The declaration's and the date dialog's boxes show values of their fields' full size whole.
+    void declarationBoxesHoldTheirFieldsWhole()
+    {
+        const std::vector<std::pair<const char*, QString>> full{
+            {"Tenuta", "Prova eseguita a 100 mbar per 15 minuti, esito ok"},
+            {"ComuneOpera", "San Giovanni in Persiceto, frazione Decima (BO) "},
+            {"ViaOpera", "Corso Vittorio Emanuele II angolo Via Garibaldi 1"},
+            {"ProvinciaOpera", "MI"},
+            {"CivicoOpera", "118B"},
+            {"Loco", "San Giovanni in Persiceto (BO) -"}};
+        {
+            store::TvdqMemTable table("TabellaClienti", store::clientiFields());
+            table.append();
+            for (const auto& [field, value] : full)
+                table.fieldByName(field).setAsString(report::toCp1252(value.left(table.fieldByName(field).Size())));
+            table.post();
+            QDir().mkpath(f->path(QStringLiteral("Tabelle")));
+            store::TvdqBinaryStreamFormat format;
+            table.SaveToFileViaFormat(ProgramFixture::fsPath(f->path(QStringLiteral("Tabelle/Clienti.dat"))), format);
+        }
+        TListaClienti& lista = f->start();
+        QStringList notWhole;
+        const auto check = [&](QDialog& d) {
+            for (QLineEdit* box : d.findChildren<QLineEdit*>()) {
+                const TextBoxValidator* v = textBoxValidator(box);
+                if (v && (box->text().size() != v->maxSize() || !showsWhole(box)))
+                    notWhole << box->objectName();
+            }
+        };
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            check(d);
+            onNextDialog<TInserimentoData>(
+                [&](TInserimentoData& data) {
+                    check(data);
+                    data.reject();
+                },
+                &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(notWhole, QStringList());
     }
 
     // Ticking enables the register boxes; unticking empties and disables them.
@@ -885,8 +900,14 @@ private slots:
         QVERIFY(*ran);
         const QString file = f->path(QStringLiteral("Tabelle/Titolare.dat"));
         QTRY_COMPARE(f->errors.size(), 2);
-        QCOMPARE(f->errors, (QStringList{QStringLiteral("Cannot open file %1.").arg(file),
-                                         QStringLiteral("Cannot create file %1.").arg(file)}));
+        QCOMPARE(f->errors, (QStringList{QStringLiteral("Cannot open file %1\nIl file dei dati dell'impresa %1 non si è "
+                                                        "potuto leggere per intero. I dati dell'impresa potrebbero "
+                                                        "essere incompleti. Il file non sarà sovrascritto: al primo "
+                                                        "salvataggio il suo contenuto sarà conservato a parte.")
+                                             .arg(file),
+                                         QStringLiteral("Cannot create file %1.\nIl file dei dati dell'impresa %1 non è "
+                                                        "stato salvato: al suo posto c'è una cartella.")
+                                             .arg(file)}));
         QVERIFY(!lista.forms()->DatiTitolare->isVisible());
         QCOMPARE(textAt(lista.TabellaImpresa, 0, "Titolare"), QStringLiteral("Secondo"));
     }
@@ -916,6 +937,41 @@ private slots:
         auto saved = f->readImpresa();
         QVERIFY(saved);
         QCOMPARE(textAt(*saved, 0, "Titolare"), QStringLiteral("Nuovo"));
+    }
+
+    // A firm file with bytes after its row: the dialog shows the row that was read, the user is
+    // told how many bytes could not be read, and the file is kept aside before the save.
+    void damagedFirmFileShowsItsRowAndIsKept()
+    {
+        f->writeImpresa({{QStringLiteral("Titolare"), QStringLiteral("Rossi Mario")},
+                         {QStringLiteral("Impresa"), QStringLiteral("Impianti Rossi")}});
+        QByteArray damaged = f->readFile(QStringLiteral("Tabelle/Titolare.dat"));
+        damaged.append(QByteArray(1500, '\0'));
+        f->writeFile(QStringLiteral("Tabelle/Titolare.dat"), damaged);
+        TListaClienti& lista = f->start();
+        const QString file = f->path(QStringLiteral("Tabelle/Titolare.dat"));
+        const QString told = QStringLiteral("Cannot read file %1 to its end: 1500 bytes follow the end of its rows\n"
+                                            "Il file dei dati dell'impresa %1 è danneggiato: contiene 1.500 byte oltre "
+                                            "quelli che il programma ha potuto leggere. I dati dell'impresa potrebbero "
+                                            "essere incompleti. Il file non sarà sovrascritto: al primo salvataggio il "
+                                            "suo contenuto sarà conservato a parte.")
+                                 .arg(file);
+        QCOMPARE(f->errors, QStringList{told});   // at start
+        auto ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            QCOMPARE(d.Titolare->text(), QStringLiteral("Rossi Mario"));
+            QCOMPARE(d.Impresa->text(), QStringLiteral("Impianti Rossi"));
+            QTest::mouseClick(d.Conferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        QTRY_COMPARE(f->errors, (QStringList{told, told}));   // and on opening
+        const QStringList kept = QDir(f->path(QStringLiteral("Tabelle")))
+                                     .entryList({QStringLiteral("Titolare-unreadable-*.dat")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(f->readFile(QStringLiteral("Tabelle/") + kept.first()), damaged);
+        auto saved = f->readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(textAt(*saved, 0, "Impresa"), QStringLiteral("Impianti Rossi"));
     }
 
 private:

@@ -1,6 +1,7 @@
 // The main window driven as a user drives it: start-up, the edit boxes, the grid and the
 // customer commands, with the files checked through the store.
 
+#include "app/Application.h"
 #include "app/ProgramFixture.h"
 #include "report/Cp1252.h"
 
@@ -16,7 +17,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QLocale>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QTranslator>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -138,8 +145,13 @@ private slots:
     void saveFailsWhenTabelleCannotBeCreated();
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
     void unreadableFileRemovedBeforeTheFirstSaveIsNotKept();
+    void damagedCustomerFileTellsWhatWasRead();
+    void partialLoadNumbersAfterTheHighestId();
+    void clockBehindTheNewestBackupIsToldOnce();
     void dailyBackupBeforeTheFirstSave();
     void windowControlsAndFocus();
+    void qtTextsInTheSystemLanguage_data();
+    void qtTextsInTheSystemLanguage();
     void gridHeadersKeepTheirSizes_data();
     void gridHeadersKeepTheirSizes();
     void dateTimeTextFollowsTheUsersSettings_data();
@@ -194,7 +206,10 @@ void TstListaClienti::creationStep()
         f.writeFile("Tabelle/Titolare.dat", brokenFile);
         QString error;
         QVERIFY(!f.readImpresa(&error));
-        expectedErrors << errorBoxText(error);
+        expectedErrors << error + "\nIl file dei dati dell'impresa " + f.path("Tabelle/Titolare.dat") +
+                              " non si è potuto leggere per intero. I dati dell'impresa potrebbero essere incompleti. "
+                              "Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà conservato a "
+                              "parte.";
     }
     if (writeCustomers)
         f.writeClienti(customers);
@@ -202,7 +217,10 @@ void TstListaClienti::creationStep()
         f.writeFile("Tabelle/Clienti.dat", brokenFile);
         QString error;
         QVERIFY(!f.readClienti(&error));
-        expectedErrors << errorBoxText(error);
+        expectedErrors << error + "\nIl file dei clienti " + f.path("Tabelle/Clienti.dat") +
+                              " non si è potuto leggere per intero. L'elenco mostra i clienti letti (0) e potrebbe "
+                              "essere incompleto. Il file non sarà sovrascritto: al primo salvataggio il suo contenuto "
+                              "sarà conservato a parte.";
     }
 
     TListaClienti& w = f.start();
@@ -375,7 +393,7 @@ void TstListaClienti::eliminaOnEmptyTable()
     TListaClienti& w = f.start();
     click(w.BtnElimina);
     QCOMPARE(f.errors, QStringList{"Cannot perform this operation on an empty dataset."});
-    QVERIFY(!QFileInfo::exists(f.path("Tabelle")));
+    QVERIFY(!QFileInfo::exists(f.path("Tabelle/Clienti.dat")));
     // The program goes on.
     click(w.BtnAggiungi);
     QVERIFY(sameRows(fileRows(f), {{1, "", "", "", ""}}));
@@ -513,12 +531,17 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     };
     paste(w.EditDenominazione, "Riga1\nRiga2\r\nRiga3\tTab");
     QCOMPARE(w.EditDenominazione->text(), QString("Riga1 Riga2 Riga3 Tab"));
-    QVERIFY(w.EditDenominazione->toolTip().isEmpty());
+    QVERIFY(w.EditDenominazione->accessibleDescription().isEmpty());
 
     paste(w.EditComune, QString::fromUtf8("\u0141\u00f3d\u017a \U0001F600 \u4e2d\u6587"));
     QCOMPARE(w.EditComune->text(), QString::fromUtf8("\u00f3d  "));
-    QVERIFY2(w.EditComune->toolTip().contains(QString::fromUtf8("\u0141")), qPrintable(w.EditComune->toolTip()));
-    QVERIFY(w.EditComune->toolTip().contains(QString::fromUtf8("\U0001F600")));
+    QVERIFY2(w.EditComune->accessibleDescription().contains(QString::fromUtf8("\u0141")), qPrintable(w.EditComune->accessibleDescription()));
+    QVERIFY(w.EditComune->accessibleDescription().contains(QString::fromUtf8("\U0001F600")));
+
+    // A letter with its accent apart, as copied from a PDF: composed, kept, no note.
+    paste(w.EditIndirizzo, QString::fromUtf8("Via Citta\u0300 di Castello"));
+    QCOMPARE(w.EditIndirizzo->text(), QString::fromUtf8("Via Citt\u00e0 di Castello"));
+    QVERIFY(w.EditIndirizzo->accessibleDescription().isEmpty());
 
     // Typed: the refused letter leaves the box as it was; the next good key takes the note away.
     w.EditTelefono->setFocus();
@@ -526,22 +549,23 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     QTest::sendKeyEvent(QTest::Click, w.EditTelefono, Qt::Key_unknown, QString::fromUtf8("\u20ac"), {});
     QTest::sendKeyEvent(QTest::Click, w.EditTelefono, Qt::Key_unknown, QString::fromUtf8("\u0142"), {});
     QCOMPARE(w.EditTelefono->text(), QString::fromUtf8("011\u20ac"));
-    QVERIFY(w.EditTelefono->toolTip().startsWith("Carattere non ammesso"));
+    QVERIFY(w.EditTelefono->accessibleDescription().startsWith("Carattere non ammesso"));
     QTest::keyClick(w.EditTelefono, Qt::Key_1);
-    QVERIFY(w.EditTelefono->toolTip().isEmpty());
+    QVERIFY(w.EditTelefono->accessibleDescription().isEmpty());
 
     // A longer text is cut to the field's size as it is pasted, with a note saying so.
     const QString hundred = QStringLiteral("Condominio ").repeated(10).left(100);
     w.EditDenominazione->selectAll();
     paste(w.EditDenominazione, hundred);
     QCOMPARE(w.EditDenominazione->text(), hundred.left(96));
-    QCOMPARE(w.EditDenominazione->toolTip(), cutNote(96));
+    QCOMPARE(w.EditDenominazione->accessibleDescription(), cutNote(96));
 
     click(w.BtnAggiungi);
     const std::vector<ClienteRow> rows = fileRows(f);
     QCOMPARE(int(rows.size()), 1);
     QCOMPARE(rows[0].denominazione, hundred.left(96));
     QCOMPARE(rows[0].denominazione, w.EditDenominazione->text());
+    QCOMPARE(rows[0].indirizzo, QString::fromUtf8("Via Citt\u00e0 di Castello"));
     QCOMPARE(rows[0].comune, w.EditComune->text());
     QCOMPARE(rows[0].telefono, QString::fromUtf8("011\u20ac1"));
 }
@@ -803,7 +827,9 @@ void TstListaClienti::saveFailsWhenTabelleCannotBeCreated()
     QVERIFY(f.errors.isEmpty());
     typeCustomer(w, c1);
     click(w.BtnAggiungi);
-    QCOMPARE(f.errors, QStringList{"Cannot create file " + f.dir() + "Tabelle/Clienti.dat."});
+    QCOMPARE(f.errors, QStringList{"Cannot create file " + f.dir() + "Tabelle/Clienti.dat.\nIl file dei clienti " +
+                                   f.dir() + "Tabelle/Clienti.dat non è stato salvato: " + f.dir() +
+                                   "Tabelle non è una cartella."});
     // The new row and the raised counter stay in memory and reach the file with the next good save.
     QVERIFY(sameRows(memoryRows(w), {c1}));
     QCOMPARE(w.customerCounter(), 1);
@@ -832,10 +858,11 @@ void TstListaClienti::unreadableCustomerFileIsKeptBeforeTheFirstSave()
     click(w.BtnAggiungi);
     store::testing::setSaveFault({});
     QCOMPARE(f.errors.size(), 2);
-    QCOMPARE(f.errors[1], QString("Stream write error."));
+    QCOMPARE(f.errors[1], "Stream write error.\nIl file dei clienti " + f.path("Tabelle/Clienti.dat") +
+                              " non è stato salvato: spazio esaurito sul disco.");
     QCOMPARE(f.readFile("Tabelle/Clienti.dat"), brokenFile);
     QCOMPARE(keptFiles(), QStringList());
-    QCOMPARE(QDir(f.path("Tabelle")).entryList(QDir::Files | QDir::Hidden), QStringList{"Clienti.dat"});
+    QCOMPARE(QDir(f.path("Tabelle")).entryList(QDir::Files | QDir::Hidden), (QStringList{".dikelon.lock", "Clienti.dat"}));
     QVERIFY(f.boxes.empty());
 
     click(w.BtnAggiungi);
@@ -876,6 +903,103 @@ void TstListaClienti::unreadableFileRemovedBeforeTheFirstSaveIsNotKept()
     QVERIFY(sameRows(fileRows(f), memoryRows(w)));
 }
 
+// A list start damaged to a list end: the customers before it show, the user learns how many
+// bytes could not be read and how many customers were, and the file is kept aside before the
+// first save writes the list.
+void TstListaClienti::damagedCustomerFileTellsWhatWasRead()
+{
+    ProgramFixture f;
+    std::vector<ClienteRow> rows;
+    for (int i = 1; i <= 1000; ++i)
+        rows.push_back({i, QString("Cliente %1").arg(i), "Via Roma", "Torino", "011"});
+    f.writeClienti(std::vector<ClienteRow>(rows.begin(), rows.begin() + 499));
+    const qsizetype row500 = f.readFile("Tabelle/Clienti.dat").size() - 1;   // where the end of the rows stood
+    f.writeClienti(rows);
+    QByteArray damaged = f.readFile("Tabelle/Clienti.dat");
+    QCOMPARE(damaged[row500], char(0x01));
+    damaged[row500] = 0x00;
+    f.writeFile("Tabelle/Clienti.dat", damaged);
+
+    TListaClienti& w = f.start();
+    const QString file = f.path("Tabelle/Clienti.dat");
+    const qsizetype unread = damaged.size() - row500 - 1;
+    QCOMPARE(f.errors, QStringList{QString("Cannot read file %1 to its end: %2 bytes follow the end of its rows\n"
+                                           "Il file dei clienti %1 è danneggiato: contiene %3 byte oltre quelli che il "
+                                           "programma ha potuto leggere. L'elenco mostra i clienti letti (499) e "
+                                           "potrebbe essere incompleto. Il file non sarà sovrascritto: al primo "
+                                           "salvataggio il suo contenuto sarà conservato a parte.")
+                                       .arg(file)
+                                       .arg(unread)
+                                       .arg(QLocale(QLocale::Italian).toString(unread))});
+    QCOMPARE(w.GrigliaClienti->model()->rowCount(), 499);
+    QCOMPARE(w.customerCounter(), 499);
+
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    const QStringList kept = QDir(f.path("Tabelle")).entryList({"Clienti-unreadable-*.dat"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(f.readFile("Tabelle/" + kept[0]), damaged);
+    std::vector<ClienteRow> expected(rows.begin(), rows.begin() + 499);
+    expected.push_back(withId(c1, 500));
+    QVERIFY(sameRows(fileRows(f), expected));
+}
+
+// A load that failed part-way leaves the counter at the highest number among the customers it
+// read, whichever row carries it: no number is given twice.
+void TstListaClienti::partialLoadNumbersAfterTheHighestId()
+{
+    ProgramFixture f;
+    std::vector<ClienteRow> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.push_back({(i * 37) % 100 + 1, QString("Cliente %1").arg(i), "Via Roma", "Torino", "011"});
+    f.writeClienti(std::vector<ClienteRow>(rows.begin(), rows.begin() + 47));
+    const qsizetype cut = f.readFile("Tabelle/Clienti.dat").size() + 20;   // inside the 48th customer
+    f.writeClienti(rows);
+    f.writeFile("Tabelle/Clienti.dat", f.readFile("Tabelle/Clienti.dat").left(cut));
+
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors, QStringList{"Stream read error\nIl file dei clienti " + f.path("Tabelle/Clienti.dat") +
+                                   " non si è potuto leggere per intero. L'elenco mostra i clienti letti (47) e "
+                                   "potrebbe essere incompleto. Il file non sarà sovrascritto: al primo salvataggio "
+                                   "il suo contenuto sarà conservato a parte."});
+    QCOMPARE(w.GrigliaClienti->model()->rowCount(), 47);
+    int highest = 0;
+    for (int i = 0; i < 47; ++i)
+        highest = std::max(highest, *rows[std::size_t(i)].id);
+    QVERIFY(highest != *rows[46].id);   // the last row read is not the highest
+    QCOMPARE(w.customerCounter(), highest);
+    typeCustomer(w, c1);
+    click(w.BtnAggiungi);
+    QCOMPARE(fileRows(f).back().id, std::optional<int>(highest + 1));
+}
+
+// A clock set back before the newest backup: the day's backup is made all the same, and the user
+// is told once.
+void TstListaClienti::clockBehindTheNewestBackupIsToldOnce()
+{
+    ProgramFixture f;
+    f.writeClienti({c1});
+    const QByteArray future = f.readFile("Tabelle/Clienti.dat");
+    f.writeFile("Tabelle/Backup/Clienti-2999-01-31.dat", future);
+    TListaClienti& w = f.start();
+    typeCustomer(w, c2);
+    click(w.BtnAggiungi);
+    typeCustomer(w, c3);
+    click(w.BtnAggiungi);
+    QVERIFY(f.errors.isEmpty());
+    const QString today = QString::fromStdString(store::localDate());
+    QCOMPARE(f.readFile("Tabelle/Backup/Clienti-" + today + ".dat"), future);
+    QCOMPARE(f.readFile("Tabelle/Backup/Clienti-2999-01-31.dat"), future);
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(f.boxes[0].text,
+             QString("La data del computer (%1) è precedente a quella della copia di sicurezza più recente di %2 in "
+                     "%3 (31/01/2999): controlla la data del sistema. La copia di sicurezza di oggi è stata fatta e "
+                     "nessuna copia più recente è stata eliminata.")
+                 .arg(QDate::currentDate().toString("dd/MM/yyyy"), f.path("Tabelle/Clienti.dat"),
+                      f.path("Tabelle/Backup")));
+}
+
 // The first save of a day keeps the file as it was in Tabelle/Backup; later saves that day keep
 // nothing more. A backup that fails is told once and never stops the save.
 void TstListaClienti::dailyBackupBeforeTheFirstSave()
@@ -907,6 +1031,36 @@ void TstListaClienti::dailyBackupBeforeTheFirstSave()
     QVERIFY2(f.boxes[0].text.endsWith("Il salvataggio è stato fatto comunque; questo avviso non sarà ripetuto."),
              qPrintable(f.boxes[0].text));
     QCOMPARE(fileRows(f).size(), std::size_t(5));
+}
+
+// Qt's own texts (message box buttons, the boxes' context menus) follow the system's language;
+// an English system keeps Qt's English.
+void TstListaClienti::qtTextsInTheSystemLanguage_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("paste");
+    QTest::newRow("it_IT") << QLocale(QLocale::Italian, QLocale::Italy) << "Annulla" << "Incolla";
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "Cancel" << "Paste";
+}
+
+void TstListaClienti::qtTextsInTheSystemLanguage()
+{
+    QFETCH(QLocale, locale);
+    QTranslator* translator = installQtTranslations(*QCoreApplication::instance(), locale);
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+    QLineEdit box;
+    std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+    QStringList actions;
+    for (const QAction* a : menu->actions())
+        actions << a->text().remove(u'&').section(u'\t', 0, 0);
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QTEST(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'), "cancel");
+    QFETCH(QString, paste);
+    QVERIFY2(actions.contains(paste), qPrintable(actions.join(u',')));
 }
 
 void TstListaClienti::windowControlsAndFocus()

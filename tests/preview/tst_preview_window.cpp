@@ -192,17 +192,27 @@ void TestPreviewWindow::cleanup()
 
 void TestPreviewWindow::opensMaximisedWithItsButtons()
 {
+    PreviewWindow::seams().hasPrinter = [] { return false; };
     PreviewWindow& w = open(previewtest::pagesNamed(customers));
     QCOMPARE(w.windowTitle(), QStringLiteral("Dichiarazione"));
     QVERIFY(w.isModal());
     QVERIFY(w.windowState() & Qt::WindowMaximized);
     auto* bar = w.findChild<QToolBar*>(QStringLiteral("PreviewButtons"));
     QVERIFY(bar);
-    for (const char* name : {"pbZoom", "pbLoad", "pbSave", "pbPrint", "pbFind", "pbHelp", "pbExit"}) {
-        QWidget* button = bar->findChild<QWidget*>(QString::fromLatin1(name));
+    // The buttons speak Italian, as the rest of the program does.
+    const std::pair<const char*, const char*> captions[] = {
+        {"pbZoom", "100 %"}, {"pbLoad", "Apri"},   {"pbSave", "Salva"}, {"pbPdf", "PDF"},
+        {"pbPrint", "Stampa"}, {"pbFind", "Trova"}, {"pbHelp", "Guida"}, {"pbExit", "Chiudi"}};
+    for (const auto& [name, caption] : captions) {
+        auto* button = bar->findChild<QToolButton*>(QString::fromLatin1(name));
         QVERIFY2(button && button->isVisible(), name);
         QVERIFY2(!button->accessibleName().isEmpty(), name);
+        QCOMPARE(button->text(), QString::fromUtf8(caption));
     }
+    // No printer: printing is off, and the tip says why.
+    QVERIFY(!bar->findChild<QToolButton*>(QStringLiteral("pbPrint"))->isEnabled());
+    QCOMPARE(bar->findChild<QToolButton*>(QStringLiteral("pbPrint"))->toolTip(),
+             QStringLiteral("Nessuna stampante installata"));
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Pagina 1 di 5"));
     QCOMPARE(w.zoom(), Zoom{});
     QCOMPARE(w.findChild<QToolButton*>(QStringLiteral("pbZoom"))->text(), QStringLiteral("100 %"));
@@ -271,7 +281,7 @@ void TestPreviewWindow::zoomModes()
     // Page Down turns a pair of pages.
     QTest::keyClick(view, Qt::Key_PageDown);
     QCOMPARE(w.currentPage(), 2);
-    QCOMPARE(view->verticalScrollBar()->value(), int(view->pageRect(2).top() - 16));
+    QCOMPARE(view->verticalScrollBar()->value(), int(std::ceil(view->pageRect(2).top() - 16)));
 }
 
 // Pages a kilometre tall: the content is some 7.5 billion pixels, beyond what a scroll bar
@@ -282,7 +292,8 @@ void TestPreviewWindow::reachesTheEndOfContentTallerThanTheScrollBarCounts()
     tall.pages.resize(2000, PreparedPage{QSizeF(210, 1e6), {}});
     PageView view;
     view.resize(800, 600);
-    view.setReport(&tall);
+    ReadyPages pages(tall);
+    view.setPages(&pages);
     const int last = int(tall.pages.size()) - 1;
     QVERIFY(view.pageRect(last).bottom() > 4e9);
     QScrollBar* bar = view.verticalScrollBar();
@@ -449,7 +460,7 @@ void TestPreviewWindow::saveAndOpenPreparedReport()
     QTest::keyClick(w.view(), Qt::Key_End);
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);
     QVERIFY(errors_.isEmpty());
-    QCOMPARE(w.pages().pages.size(), std::size_t(2));
+    QCOMPARE(w.pages().pageCount(), 2);
     QCOMPARE(w.currentPage(), 0);
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("PageLabel"))->text(), QStringLiteral("Pagina 1 di 2"));
     QVERIFY(w.find(QStringLiteral("Due"), Qt::CaseSensitive, true));
@@ -473,7 +484,7 @@ void TestPreviewWindow::openingADamagedFileKeepsThePages()
     QCOMPARE(errors_.size(), 1);
     QVERIFY2(errors_[0].startsWith(QStringLiteral("File %1 is not a readable prepared report: ").arg(bad)),
              qPrintable(errors_[0]));
-    QCOMPARE(w.pages().pages.size(), std::size_t(5));
+    QCOMPARE(w.pages().pageCount(), 5);
 
     nextFile_ = dir_.filePath(QStringLiteral("absent.frp"));
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbLoad")), Qt::LeftButton);

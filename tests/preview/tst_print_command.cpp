@@ -5,10 +5,13 @@
 
 #include "preview/BuildProgressWindow.h"
 #include "preview/PreviewWindow.h"
+#include "report/PreparedReportFile.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPrinter>
+#include <QScrollBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -62,6 +65,25 @@ private:
     int ticks_ = 0;
 };
 
+// Everything a page holds, its name included, as bytes to compare.
+QByteArray pageBytes(const PreparedPage& page)
+{
+    return encodePreparedReport(PreparedReport{QString(), {page}}) + page.name.toUtf8();
+}
+
+// The pages of the preview's report that stand in its view.
+std::vector<int> pagesInSight(PreviewWindow& preview)
+{
+    PageView* view = preview.view();
+    const QRectF seen(view->horizontalScrollBar()->value(), view->scrollY(), view->viewport()->width(),
+                      view->viewport()->height());
+    std::vector<int> pages;
+    for (int p = 0; p < view->pageCount(); ++p)
+        if (view->pageRect(p).intersects(seen))
+            pages.push_back(p);
+    return pages;
+}
+
 const QString templatePath = QStringLiteral(DIKELON_TEMPLATE);
 
 } // namespace
@@ -72,6 +94,10 @@ private slots:
     void init();
     void cleanup();
     void previewHasOnePagePerCustomer();
+    void opensOnTheCurrentCustomersPageBuildingOnlyIt();
+    void commandsGiveTheWholeBuildsPages();
+    void cancelWhileExportingAllKeepsThePreview();
+    void pageThatFailsLaterClosesThePreview();
     void missingTemplateGivesOneErrorAndNoPreview();
     void cancelShowsThePagesFinishedSoFar();
     void noCustomersShowsNothing();
@@ -79,7 +105,8 @@ private slots:
 
 private:
     std::unique_ptr<ProgramFixture> f_;
-    TListaClienti& startWith(int customers);
+    QTemporaryDir out_;
+    TListaClienti& startWith(int customers, const std::function<QByteArray(QByteArray)>& changeTemplate = {});
 };
 
 void TestPrintCommand::init()
@@ -91,10 +118,13 @@ void TestPrintCommand::init()
 void TestPrintCommand::cleanup()
 {
     BuildProgressWindow::onPage() = nullptr;
+    PreviewWindow::restoreDefaultSeams();
+    PreviewWindow::readAheadPages() = 8;
+    PreviewWindow::progressDelayMs() = 300;
     f_.reset();
 }
 
-TListaClienti& TestPrintCommand::startWith(int customers)
+TListaClienti& TestPrintCommand::startWith(int customers, const std::function<QByteArray(QByteArray)>& changeTemplate)
 {
     std::vector<ClienteRow> rows;
     for (int i = 1; i <= customers; ++i)
@@ -104,8 +134,10 @@ TListaClienti& TestPrintCommand::startWith(int customers)
     f_->writeImpresa({{QStringLiteral("Impresa"), QStringLiteral("Gas Sicuro S.r.l.")},
                       {QStringLiteral("NumeroRegistro"), QStringLiteral("TO-12345")}});
     QFile source(templatePath);
-    if (source.open(QIODevice::ReadOnly))
-        f_->writeFile(QStringLiteral("Moduli/Modula1.frf"), source.readAll());
+    if (source.open(QIODevice::ReadOnly)) {
+        const QByteArray xml = source.readAll();
+        f_->writeFile(QStringLiteral("Moduli/Modula1.frf"), changeTemplate ? changeTemplate(xml) : xml);
+    }
     return f_->start();
 }
 
@@ -119,9 +151,9 @@ void TestPrintCommand::previewHasOnePagePerCustomer()
         caption = preview.windowTitle();
         maximised = preview.windowState() & Qt::WindowMaximized;
         label = preview.findChild<QLabel*>(QStringLiteral("PageLabel"))->text();
-        for (const PreparedPage& page : preview.pages().pages) {
-            texts << pageText(page);
-            names << page.name;
+        for (int p = 0; p < preview.pages().pageCount(); ++p) {
+            texts << pageText(preview.pages().page(p));
+            names << preview.pages().page(p).name;
         }
         pdfName = PreviewWindow::proposedPdfName(preview.pages(), {2});
     });
@@ -144,6 +176,183 @@ void TestPrintCommand::previewHasOnePagePerCustomer()
     QCOMPARE(f_->errors, QStringList{});
 }
 
+// A long list: the preview opens on the customer the grid shows as current, and only the pages
+// in sight are built; the cursor stays on that customer.
+void TestPrintCommand::opensOnTheCurrentCustomersPageBuildingOnlyIt()
+{
+    TListaClienti& lista = startWith(100000);
+    const int row = 76543;
+    lista.GrigliaClienti->selectionModel()->setCurrentIndex(lista.SourceClienti.index(row, 0),
+                                                             QItemSelectionModel::ClearAndSelect |
+                                                                 QItemSelectionModel::Rows);
+    QCOMPARE(lista.TabellaClienti.recNo(), row);
+    PreviewWindow::readAheadPages() = 0;
+    int current = -1, built = -1, builtBeforePaint = -1;
+    std::vector<int> inSight;
+    bool allInSightBuilt = false;
+    QString label, text;
+    PreviewDriver driver([&](PreviewWindow& preview) {
+        builtBeforePaint = preview.pages().builtCount();
+        preview.view()->viewport()->grab();   // paints what is in sight
+        current = preview.currentPage();
+        label = preview.findChild<QLabel*>(QStringLiteral("PageLabel"))->text();
+        built = preview.pages().builtCount();
+        inSight = pagesInSight(preview);
+        allInSightBuilt = std::all_of(inSight.begin(), inSight.end(), [&](int p) { return preview.pages().isBuilt(p); });
+        text = pageText(preview.pages().page(row));
+    });
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QVERIFY(driver.opened);
+    QCOMPARE(current, row);
+    QCOMPARE(label, QStringLiteral("Pagina 76544 di 100000"));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\bCliente 76544\\b"))), qPrintable(text));
+    // One page before the view is painted; after, those in sight (here the one page) and no more.
+    QCOMPARE(builtBeforePaint, 1);
+    QVERIFY(allInSightBuilt);
+    QCOMPARE(built, int(inSight.size()));
+    QCOMPARE(inSight, std::vector<int>{row});
+    QCOMPARE(lista.TabellaClienti.recNo(), row);
+    QCOMPARE(lista.GrigliaClienti->currentIndex().row(), row);
+    QCOMPARE(f_->errors, QStringList{});
+}
+
+// Going to the last page, printing a list of pages and saving every page as PDF build what they
+// need, each page once, and give the pages a whole build gives.
+void TestPrintCommand::commandsGiveTheWholeBuildsPages()
+{
+    TListaClienti& lista = startWith(12);
+    lista.GrigliaClienti->selectionModel()->setCurrentIndex(
+        lista.SourceClienti.index(4, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    PreviewWindow::readAheadPages() = 0;
+    const QString printed = out_.filePath(QStringLiteral("printed.pdf"));
+    const QString saved = out_.filePath(QStringLiteral("every page.pdf"));
+    PreviewWindow::seams().printDialog = [&](QWidget*, QPrinter& printer, int) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        printer.setPrintRange(QPrinter::PageRange);
+        QPageRanges ranges;
+        ranges.addRange(3, 3);
+        ranges.addRange(7, 9);
+        printer.setPageRanges(ranges);
+        return true;
+    };
+    PreviewWindow::seams().hasPrinter = [] { return true; };
+    PreviewWindow::seams().pdfPages = [](QWidget*, int count, int) {
+        std::vector<int> all;
+        for (int p = 1; p <= count; ++p)
+            all.push_back(p);
+        return std::optional(all);
+    };
+    PreviewWindow::seams().fileName = [&](QWidget*, PreviewSeams::FileKind, const QString&) { return saved; };
+    QList<QList<int>> builtAfter;
+    std::vector<QByteArray> pages;
+    PreviewDriver driver([&](PreviewWindow& preview) {
+        auto built = [&] {
+            QList<int> list;
+            for (int p = 0; p < preview.pages().pageCount(); ++p)
+                if (preview.pages().isBuilt(p))
+                    list << p + 1;
+            return list;
+        };
+        builtAfter << built();
+        preview.view()->goToPage(preview.pages().pageCount() - 1);
+        preview.view()->viewport()->grab();
+        builtAfter << built();
+        QTest::mouseClick(preview.findChild<QWidget*>(QStringLiteral("pbPrint")), Qt::LeftButton);
+        builtAfter << built();
+        QTest::mouseClick(preview.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+        builtAfter << built();
+        for (int p = 0; p < preview.pages().pageCount(); ++p)
+            pages.push_back(pageBytes(preview.pages().page(p)));
+    });
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QVERIFY(driver.opened);
+    QCOMPARE(f_->errors, QStringList{});
+    QCOMPARE(builtAfter, (QList<QList<int>>{{5}, {5, 12}, {3, 5, 7, 8, 9, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}));
+    QVERIFY(QFileInfo(printed).size() > 0);
+    QVERIFY(QFileInfo(saved).size() > 0);
+    QCOMPARE(lista.TabellaClienti.recNo(), 4);
+
+    QVERIFY(lista.Report.PrepareReport());
+    const auto& whole = lista.Report.preparedReport().pages;
+    QCOMPARE(whole.size(), pages.size());
+    for (std::size_t p = 0; p < whole.size(); ++p)
+        QCOMPARE(pages[p], pageBytes(whole[p]));
+}
+
+// Saving every page as PDF shows the progress window while the pages are built; its Cancel stops
+// the saving, and the preview stays with the pages built so far.
+void TestPrintCommand::cancelWhileExportingAllKeepsThePreview()
+{
+    TListaClienti& lista = startWith(40);
+    PreviewWindow::readAheadPages() = 0;
+    PreviewWindow::progressDelayMs() = 0;
+    const QString saved = out_.filePath(QStringLiteral("all.pdf"));
+    PreviewWindow::seams().pdfPages = [](QWidget*, int count, int) {
+        std::vector<int> all;
+        for (int p = 1; p <= count; ++p)
+            all.push_back(p);
+        return std::optional(all);
+    };
+    PreviewWindow::seams().fileName = [&](QWidget*, PreviewSeams::FileKind, const QString&) { return saved; };
+    bool progressModal = false;
+    BuildProgressWindow::onPage() = [&](BuildProgressWindow& progress, int pagesSoFar) {
+        if (pagesSoFar != 2)
+            return;
+        progressModal = progress.dialog()->isVisible() && progress.dialog()->isModal();
+        QTest::mouseClick(progress.dialog()->findChild<QPushButton*>(), Qt::LeftButton);
+    };
+    int built = 0;
+    bool stillOpen = false;
+    PreviewDriver driver([&](PreviewWindow& preview) {
+        QTest::mouseClick(preview.findChild<QWidget*>(QStringLiteral("pbPdf")), Qt::LeftButton);
+        built = preview.pages().builtCount();
+        stillOpen = preview.isVisible();
+    });
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QVERIFY(driver.opened);
+    QVERIFY(progressModal);
+    QVERIFY(stillOpen);
+    QCOMPARE(built, 3);   // the first page, and two more before the Cancel
+    QVERIFY(!QFile::exists(saved));
+    QCOMPARE(f_->errors, QStringList{});
+}
+
+// A page that cannot be built, reached after the preview opened: the engine's error box, once,
+// and the preview closes as after a build that fails before it.
+void TestPrintCommand::pageThatFailsLaterClosesThePreview()
+{
+    // The declaration with a text that repeats the customer's name 1 100 times: too long for a
+    // name of 96 characters, not for the others.
+    TListaClienti& lista = startWith(5, [](QByteArray xml) {
+        return xml.replace("<!-- Heading -->",
+                           "<text x=\"0\" y=\"0\" width=\"1\" height=\"1\">" + QByteArray("[Denominazione]").repeated(1100) +
+                               "</text>");
+    });
+    lista.TabellaClienti.goTo(2);
+    lista.TabellaClienti.edit();
+    lista.TabellaClienti.fieldByName("Denominazione").setAsString(std::string(96, 'W'));
+    lista.TabellaClienti.post();
+    lista.TabellaClienti.goTo(0);
+    PreviewWindow::readAheadPages() = 0;
+    bool closed = false;
+    int shownOn = -1;
+    PreviewDriver driver([&](PreviewWindow& preview) {
+        shownOn = preview.currentPage();
+        preview.view()->goToPage(2);
+        preview.view()->viewport()->grab();
+        QTRY_VERIFY(!preview.isVisible());
+        closed = true;
+    });
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QVERIFY(driver.opened);
+    QCOMPARE(shownOn, 0);
+    QVERIFY(closed);
+    QCOMPARE(f_->errors.size(), 1);
+    QVERIFY2(f_->errors[0].contains(QStringLiteral("a text longer than 100000 characters")), qPrintable(f_->errors[0]));
+    QCOMPARE(lista.TabellaClienti.recNo(), 0);
+}
+
 void TestPrintCommand::missingTemplateGivesOneErrorAndNoPreview()
 {
     TListaClienti& lista = startWith(2);
@@ -161,9 +370,13 @@ void TestPrintCommand::missingTemplateGivesOneErrorAndNoPreview()
     QCOMPARE(f_->errors.size(), 1);
 }
 
+// A template whose pages cannot be told from the rows (here: a summary after the last row) is
+// built whole before the preview, with the progress window.
 void TestPrintCommand::cancelShowsThePagesFinishedSoFar()
 {
-    TListaClienti& lista = startWith(6);
+    TListaClienti& lista = startWith(6, [](QByteArray xml) {
+        return xml.replace("</page>", "<band kind=\"ReportSummary\" height=\"0\"/></page>");
+    });
     QString progressLabel;
     bool progressModal = false;
     BuildProgressWindow::onPage() = [&](BuildProgressWindow& progress, int pagesSoFar) {
@@ -176,12 +389,12 @@ void TestPrintCommand::cancelShowsThePagesFinishedSoFar()
     };
     QStringList texts;
     PreviewDriver driver([&](PreviewWindow& preview) {
-        for (const PreparedPage& page : preview.pages().pages)
-            texts << pageText(page);
+        for (int p = 0; p < preview.pages().pageCount(); ++p)
+            texts << pageText(preview.pages().page(p));
     });
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QVERIFY(progressModal);
-    QCOMPARE(progressLabel, QStringLiteral("Preparazione della pagina 3"));
+    QVERIFY2(progressLabel.startsWith(QStringLiteral("Preparazione della pagina ")), qPrintable(progressLabel));
     QVERIFY(driver.opened);
     QCOMPARE(texts.size(), 2);
     QVERIFY(texts[0].contains(QStringLiteral("Cliente 1")));

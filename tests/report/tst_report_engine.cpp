@@ -3,6 +3,7 @@
 #include "ReportFixture.h"
 
 #include "report/CheckBoxAnswers.h"
+#include "report/PreparedReportFile.h"
 
 #include <QTest>
 
@@ -34,6 +35,24 @@ QByteArray oneText(const QByteArray& text, const QByteArray& variables = {})
 {
     return "<report>" + variables + "<page><band kind=\"MasterData\" height=\"10\">"
            "<text x=\"0\" y=\"0\" width=\"50\" height=\"5\">" + text + "</text></band></page></report>";
+}
+
+// Everything a page holds, its name included, as bytes to compare.
+QByteArray pageBytes(const PreparedPage& page)
+{
+    return report::encodePreparedReport(report::PreparedReport{QString(), {page}}) + page.name.toUtf8();
+}
+
+// A page band over the first and the last row of each page, around rows that fill two to a page
+// or one; the page numbers and the page count on every page.
+QByteArray rowsBetweenHeaderAndFooter(bool newPage)
+{
+    return QByteArray(R"(<report><page width="100" height="120" margins="5">
+      <band kind="PageHeader" height="10"><text x="0" y="0" width="90" height="5">from [Id] [Row]</text></band>
+      <band kind="MasterData" height="40" newpage=")") + (newPage ? "true" : "false") + R"(">
+        <text x="0" y="0" width="90" height="5">[Denominazione] [Page]/[TotalPages]</text></band>
+      <band kind="PageFooter" height="10"><text x="0" y="0" width="90" height="5">to [Id] [TabellaClienti.Denominazione] [Row] [Page]</text></band>
+    </page></report>)";
 }
 
 // Stops the build at the given call of stillWanted(), counting the calls and the pages.
@@ -91,6 +110,11 @@ private slots:
     void malformedTemplateGivesOneBlankPage();
     void cursorPutBack();
     void cancelKeepsFinishedPages();
+    void pagesOnDemandAreTheWholeBuildsPages_data();
+    void pagesOnDemandAreTheWholeBuildsPages();
+    void templatesNotToldFromTheRowsAreBuiltWhole_data();
+    void templatesNotToldFromTheRowsAreBuiltWhole();
+    void pageOnDemandThatFailsIsSaidOnce();
     void cancelInsideOneLongPage();
     void variablesWorkedOutOncePerRow();
     void doublingTextStops();
@@ -425,14 +449,158 @@ void TestReportEngine::cancelKeepsFinishedPages()
         addRow(b.TabellaClienti, {{"Id", i}});
     QList<int> seen;
     b.Report.progressFactory = [&] { return std::make_unique<StopAfter>(2, &seen); };
-    b.load(oneText("[Id]").replace("height=\"10\"", "height=\"10\" newpage=\"true\""));
-    std::size_t shown = 0;
-    b.Report.previewer = [&](TReport& r) { shown = r.preparedReport().pages.size(); };
+    // A summary (empty, on the last page) makes the report one that is built whole, with the
+    // progress window.
+    b.load(oneText("[Id]")
+               .replace("height=\"10\"", "height=\"10\" newpage=\"true\"")
+               .replace("</page>", "<band kind=\"ReportSummary\" height=\"0\"/></page>"));
+    int shown = 0;
+    b.Report.previewer = [&](TReport& r) { shown = r.pages().pageCount(); };
     b.Report.ShowReport();
     QCOMPARE(seen, (QList<int>{1, 2}));
-    QCOMPARE(shown, std::size_t(2));
+    QCOMPARE(shown, 2);
     QCOMPARE(texts(b.Report.preparedReport().pages.at(1)), QStringList{"2"});
     QCOMPARE(b.errors, QStringList());
+}
+
+void TestReportEngine::pagesOnDemandAreTheWholeBuildsPages_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("pageCount");
+    QTest::addColumn<int>("startPage");   // of the third row, current before the build
+    QTest::addColumn<int>("wholePasses"); // a whole build counts the pages first for [TotalPages]
+    QTest::newRow("a page per row") << rowsBetweenHeaderAndFooter(true) << 5 << 2 << 2;
+    QTest::newRow("two rows a page") << rowsBetweenHeaderAndFooter(false) << 3 << 1 << 2;
+    QTest::newRow("the first row whatever its height")
+        << oneText("[Row] [Id]").replace("height=\"10\"", "height=\"400\"") << 5 << 2 << 1;
+    QTest::newRow("all rows on one page") << oneText("[Row] [Id]") << 1 << 0 << 1;
+}
+
+// Each page is built alone, when it is asked for, in any order, and comes out as the whole build
+// makes it: its rows, its header and footer rows, its number and the page count.
+void TestReportEngine::pagesOnDemandAreTheWholeBuildsPages()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(int, pageCount);
+    QFETCH(int, startPage);
+    QFETCH(int, wholePasses);
+    fixture::Bound b;
+    int id = 40;
+    for (const char* name : {"Anna", "Bruno", "Carla", "Dario", "Elena"})
+        addRow(b.TabellaClienti, {{"Id", ++id}, {"Denominazione", name}});
+    b.TabellaClienti.goTo(2);
+    int asked = 0;
+    b.Report.OnGetValue = [&](const QString&, QVariant&) { ++asked; };
+    b.load(xml);
+
+    QVERIFY2(b.Report.PreparePages(), qPrintable(b.errors.join('\n')));
+    QVERIFY(b.Report.pagesOnDemand());
+    report::PageSource& pages = b.Report.pages();
+    QCOMPARE(pages.pageCount(), pageCount);
+    QCOMPARE(b.Report.startPage(), startPage);
+    QCOMPARE(pages.builtCount(), 1);
+    QVERIFY(pages.isBuilt(startPage));
+    QCOMPARE(b.TabellaClienti.recNo(), 2);
+
+    std::vector<QByteArray> onDemand(static_cast<std::size_t>(pageCount));
+    // The last page first, then the first, then the others from the end backwards.
+    std::vector<int> order{pageCount - 1};
+    for (int i = 0; i < pageCount - 1; ++i)
+        order.push_back(i == 0 ? 0 : pageCount - 1 - i);
+    for (int p : order)
+        onDemand[std::size_t(p)] = pageBytes(pages.page(p));
+    const int askedOnDemand = std::exchange(asked, 0);
+    for (int p = 0; p < pageCount; ++p)
+        onDemand[std::size_t(p)] = pageBytes(pages.page(p));
+    // Each page was built once: asked again, no page asks the handler again, and all of them
+    // asked it as often as one pass of a whole build.
+    QCOMPARE(asked, 0);
+    QCOMPARE(b.TabellaClienti.recNo(), 2);
+
+    QVERIFY(b.Report.PrepareReport());
+    QCOMPARE(askedOnDemand * wholePasses, asked);
+    const auto& whole = b.Report.preparedReport().pages;
+    QCOMPARE(whole.size(), std::size_t(pageCount));
+    for (int p = 0; p < pageCount; ++p)
+        QCOMPARE(onDemand[std::size_t(p)], pageBytes(whole[std::size_t(p)]));
+    QCOMPARE(b.Report.startPage(), startPage);
+    QCOMPARE(b.errors, QStringList());
+}
+
+void TestReportEngine::templatesNotToldFromTheRowsAreBuiltWhole_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    const QByteArray band = R"(<band kind="MasterData" height="30" newpage="true"><text x="0" y="0" width="50" height="5">[Id]</text></band>)";
+    const QByteArray title = R"(<band kind="ReportTitle" height="10"><text x="0" y="0" width="50" height="5">title</text></band>)";
+    const QByteArray summary = R"(<band kind="ReportSummary" height="10"><text x="0" y="0" width="50" height="5">end</text></band>)";
+    const QByteArray firm = R"(<band kind="MasterData" dataset="ReportImpresa" height="10"><text x="0" y="0" width="50" height="5">[Impresa]</text></band>)";
+    QTest::newRow("a title") << "<report><page>" + title + band + "</page></report>";
+    QTest::newRow("a summary") << "<report><page>" + band + summary + "</page></report>";
+    QTest::newRow("two master bands") << "<report><page>" + firm + band + "</page></report>";
+    QTest::newRow("two pages") << "<report><page>" + band + "</page><page>" + firm + "</page></report>";
+    QTest::newRow("no band") << QByteArray("<report><page/></report>");
+    QTest::newRow("bands of no height") << oneText("[Id]").replace("height=\"10\"", "height=\"0\"");
+}
+
+void TestReportEngine::templatesNotToldFromTheRowsAreBuiltWhole()
+{
+    QFETCH(QByteArray, xml);
+    fixture::Bound b;
+    addRow(b.TabellaImpresa, {{"Impresa", "Rossi"}});
+    for (int id = 1; id <= 4; ++id)
+        addRow(b.TabellaClienti, {{"Id", id}});
+    b.TabellaClienti.goTo(3);
+    b.load(xml);
+    QVERIFY2(b.Report.PreparePages(), qPrintable(b.errors.join('\n')));
+    QVERIFY(!b.Report.pagesOnDemand());
+    std::vector<QByteArray> built;
+    for (const PreparedPage& page : b.Report.preparedReport().pages)
+        built.push_back(pageBytes(page));
+    QCOMPARE(b.Report.pages().builtCount(), int(built.size()));
+    // The preview opens on the first page that prints the current row.
+    const int start = b.Report.startPage();
+    QVERIFY(b.Report.PrepareReport());
+    QCOMPARE(b.Report.preparedReport().pages.size(), built.size());
+    for (std::size_t p = 0; p < built.size(); ++p)
+        QCOMPARE(built[p], pageBytes(b.Report.preparedReport().pages[p]));
+    if (QByteArray(QTest::currentDataTag()) == "a title")
+        QCOMPARE(start, 4);   // the title stands alone on the first page
+    QCOMPARE(b.TabellaClienti.recNo(), 3);
+}
+
+// A page that fails when it is built at last: the engine says why once, the pages are gone, and
+// every later request fails without another box.
+void TestReportEngine::pageOnDemandThatFailsIsSaidOnce()
+{
+    fixture::Bound b;
+    for (const char* name : {"Anna", "Bruno", "Carla"})
+        addRow(b.TabellaClienti, {{"Denominazione", name}});
+    // A name of 96 characters makes the text longer than a text may be; the others do not.
+    b.TabellaClienti.goTo(2);
+    b.TabellaClienti.edit();
+    b.TabellaClienti.fieldByName("Denominazione").setAsString(std::string(96, 'W'));
+    b.TabellaClienti.post();
+    b.TabellaClienti.goTo(0);
+    b.load(oneText(QByteArray("[Denominazione]").repeated(1100)).replace("height=\"10\"", "height=\"10\" newpage=\"true\""));
+    QVERIFY2(b.Report.PreparePages(), qPrintable(b.errors.join('\n')));
+    report::PageSource& pages = b.Report.pages();
+    QCOMPARE(pages.pageCount(), 3);
+    QVERIFY(!pages.page(1).items.empty());
+    QVERIFY_THROWS_EXCEPTION(report::BuildFailed, pages.page(2));
+    QCOMPARE(b.errors.size(), 1);
+    QVERIFY2(b.errors[0].contains(QStringLiteral("a text longer than 100000 characters")), qPrintable(b.errors[0]));
+    QCOMPARE(pages.builtCount(), 0);
+    QVERIFY_THROWS_EXCEPTION(report::BuildFailed, pages.page(0));
+    QCOMPARE(b.errors.size(), 1);
+    QCOMPARE(b.TabellaClienti.recNo(), 0);
+
+    // Rows removed after the pages were readied: the pages no longer match the rows.
+    b.errors.clear();
+    QVERIFY(b.Report.PreparePages());
+    b.TabellaClienti.goTo(2);
+    b.TabellaClienti.deleteRecord();
+    QVERIFY_THROWS_EXCEPTION(report::BuildFailed, b.Report.pages().page(1));
+    QCOMPARE(b.errors, QStringList{QStringLiteral("Report: the rows of ReportClienti changed after the report was prepared")});
 }
 
 void TestReportEngine::cancelInsideOneLongPage()
@@ -568,8 +736,13 @@ void TestReportEngine::onePageIsBounded_data()
                              << QByteArray("<text x=\"0\" y=\"0\" width=\"1\" height=\"1\" size=\"500\" minsize=\"1\" "
                                            "fit=\"wrap\">[Denominazione] [Row]</text>")
                              << QStringLiteral("Report: page 1 takes too long to fit its texts in their boxes (more than "
-                                               "2000000 characters laid out), at the object \"[Denominazione] [Row]\" of "
+                                               "1000000 characters laid out), at the object \"[Denominazione] [Row]\" of "
                                                "the MasterData band");
+    // Each fill over the whole sheet costs drawing it.
+    QTest::newRow("fills") << QByteArray()
+                           << QByteArray("<rect x=\"-10\" y=\"-10\" width=\"300\" height=\"400\" fill=\"#eeeeee\"/>")
+                           << QStringLiteral("Report: page 1 covers more than 20 times its area with fills and pictures, "
+                                             "at a rectangle of the MasterData band");
 }
 
 // However many rows, objects, texts and expressions a template asks for, one page stops with a

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,26 @@ std::size_t heapInUse()
     return m.uordblks + m.hblkhd;
 }
 
+// The process's resident memory: it sees the blocks a load maps for itself, which the heap's
+// count does not.
+std::size_t residentBytes()
+{
+    std::size_t pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// What a load keeps: the larger of what the heap and the resident memory grew by around it.
+std::size_t heldBy(const std::function<void()>& load)
+{
+    const std::size_t heap = heapInUse(), resident = residentBytes();
+    load();
+    return std::max(heapInUse() - std::min(heap, heapInUse()), residentBytes() - std::min(resident, residentBytes()));
+}
+
 // Runs f in a child process and returns what it wrote to the pipe's end it was given; the
 // child is killed after `seconds`, which leaves "(killed)".
 std::string inChild(const std::function<std::string()>& f, unsigned seconds = 10)
@@ -121,7 +144,8 @@ std::string inChild(const std::function<std::string()>& f, unsigned seconds = 10
 
 // A file whose rows would take more than twice its size in memory is refused before the
 // memory is taken, and the table stays as it was; files near the limit load and hold at most
-// twice their size.
+// twice their size. Rows as the writer writes them always load: a table of one field whose
+// rows are null takes its file and a row's bookkeeping for each.
 TEST(LoadLimits, MemoryIsBoundedByTheFile)
 {
     struct Case {
@@ -156,8 +180,6 @@ TEST(LoadLimits, MemoryIsBoundedByTheFile)
     const std::vector<Case> cases = {
         // Bare rows of one boolean: a byte each in the file, a row's bookkeeping each in memory.
         {"tiny rows of an older layout", repeated(oneBool, {0x09}, 1 << 20), true},
-        // Rows in place of one null value: 5 bytes each.
-        {"tiny rows in place", repeated(oneInt, {0x01, 0x02, 0x00, 0x09, 0x00}, 400000), true},
         // A real given as an 8-bit integer is held as 10 bytes.
         {"reals as small integers", repeated(oneFloat, {0x01, 0x02, 0x00, 0x08, 0x02, 0x07, 0x00}, 300000), true},
         {"many field definitions", manyDefs.b, true},
@@ -166,6 +188,8 @@ TEST(LoadLimits, MemoryIsBoundedByTheFile)
                                                400000),
          false},
         {"rows of 22 bytes", repeated(oneText, textRow.b, 100000), false},
+        // Rows of one null value: 5 bytes each, as the writer writes them.
+        {"tiny rows as the writer writes them", repeated(oneInt, {0x01, 0x02, 0x00, 0x09, 0x00}, 400000), false},
     };
     for (const Case& c : cases) {
         FieldDef x;
@@ -176,9 +200,8 @@ TEST(LoadLimits, MemoryIsBoundedByTheFile)
         t.field(0).setAsInteger(42);
         t.post();
         TvdqBinaryStreamFormat f;
-        const std::size_t before = heapInUse();
-        const std::string message = messageOf([&] { loadFromBytes(t, c.file, f, "hostile.dat"); });
-        const std::size_t held = heapInUse() - std::min(before, heapInUse());
+        std::string message;
+        const std::size_t held = heldBy([&] { message = messageOf([&] { loadFromBytes(t, c.file, f, "hostile.dat"); }); });
         if (c.refused) {
             EXPECT_EQ(message, "Cannot load file hostile.dat: it would take more than twice its size in memory") << c.name;
             ASSERT_EQ(t.fieldCount(), 1) << c.name;
@@ -187,11 +210,73 @@ TEST(LoadLimits, MemoryIsBoundedByTheFile)
         } else {
             EXPECT_EQ(message, "(no error)") << c.name;
             EXPECT_GE(t.recordCount(), 100000) << c.name;
-            // A block of 4 MB or more is mapped apart from the heap, where mallinfo does not see it.
-            if (c.file.size() < (std::size_t(4) << 20)) {
-                EXPECT_LE(held, 2 * c.file.size() + (1 << 20)) << c.name;
-            }
+            const std::size_t size = c.file.size();
+            EXPECT_LE(held, std::max(2 * size, size + 16 * std::size_t(t.recordCount())) + (1 << 20)) << c.name;
         }
+    }
+}
+
+// Every file the writer makes loads again, holding the same rows, and is saved to the same
+// bytes: texts longer than 255 bytes, rows of one null value, reals that are not numbers,
+// infinite or subnormal, and dates of 0.0 (which load as null).
+TEST(LoadLimits, EveryFileTheWriterMakesLoadsAgain)
+{
+    std::mt19937 rng(16);
+    auto field = [](const char* name, FieldType type, int size) {
+        FieldDef d;
+        d.FieldName = name;
+        d.DataType = type;
+        d.Size = size;
+        return d;
+    };
+    // Three texts of up to 70 000 characters: most rows long, a few short.
+    TvdqMemTable texts("T", {field("A", FieldType::String, 70000), field("B", FieldType::String, 70000),
+                             field("C", FieldType::String, 70000)});
+    for (int r = 0; r < 110; ++r) {
+        texts.append();
+        for (int f = 0; f < 3; ++f) {
+            const std::size_t n = rng() % 5 == 0 ? rng() % 200 : rng() % 60000;
+            texts.field(f).setAsString(std::string(n, char('a' + (r + f) % 26)));
+        }
+        texts.post();
+    }
+    TvdqMemTable nulls("T", {field("N", FieldType::Integer, 0)});
+    for (int r = 0; r < 400000; ++r) {
+        nulls.append();
+        nulls.post();
+    }
+    const double odd[] = {std::nan(""), -std::nan(""), INFINITY, -INFINITY, 5e-324, -0.0, 0.0, 1.5};
+    TvdqMemTable reals("T", {field("F", FieldType::Float, 0), field("D", FieldType::DateTime, 0)});
+    for (int r = 0; r < 200000; ++r) {
+        reals.append();
+        reals.field(0).setAsDateTime(odd[r % 8]);
+        reals.field(1).setAsDateTime(r % 2 ? 0.0 : 45000.25);
+        reals.post();
+    }
+
+    TempDir dir;
+    for (TvdqMemTable* table : {&texts, &nulls, &reals}) {
+        const std::string what = table->fieldDef(0).FieldName;
+        const Bytes written = saveToBytes(*table);
+        TvdqMemTable fromBytes("T", {});
+        TvdqBinaryStreamFormat f;
+        ASSERT_EQ(messageOf([&] { loadFromBytes(fromBytes, written, f); }), "(no error)") << what;
+        ASSERT_EQ(fromBytes.recordCount(), table->recordCount()) << what;
+        writeFile(dir / "t.dat", written);
+        TvdqMemTable fromFile("T", {});
+        ASSERT_EQ(messageOf([&] { fromFile.LoadFromFileViaFormat(dir / "t.dat", f); }), "(no error)") << what;
+        const Bytes again = saveToBytes(fromFile);
+        EXPECT_EQ(again, saveToBytes(fromBytes)) << what;
+        if (table != &reals) {
+            EXPECT_EQ(again, written) << what;
+        }
+        for (int r = 0; r < table->recordCount(); r += 997)
+            for (int f = 0; f < table->fieldCount(); ++f) {
+                if (table == &reals && f == 1 && r % 2 == 1)
+                    EXPECT_TRUE(fromFile.isNullAt(r, f)) << r;   // a date of 0.0
+                else
+                    ASSERT_EQ(fromFile.asStringAt(r, f), table->asStringAt(r, f)) << what << " row " << r;
+            }
     }
 }
 
@@ -212,14 +297,22 @@ TEST(LoadLimits, OnlyRegularFilesAreRead)
     }
 }
 
-// A file larger than the memory the process may take: the message names the file.
+// A file larger than the memory the process may take: the message names the file. The limit
+// on the address space leaves no room for a sanitizer's shadow memory.
 TEST(LoadLimits, NotEnoughMemoryNamesTheFile)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+#endif
+#endif
     TempDir dir;
     const fs::path big = dir / "Clienti.dat";
     {
         std::ofstream out(big, std::ios::binary);
-        out << "TPF0";
+        out << "TPF0\x03\xFB\x00\x01";   // the current layout: a load holds the whole file
     }
     fs::resize_file(big, std::uintmax_t(1) << 30);   // sparse: takes no room on the disk
     const std::string message = inChild([&] {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -29,6 +30,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace store;
@@ -265,6 +267,64 @@ TEST(SafeSave, KeepsModeOwnerAndGroup)
     EXPECT_EQ(readFile(target), (Bytes{4, 5, 6}));
 }
 
+// A save keeps the old file's access list and user attributes, and so does a backup copied to
+// another file system; one that cannot be set fails the save and keeps the old file. Skipped
+// where the file system holds no extended attributes.
+TEST(SafeSave, KeepsAccessListAndUserAttributes)
+{
+    TempDir dir;
+    const fs::path target = dir / "Clienti.dat";
+    writeFile(target, {1});
+    const std::string note = "condiviso con l'ufficio";
+    if (::setxattr(target.c_str(), "user.dikelon.note", note.data(), note.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    // The owner reads and writes, user 54321 and the group read, others nothing.
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const Entry acl[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 4, 54321}, {0x04, 4, 0xFFFFFFFF}, {0x10, 4, 0xFFFFFFFF},
+                         {0x20, 0, 0xFFFFFFFF}};
+    std::vector<std::uint8_t> blob(4 + sizeof acl);
+    const std::uint32_t version = 2;
+    std::memcpy(blob.data(), &version, 4);
+    std::memcpy(blob.data() + 4, acl, sizeof acl);
+    const bool hasAcl = ::setxattr(target.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+    auto attribute = [](const fs::path& p, const char* name) {
+        std::vector<char> v(4096);
+        const ssize_t n = ::getxattr(p.c_str(), name, v.data(), v.size());
+        return n < 0 ? std::string("(none)") : std::string(v.data(), std::size_t(n));
+    };
+    const std::string aclBefore = attribute(target, "system.posix_acl_access");
+    const mode_t modeBefore = modeOf(target);
+
+    {
+        FaultGuard fault([](SaveStep s) { return s == SaveStep::Attributes ? EIO : 0; });
+        EXPECT_EQ(messageOf([&] { saveFileSafely(target, Bytes{2}); }), "Cannot create file " + target.string());
+    }
+    EXPECT_EQ(readFile(target), (Bytes{1}));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});
+
+    saveFileSafely(target, Bytes{2});
+    EXPECT_EQ(readFile(target), (Bytes{2}));
+    EXPECT_EQ(attribute(target, "user.dikelon.note"), note);
+    EXPECT_EQ(modeOf(target), modeBefore);
+    if (hasAcl) {
+        EXPECT_EQ(attribute(target, "system.posix_acl_access"), aclBefore);
+    }
+
+    // A copy where no link can be made carries them too.
+    {
+        FaultGuard fault([](SaveStep s) { return s == SaveStep::Link ? EXDEV : 0; });
+        linkOrCopy(target, dir / "copy.dat");
+    }
+    EXPECT_EQ(attribute(dir / "copy.dat", "user.dikelon.note"), note);
+    if (hasAcl) {
+        EXPECT_EQ(attribute(dir / "copy.dat", "system.posix_acl_access"), aclBefore);
+    }
+    if (!hasAcl) GTEST_SKIP() << "user attributes kept; no access lists here";
+}
+
 // A save through a link writes the file at its end; the links stay links.
 TEST(SafeSave, SymbolicLinksWriteTheRealFile)
 {
@@ -424,14 +484,14 @@ TEST(SafeSave, DailyBackups)
 {
     TempDir dir;
     const fs::path file = dir / "Clienti.dat", folder = dir / "Backup";
-    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15"), fs::path());   // no file yet: nothing
+    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15").path, fs::path());   // no file yet: nothing
     EXPECT_FALSE(fs::exists(folder));
 
     writeFile(file, {1});
-    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15"), folder / "Clienti-2026-12-15.dat");
+    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15").path, folder / "Clienti-2026-12-15.dat");
     EXPECT_TRUE(fs::equivalent(file, folder / "Clienti-2026-12-15.dat"));
     saveFileSafely(file, Bytes{2});
-    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15"), fs::path());   // the day's first only
+    EXPECT_EQ(backUpBeforeSave(file, folder, "2026-12-15").path, fs::path());   // the day's first only
     saveFileSafely(file, Bytes{3});
     EXPECT_EQ(readFile(folder / "Clienti-2026-12-15.dat"), (Bytes{1}));
 
@@ -462,4 +522,56 @@ TEST(SafeSave, DailyBackups)
     writeFile(dir / "Blocked", {0});
     EXPECT_NE(messageOf([&] { backUpBeforeSave(file, dir / "Blocked", "2027-02-02"); }).find("Cannot create folder"),
               std::string::npos);
+}
+
+// With the clock set back before the newest backup, the day's backup is made and stays, the
+// newest others by their dates stay beside it, and the date of the newest is told. A backup copy
+// killed half-way leaves a temporary file that the next backup removes.
+TEST(SafeSave, BackupsUnderAClockSetBackAndAKilledCopy)
+{
+    TempDir dir;
+    const fs::path file = dir / "Clienti.dat", folder = dir / "Backup";
+    writeFile(file, {1});
+    for (int day = 1; day <= 30; ++day) {
+        const std::string date = "2027-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        EXPECT_EQ(backUpBeforeSave(file, folder, date).newer, "") << date;
+    }
+    writeFile(file, {2});
+    const BackupMade back = backUpBeforeSave(file, folder, "2026-06-01");
+    EXPECT_EQ(back.path, folder / "Clienti-2026-06-01.dat");
+    EXPECT_EQ(back.newer, "2027-01-30");
+    EXPECT_EQ(readFile(back.path), (Bytes{2}));
+    std::vector<std::string> expected = {"Clienti-2026-06-01.dat"};
+    for (int day = 2; day <= 30; ++day)
+        expected.push_back("Clienti-2027-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".dat");
+    EXPECT_EQ(entries(folder), expected);
+
+    // A copy killed half-way: its temporary file stays until the next backup of the table.
+    writeFile(file, {3});
+    const int status = inChild([&] {
+        FaultGuard fault([](SaveStep s) {
+            if (s == SaveStep::Write) ::raise(SIGKILL);
+            return s == SaveStep::Link ? EXDEV : 0;
+        });
+        backUpBeforeSave(file, folder, "2026-06-02");
+        return 0;
+    });
+    EXPECT_EQ(status, -SIGKILL);
+    auto temporaries = [&] {
+        std::vector<std::string> out;
+        for (const std::string& name : entries(folder))
+            if (name.front() == '.') out.push_back(name);
+        return out;
+    };
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(temporaries().front().rfind(".Clienti-2026-06-02.dat.", 0), 0u) << temporaries().front();
+    const std::string otherTables = ".Titolare-2026-06-02.dat." + std::to_string(deadPid()) + ".0.tmp";
+    writeFile(folder / otherTables, {7});
+    const BackupMade next = backUpBeforeSave(file, folder, "2026-06-02");
+    EXPECT_EQ(readFile(next.path), (Bytes{3}));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{otherTables});   // each table cleans its own
+    // The newest 29 others by their dates stay beside today's: the day before, set back too, goes.
+    EXPECT_EQ(entries(folder).size(), 31u);
+    EXPECT_FALSE(fs::exists(folder / "Clienti-2026-06-01.dat"));
+    EXPECT_TRUE(fs::exists(folder / "Clienti-2027-01-02.dat"));
 }

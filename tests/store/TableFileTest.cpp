@@ -659,6 +659,81 @@ TEST(TableFile, EveryTruncationFailsWithWhatWasComplete)
     }
 }
 
+// A file with bytes after the end of its rows is damaged: a list start changed to a list end
+// ends the rows early, or something was added. The rows before load, and the load fails with
+// the number of bytes left unread, told by the file's size without reading them.
+TEST(TableFile, BytesAfterTheRowsFailTheLoadWithTheRowsBefore)
+{
+    TempDir dir;
+    TvdqMemTable customers("TabellaClienti", clientiFields());
+    Bytes firstRows;   // the file of the first 499 customers, without the end of the rows
+    for (int i = 1; i <= 1000; ++i) {
+        customers.append();
+        customers.fieldByName("Id").setAsInteger(i);
+        customers.fieldByName("Denominazione").setAsString("Cliente " + std::to_string(i));
+        customers.fieldByName("Comune").setAsString("Torino");
+        customers.post();
+        if (i == 499) {
+            firstRows = saveToBytes(customers);
+            firstRows.pop_back();
+        }
+    }
+    const Bytes whole = saveToBytes(customers);
+    Bytes damaged = whole;
+    damaged[firstRows.size()] = 0x00;   // customer 500's list start
+
+    Items older;   // layout 100: read through a window, not held whole
+    older.sig().raw({0x01}).def(100, "N", "Integer", 0).raw({0x00, 0x01, 0x02, 0x07, 0x02, 0x08, 0x00});
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint64_t size;   // when larger than the bytes: the rest of the file is zeros
+        int rows;
+        std::uint64_t unread;
+    };
+    Bytes noRows(kExample.begin(), kExample.begin() + 617);   // up to the list start of the rows
+    const std::uint64_t gib = std::uint64_t(1) << 30;
+    const std::vector<Case> cases = {
+        {"list start of customer 500 of 1000", damaged, damaged.size(), 499, damaged.size() - firstRows.size() - 1},
+        {"bytes added after a whole file", [&] { Bytes b = kExample; b.insert(b.end(), {'a', 'b', 'c'}); return b; }(),
+         kExample.size() + 3, 1, 3},
+        {"an older layout", [&] { Bytes b = older.b; b.insert(b.end(), {0x02, 0x09, 0x00}); return b; }(),
+         older.b.size() + 3, 2, 3},
+        {"a gibibyte of zeros after the header", noRows, gib, 0, gib - 618},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir / "Clienti.dat";
+        writeFile(path, c.file);
+        fs::resize_file(path, c.size);
+        TvdqMemTable t("TabellaClienti", clientiFields());
+        TvdqBinaryStreamFormat f;
+        std::uint64_t unread = 0;
+        std::string message = "(no error)";
+        try {
+            t.LoadFromFileViaFormat(path, f);
+        } catch (const UnreadBytesError& e) {
+            message = e.what();
+            unread = e.bytes;
+        }
+        EXPECT_EQ(message, "Cannot read file " + path.string() + " to its end: " + std::to_string(c.unread) +
+                               " bytes follow the end of its rows")
+            << c.name;
+        EXPECT_EQ(unread, c.unread) << c.name;
+        ASSERT_EQ(t.recordCount(), c.rows) << c.name;
+        EXPECT_TRUE(t.active()) << c.name;
+        for (int r = 0; c.rows == 499 && r < c.rows; ++r) ASSERT_EQ(t.asStringAt(r, 0), customers.asStringAt(r, 0)) << r;
+        EXPECT_EQ(t.recNo(), c.rows > 0 ? 0 : -1) << c.name;
+    }
+    // The same bytes from memory.
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    TvdqBinaryStreamFormat f;
+    EXPECT_EQ(messageOf([&] { loadFromBytes(t, damaged, f, "damaged.dat"); }),
+              "Cannot read file damaged.dat to its end: " + std::to_string(damaged.size() - firstRows.size() - 1) +
+                  " bytes follow the end of its rows");
+    EXPECT_EQ(t.recordCount(), 499);
+}
+
 TEST(TableFile, HostileLengthsFailBeforeAllocating)
 {
     Items huge;

@@ -1,5 +1,7 @@
 #include "DataTool.h"
 
+#include "DikelonVersion.h"
+
 #include "store/TableFile.h"
 #include "store/TableFormat.h"
 #include "store/TvdqBinaryStreamFormat.h"
@@ -146,6 +148,15 @@ TEST_F(DataTool, FailuresAndUsage)
         else
             EXPECT_EQ(r.err, c.err);
     }
+
+    // Asked for, the version and the usage go to standard output, with success.
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "dikelon-data " DIKELON_VERSION "\n");
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: dikelon-data", 0), 0u) << help.out;
+    EXPECT_EQ(version.err + help.err, "");
 }
 
 // Non-finite reals: csv prints nan, inf and -inf; dump gives them as strings, apart from null.

@@ -228,7 +228,7 @@ private slots:
             QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), {});
         QTEST(box->text(), "shown");
         QTEST(box->cursorPosition(), "cursorAfter");
-        QCOMPARE(box->toolTip(), note);
+        QCOMPARE(box->accessibleDescription(), note);
         QLabel* shownNote = textBoxValidator(box)->note();
         QCOMPARE(shownNote && shownNote->isVisible(), !note.isEmpty());
         if (shownNote && shownNote->isVisible()) {

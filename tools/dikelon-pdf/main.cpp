@@ -2,11 +2,11 @@
 //             [--reason TEXT] [--location TEXT] [--tsa URL]]
 // dikelon-pdf --list-certificates [--pkcs11-module PATH]
 //
-// Builds the declarations from DIR/Moduli/Modula1.frf over DIR/Tabelle/Titolare.dat and
-// DIR/Tabelle/Clienti.dat (each when it exists) and writes the pages to OUT.pdf, signed when
-// asked. A PIN or password is read from the terminal without echo, or from standard input when
-// it is not a terminal; never from the command line. Errors go to standard error with exit
-// status 1.
+// Builds the declarations from DIR/Moduli/Modula1.frf (or, when DIR has none, the installed
+// template) over DIR/Tabelle/Titolare.dat and DIR/Tabelle/Clienti.dat (each when it exists) and
+// writes the pages to OUT.pdf, signed when asked. A PIN or password is read from the terminal
+// without echo, or from standard input when it is not a terminal; never from the command line.
+// Errors go to standard error with exit status 1.
 
 #include "report/Declaration.h"
 #include "report/Files.h"
@@ -15,8 +15,11 @@
 #include "report/SignedPdf.h"
 #include "report/SigningKey.h"
 #include "report/TReport.h"
+#include "report/TemplateFolder.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
+
+#include "DikelonVersion.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -28,6 +31,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -101,6 +105,10 @@ int listCertificates(const QString& module)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("dikelon-pdf " DIKELON_VERSION "\n", stdout);
+        return 0;
+    }
     // No window: the pages are drawn straight into the PDF.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -108,10 +116,12 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Writes the declarations of the program directory DIR to OUT.pdf (PDF/A-1b), signed with --sign.\n"
+        "Writes the declarations of the data folder DIR (the one holding Tabelle/) to OUT.pdf (PDF/A-1b),\n"
+        "signed with --sign. The template is DIR/Moduli/Modula1.frf, or the installed one when DIR has none.\n"
         "A PIN or password is asked on the terminal, or read from standard input when it is not one."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The program directory (Tabelle/, Moduli/)."));
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("The data folder (Tabelle/, and Moduli/ for a template of its own)."));
     parser.addPositionalArgument(QStringLiteral("OUT.pdf"), QStringLiteral("The PDF to write."));
     const QCommandLineOption pagesOption(QStringLiteral("pages"), QStringLiteral("Only these pages, e.g. 1,3,5-12."),
                                          QStringLiteral("LIST"));
@@ -140,6 +150,10 @@ int main(int argc, char** argv)
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
         return failWith(parser.errorText());
+    if (parser.isSet(QStringLiteral("version"))) {
+        QTextStream(stdout) << "dikelon-pdf " DIKELON_VERSION "\n";
+        return 0;
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         QTextStream(stdout) << parser.helpText();
         return 0;
@@ -172,6 +186,11 @@ int main(int argc, char** argv)
         if (!dir.endsWith(QLatin1Char('/')))
             dir += QLatin1Char('/');
         const QString out = args.at(1);
+        // DIR stands for the program's folder; only the installed template comes from where this
+        // tool is installed.
+        const QString modulePath =
+            report::templateDir(dir, report::installedShareDir(QCoreApplication::applicationDirPath()), dir)
+            + report::declarationTemplateName();
 
         store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
         store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
@@ -191,8 +210,7 @@ int main(int argc, char** argv)
                 error = message;
         };
 
-        const QString templatePath = report::declarationTemplatePath(dir);
-        report.LoadFromFile(templatePath);
+        report.LoadFromFile(modulePath);
         if (!error.isEmpty())
             return failWith(error);
         if (!report.PrepareReport())
@@ -202,7 +220,7 @@ int main(int argc, char** argv)
             // Say what is really missing: the template's pages, the customers, or neither.
             const QString clientiFile = report::customerTablePath(dir);
             if (report.templatePageCount() == 0)
-                return failWith(QStringLiteral("the template %1 has no pages").arg(templatePath));
+                return failWith(QStringLiteral("the template %1 has no pages").arg(modulePath));
             if (!QFile::exists(clientiFile))
                 return failWith(QStringLiteral("there are no customers: %1 does not exist").arg(clientiFile));
             if (clienti.recordCount() == 0)

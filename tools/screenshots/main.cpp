@@ -5,6 +5,7 @@
 // open) and the print preview as PNG files in OUTDIR. WORKDIR is left for dikelon-pdf to print
 // the same declarations (scripts/screenshots does both).
 
+#include "app/Application.h"
 #include "app/Program.h"
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
@@ -63,7 +64,7 @@ void writeTables(const QString& dir)
         {"Via", "Corso Francia"},           {"Civico", "210"},                   {"Comune", "Collegno"},
         {"Provincia", "TO"},                {"Telefono", "011 765 4321"},        {"PartitaIVA", "01234567890"},
         {"Registro", "Torino"},             {"NumeroRegistro", "TO-123456"},     {"Albo", "Torino"},
-        {"NumeroAlbo", "AA-98765"},         {"Estremi", "Abilitazione D.M. 37/2008 lett. e"}};
+        {"NumeroAlbo", "AA-98765"},         {"Estremi", "Abilitazione D.M. 37/2008 lett.e"}};
     for (auto [field, value] : firmValues)
         text(firm, field, QString::fromUtf8(value));
     firm.post();
@@ -79,7 +80,7 @@ void writeTables(const QString& dir)
         text(list, "Indirizzo", QString::fromUtf8(c.address));
         text(list, "Comune", QString::fromUtf8(c.town));
         text(list, "Telefono", QString::fromUtf8(c.phone));
-        text(list, "Tenuta", QStringLiteral("Prova di tenuta eseguita a 100 mbar per 15 minuti"));
+        text(list, "Tenuta", QStringLiteral("Prova di tenuta a 100 mbar per 15 minuti"));
         list.fieldByName("Uso").setAsInteger(id % 4);
         list.fieldByName("Opera").setAsInteger(id % 5);
         text(list, "ComuneOpera", QString::fromUtf8(c.town));
@@ -149,6 +150,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dikelon"));
+    installQtTranslations(app, QLocale());   // as the program itself, under the system's language
     const QStringList args = app.arguments();
     if (args.size() != 3) {
         QTextStream(stderr) << "usage: dikelon-screenshots OUTDIR WORKDIR\n";
@@ -172,7 +174,7 @@ int main(int argc, char** argv)
     Program program(work);
     program.show();
     TListaClienti& lista = *program.forms().ListaClienti;
-    lista.resize(lista.sizeHint().width(), 460);
+    lista.resize(qMax(lista.width(), lista.sizeHint().width()), 460);
     settle();
     // The third customer current, found through the search box as a user would.
     QTest::keyClicks(lista.EditCerca, QStringLiteral("castello"));

@@ -1,0 +1,21 @@
+#include "app/StartFolders.h"
+
+#include "report/TemplateFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+Folders startFolders(const QString& programDir, const QString& userDataDir)
+{
+    // Even a user allowed to write into an installed bin/ (root) keeps the data out of it: the
+    // package manager owns that folder.
+    // Without a user folder (no home) the program's own is the only place left.
+    const bool beside = userDataDir.isEmpty()
+                        || (QFileInfo(programDir).isWritable() && !report::isInstalledLayout(programDir));
+    Folders folders;
+    folders.data = beside ? programDir : userDataDir;
+    if (!beside)
+        QDir().mkpath(folders.data);   // a failure shows as the first save's own error
+    folders.templates = report::templateDir(folders.data, report::installedShareDir(programDir), programDir);
+    return folders;
+}

@@ -1,0 +1,151 @@
+// Where the program keeps its data and finds its template: beside itself when it may write
+// there, else in the user's data folder; the template the firm put in its data folder first, the
+// installed one next, the one beside the program last. And the "Informazioni" box that says so.
+
+#include "app/ProgramFixture.h"
+#include "app/StartFolders.h"
+
+#include "report/TemplateFolder.h"
+
+#include "DikelonVersion.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <unistd.h>
+
+namespace {
+
+void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TstStartFolders : public QObject {
+    Q_OBJECT
+private slots:
+    void portableKeepsEverythingBeside();
+    void installedUsesTheUserFolder();
+    void readOnlyProgramFolderUsesTheUserFolder();
+    void dataAndTemplatesApart();
+    void informazioniShowsVersionAndFolders();
+};
+
+// A writable program folder that is not an installed layout (a build, a copy on a stick).
+void TstStartFolders::portableKeepsEverythingBeside()
+{
+    QTemporaryDir program, user;
+    const QString programDir = program.path() + u'/', userDir = user.path() + QStringLiteral("/Dikelon/");
+
+    // No template anywhere yet: the data folder's Moduli/, which the error will name.
+    Folders folders = startFolders(programDir, userDir);
+    QCOMPARE(folders.data, programDir);
+    QCOMPARE(folders.templates, programDir + QStringLiteral("Moduli/"));
+    QVERIFY(!QFileInfo::exists(userDir));
+
+    touch(programDir + QStringLiteral("Moduli/Modula1.frf"));
+    QCOMPARE(startFolders(programDir, userDir).templates, programDir + QStringLiteral("Moduli/"));
+
+    // Without a user folder (no home) the program's own is used all the same.
+    QCOMPARE(startFolders(programDir, QString()).data, programDir);
+}
+
+// <prefix>/bin beside <prefix>/share/dikelon: the data never go into bin, even for a user who
+// may write there (here the test's own, as root would in /usr/bin).
+void TstStartFolders::installedUsesTheUserFolder()
+{
+    QTemporaryDir prefix, home;
+    const QString bin = prefix.path() + QStringLiteral("/usr/bin/");
+    const QString shared = prefix.path() + QStringLiteral("/usr/share/dikelon/Moduli/");
+    QVERIFY(QDir().mkpath(bin));
+    touch(shared + QStringLiteral("Modula1.frf"));
+    const QString userDir = home.path() + QStringLiteral("/.local/share/Dikelon/");
+    QCOMPARE(report::installedShareDir(bin), prefix.path() + QStringLiteral("/usr/share/dikelon/"));
+
+    Folders folders = startFolders(bin, userDir);
+    QCOMPARE(folders.data, userDir);
+    QVERIFY(QFileInfo(userDir).isDir());   // created when missing
+    QCOMPARE(folders.templates, shared);
+
+    // A firm's own template in its data folder comes first; a Moduli/ without it does not count.
+    QVERIFY(QDir().mkpath(userDir + QStringLiteral("Moduli")));
+    QCOMPARE(startFolders(bin, userDir).templates, shared);
+    touch(userDir + QStringLiteral("Moduli/Modula1.frf"));
+    QCOMPARE(startFolders(bin, userDir).templates, userDir + QStringLiteral("Moduli/"));
+    QVERIFY(!QFileInfo::exists(bin + QStringLiteral("Tabelle")));
+}
+
+void TstStartFolders::readOnlyProgramFolderUsesTheUserFolder()
+{
+    if (geteuid() == 0)
+        QSKIP("root may write into a read-only folder");
+    QTemporaryDir program, user;
+    const QString programDir = program.path() + u'/', userDir = user.path() + QStringLiteral("/Dikelon/");
+    touch(programDir + QStringLiteral("Moduli/Modula1.frf"));
+    QVERIFY(QFile::setPermissions(program.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    const Folders folders = startFolders(programDir, userDir);
+    QFile::setPermissions(program.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(folders.data, userDir);
+    QVERIFY(QFileInfo(userDir).isDir());
+    QCOMPARE(folders.templates, programDir + QStringLiteral("Moduli/"));   // beside the program, last
+}
+
+// The windows read and write the data folder only, and print from the template folder.
+void TstStartFolders::dataAndTemplatesApart()
+{
+    ProgramFixture f;
+    QTemporaryDir templates;
+    const Folders folders{f.path(QStringLiteral("dati/")), templates.path() + u'/'};
+    QVERIFY(QDir().mkpath(folders.data));
+    TListaClienti& w = f.startOn(folders);
+
+    QTest::keyClicks(w.EditDenominazione, QStringLiteral("Rossi"));
+    QTest::keyClick(w.EditDenominazione, Qt::Key_Return);
+    QVERIFY(f.errors.isEmpty());
+    QVERIFY(QFileInfo(folders.data + QStringLiteral("Tabelle/Clienti.dat")).isFile());
+    QVERIFY(!QFileInfo::exists(f.path(QStringLiteral("Tabelle"))));
+    QVERIFY(!QFileInfo::exists(templates.path() + QStringLiteral("/Tabelle")));
+
+    // The print command asks the template folder for its file (here missing).
+    QTest::mouseClick(w.BtnStampa, Qt::LeftButton);
+    QTRY_COMPARE(f.errors, QStringList{QStringLiteral("Cannot open file %1/Modula1.frf.").arg(templates.path())});
+}
+
+void TstStartFolders::informazioniShowsVersionAndFolders()
+{
+    ProgramFixture f;
+    const Folders folders{QStringLiteral("/home/mario/.local/share/Dikelon/"), QStringLiteral("/usr/share/dikelon/Moduli/")};
+    TListaClienti& w = f.startOn(folders);
+    const QString expected = QStringLiteral("Dikelon " DIKELON_VERSION "\n\nCartella dei dati:\n"
+                                            "/home/mario/.local/share/Dikelon\n\nCartella dei moduli:\n"
+                                            "/usr/share/dikelon/Moduli");
+
+    QTest::mouseClick(w.BtnInformazioni, Qt::LeftButton);
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QCOMPARE(f.boxes[0].caption, QStringLiteral("Informazioni"));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(f.boxes[0].text, expected);
+
+    // F1 opens it too, wherever the focus is in the window.
+    QTest::keyClick(w.EditDenominazione, Qt::Key_F1);
+    QCOMPARE(f.boxes.size(), std::size_t(2));
+    QCOMPARE(f.boxes[1].text, expected);
+
+    // The button sits at the tool bar's right end, and never over the three commands, even in a
+    // window too narrow for the bar.
+    for (int width : {333, 600, 200}) {
+        w.resize(width, w.height());
+        QVERIFY(w.BtnInformazioni->geometry().left() > w.BtnStampa->geometry().right());
+        if (width >= 333)
+            QCOMPARE(w.BtnInformazioni->geometry().right(), w.BarraPulsanti->width() - 5);
+    }
+}
+
+QTEST_MAIN(TstStartFolders)
+#include "tst_start_folders.moc"

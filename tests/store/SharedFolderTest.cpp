@@ -1,0 +1,308 @@
+// Two writers on one folder: the lock that keeps a second copy from writing, and the check that
+// a save replaces only the version of the file its writer knows.
+
+#include "store/FolderLock.h"
+#include "store/SafeSave.h"
+#include "store/TableFile.h"
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
+#include "FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace store;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "dikelon-shared-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::string> entries(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::unique_ptr<TvdqMemTable> customers(const std::vector<std::string>& names)
+{
+    auto t = std::make_unique<TvdqMemTable>("TabellaClienti", clientiFields());
+    int id = 0;
+    for (const std::string& name : names) {
+        t->append();
+        t->fieldByName("Id").setAsInteger(++id);
+        t->fieldByName("Denominazione").setAsString(name);
+        t->post();
+    }
+    return t;
+}
+
+std::string text(const fs::path& p)
+{
+    const Bytes b = readFile(p);
+    return std::string(b.begin(), b.end());
+}
+
+pid_t deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+} // namespace
+
+// The first copy holds the lock and names itself in the lock file; a second one sees who holds
+// it; once the first ends, the next copy gets it. A folder that is missing is created first.
+TEST(FolderLock, OneHolderNamedInTheFile)
+{
+    TempDir dir;
+    const fs::path folder = dir / "Tabelle";
+    {
+        FolderLock first = FolderLock::acquire(folder);
+        ASSERT_EQ(first.state(), FolderLock::State::Held);
+        EXPECT_TRUE(fs::is_directory(folder));
+        const std::string written = text(folder / FolderLock::FileName);
+        const LockHolder me = FolderLock::self();
+        EXPECT_NE(written.find("host=" + me.host + "\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("user=" + me.user + "\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("pid=" + std::to_string(::getpid()) + "\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("started=" + me.started + "\n"), std::string::npos) << written;
+        EXPECT_FALSE(me.host.empty());
+        EXPECT_FALSE(me.user.empty());
+        EXPECT_EQ(me.started.size(), 19u);
+
+        FolderLock second = FolderLock::acquire(folder);
+        EXPECT_EQ(second.state(), FolderLock::State::HeldByOther);
+        EXPECT_EQ(second.holder().host, me.host);
+        EXPECT_EQ(second.holder().user, me.user);
+        EXPECT_EQ(second.holder().pid, long(::getpid()));
+        EXPECT_EQ(second.holder().started, me.started);
+
+        // Moved, the lock stays held.
+        FolderLock moved = std::move(first);
+        EXPECT_EQ(moved.state(), FolderLock::State::Held);
+        EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::HeldByOther);
+    }
+    FolderLock next = FolderLock::acquire(folder);
+    EXPECT_EQ(next.state(), FolderLock::State::Held);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{FolderLock::FileName});
+}
+
+// Another process holds the lock until it ends, however it ends.
+TEST(FolderLock, HeldByAnotherProcessUntilItIsKilled)
+{
+    TempDir dir;
+    const fs::path folder = dir / "Tabelle";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FolderLock lock = FolderLock::acquire(folder);
+        const char c = lock.state() == FolderLock::State::Held ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    FolderLock lock = FolderLock::acquire(folder);
+    EXPECT_EQ(lock.state(), FolderLock::State::HeldByOther);
+    EXPECT_EQ(lock.holder().pid, long(child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::Held);
+}
+
+// A lock still held for a process of this computer that has ended (as a network file system
+// may keep it) is taken over; one held for a live process, or for another computer, is not.
+TEST(FolderLock, StaleLockOfThisComputerIsTakenOver)
+{
+    TempDir dir;
+    const fs::path folder = dir / "Tabelle";
+    fs::create_directory(folder);
+    const fs::path file = folder / FolderLock::FileName;
+    const LockHolder me = FolderLock::self();
+    const struct {
+        std::string host;
+        long pid;
+        FolderLock::State expected;
+    } cases[] = {
+        {me.host, long(deadPid()), FolderLock::State::Held},
+        {me.host, long(::getppid()), FolderLock::State::HeldByOther},
+        {"another-computer", long(deadPid()), FolderLock::State::HeldByOther},
+        {"", 0, FolderLock::State::HeldByOther},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + " " + std::to_string(c.pid));
+        fs::remove(file);
+        // Held through a descriptor of its own, as a lock the system has not dropped.
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const std::string holder =
+            "Dikelon\nhost=" + c.host + "\nuser=someone\npid=" + std::to_string(c.pid) + "\nstarted=2024-01-02T03:04:05\n";
+        ASSERT_EQ(::write(fd, holder.data(), holder.size()), ssize_t(holder.size()));
+        FolderLock lock = FolderLock::acquire(folder);
+        EXPECT_EQ(lock.state(), c.expected);
+        if (c.expected == FolderLock::State::HeldByOther) {
+            EXPECT_EQ(lock.holder().host, c.host);
+            EXPECT_EQ(lock.holder().user, "someone");
+            EXPECT_EQ(lock.holder().pid, c.pid);
+            EXPECT_EQ(lock.holder().started, "2024-01-02T03:04:05");
+        } else {
+            EXPECT_NE(text(file).find("pid=" + std::to_string(::getpid())), std::string::npos);
+            EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::HeldByOther);
+        }
+        ::close(fd);
+    }
+}
+
+// No lock where no folder can be: the copy runs without one and says why.
+TEST(FolderLock, UnavailableWhereTheFolderCannotBe)
+{
+    TempDir dir;
+    writeFile(dir / "Tabelle", Bytes{'x'});
+    FolderLock inFile = FolderLock::acquire(dir / "Tabelle");
+    EXPECT_EQ(inFile.state(), FolderLock::State::Unavailable);
+    EXPECT_EQ(inFile.error(), ENOTDIR);
+    FolderLock underFile = FolderLock::acquire(dir / "Tabelle" / "Tabelle");
+    EXPECT_EQ(underFile.state(), FolderLock::State::Unavailable);
+    EXPECT_EQ(underFile.error(), ENOTDIR);
+
+    // A lock file that is a folder.
+    fs::create_directories(dir / "Other" / FolderLock::FileName);
+    EXPECT_EQ(FolderLock::acquire(dir / "Other").state(), FolderLock::State::Unavailable);
+}
+
+// A save given the version it may replace: it replaces that version only, and tells the version it
+// wrote, which the next save then expects.
+TEST(ExpectedIdentity, SaveReplacesOnlyTheVersionItKnows)
+{
+    TempDir dir;
+    const fs::path target = dir / "Clienti.dat";
+    TvdqBinaryStreamFormat format;
+    auto mine = customers({"ALFA"});
+    auto theirs = customers({"BETA"});
+
+    // No file yet: the save expects none, and one created meanwhile is not replaced.
+    FileIdentity known = identityOf(target);
+    EXPECT_FALSE(known.exists);
+    theirs->SaveToFileViaFormat(target, format);
+    const Bytes theirBytes = readFile(target);
+    FileIdentity written;
+    try {
+        saveToFileChecked(*mine, target, format, known, written);
+        ADD_FAILURE() << "saved over a file it did not know";
+    } catch (const FileChangedError& e) {
+        EXPECT_EQ(std::string(e.what()), "File " + target.string() + " was changed by another program since it was read");
+        EXPECT_EQ(e.found, identityOf(target));
+    }
+    EXPECT_FALSE(written.exists);
+    EXPECT_EQ(readFile(target), theirBytes);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});
+
+    // The version now there is replaced, and the new one is what identityOf() reads.
+    known = identityOf(target);
+    saveToFileChecked(*mine, target, format, known, written);
+    EXPECT_EQ(written, identityOf(target));
+    EXPECT_EQ(readFile(target), saveToBytes(*mine));
+    const FileIdentity mineWritten = written;
+    saveToFileChecked(*mine, target, format, mineWritten, written);
+    EXPECT_NE(written, mineWritten);   // a new file each time
+
+    // Changed in place, same inode: by its size, or by its time alone.
+    const FileIdentity before = identityOf(target);
+    {
+        std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0, std::ios::end);
+        f.put('\0');
+    }
+    EXPECT_NE(identityOf(target), before);
+    EXPECT_EQ(identityOf(target).inode, before.inode);
+    const FileIdentity grown = identityOf(target);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {grown.mtimeSeconds + 1, grown.mtimeNanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+    EXPECT_NE(identityOf(target), grown);
+    EXPECT_THROW(saveToFileChecked(*mine, target, format, grown, written), FileChangedError);
+
+    // Removed: a save that expects a file does not create one.
+    const FileIdentity last = identityOf(target);
+    fs::remove(target);
+    EXPECT_THROW(saveToFileChecked(*mine, target, format, last, written), FileChangedError);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// A failure after the new file is in place (the folder cannot be synced) still tells its version:
+// the writer's next save must not take its own file for someone else's.
+TEST(ExpectedIdentity, WrittenIsKnownWhenOnlyTheFolderSyncFails)
+{
+    TempDir dir;
+    const fs::path target = dir / "Clienti.dat";
+    TvdqBinaryStreamFormat format;
+    auto mine = customers({"ALFA", "BETA"});
+    FileIdentity written;
+    store::testing::setSaveFault([](store::testing::SaveStep s) { return s == store::testing::SaveStep::SyncFolder ? EIO : 0; });
+    EXPECT_THROW(saveToFileChecked(*mine, target, format, FileIdentity{}, written), SaveError);
+    store::testing::setSaveFault({});
+    EXPECT_TRUE(written.exists);
+    EXPECT_EQ(written, identityOf(target));
+    saveToFileChecked(*mine, target, format, written, written);
+
+    // A failure before the rename leaves `written` alone.
+    const FileIdentity known = written;
+    FileIdentity untouched;
+    store::testing::setSaveFault([](store::testing::SaveStep s) { return s == store::testing::SaveStep::Write ? ENOSPC : 0; });
+    EXPECT_THROW(saveToFileChecked(*mine, target, format, known, untouched), SaveError);
+    store::testing::setSaveFault({});
+    EXPECT_FALSE(untouched.exists);
+    EXPECT_EQ(identityOf(target), known);
+}
+
+// Through a symbolic link, the identity is the real file's.
+TEST(ExpectedIdentity, FollowsLinks)
+{
+    TempDir dir;
+    TvdqBinaryStreamFormat format;
+    auto mine = customers({"ALFA"});
+    fs::create_directory(dir / "real");
+    mine->SaveToFileViaFormat(dir / "real" / "Clienti.dat", format);
+    fs::create_symlink(dir / "real" / "Clienti.dat", dir / "Clienti.dat");
+    const FileIdentity viaLink = identityOf(dir / "Clienti.dat");
+    EXPECT_EQ(viaLink, identityOf(dir / "real" / "Clienti.dat"));
+    FileIdentity written;
+    saveToFileChecked(*mine, dir / "Clienti.dat", format, viaLink, written);
+    EXPECT_TRUE(fs::is_symlink(dir / "Clienti.dat"));
+    EXPECT_EQ(written, identityOf(dir / "real" / "Clienti.dat"));
+}
