@@ -320,12 +320,16 @@ void TestDikelonPdf::roomForStampAndSignatures()
                            QPointF(std::max(signature.x1(), signature.x2()), signature.y1() - 0.01));
         for (const report::PageItem& item : page.items) {
             QRectF box;
-            if (const auto* t = std::get_if<report::TextItem>(&item))
+            if (const auto* t = std::get_if<report::TextItem>(&item)) {
+                // An empty text prints nothing: on paper, the line a digital signature fills.
+                if (report::visibleText(t->text).trimmed().isEmpty())
+                    continue;
                 box = t->box;
-            else if (const auto* r = std::get_if<report::RectItem>(&item))
+            } else if (const auto* r = std::get_if<report::RectItem>(&item)) {
                 box = r->box;
-            else if (const auto* l = std::get_if<report::LineItem>(&item))
+            } else if (const auto* l = std::get_if<report::LineItem>(&item)) {
                 box = QRectF(l->line.p1(), l->line.p2()).normalized().adjusted(0, -0.01, 0, 0.01);
+            }
             QVERIFY2(!box.intersects(stamp), qPrintable(QStringLiteral("something at %1,%2 in the stamp's room")
                                                             .arg(box.x()).arg(box.y())));
         }
