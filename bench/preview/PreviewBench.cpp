@@ -1,50 +1,91 @@
-// The preview over 10 000 customers, the size of a long customer list:
-//   BuildReport      the whole report built once (the engine alone)
-//   RenderOnePage    one page painted at 100 % into an image of the preview's size
-//   PreviewFirstPage build, open the preview and paint its first page: what the user waits for
-//   JumpToPage/N     Page Down to page N in an open preview and its repaint
-// Target: PreviewFirstPage within 2x of BuildReport + RenderOnePage; JumpToPage/10000 as fast
-// as JumpToPage/1.
+// "Stampa" in the main window as a user meets it, over 10 000 and 1 000 000 customers, the
+// customer in the middle of the list current:
+//   OnePage/N          the reference: the current customer's page built (the template already
+//                      read) and painted into an image of the preview's view, at its scale
+//   Stampa/N           the real handler behind the button: the template read, the preview opened
+//                      (with its progress window) and its view painted for the first time
+//   JumpToPage/N       Page Down in the open preview to a page not built yet and its repaint
+//   PreviewMemory/N    the heap the open preview holds (heapAtOpen) and what each page built by
+//                      paging through it adds (heapPerPage); the table's own memory is not in it
+//   PdfAllPages        every page saved as PDF from the preview (all built through the progress
+//                      window, then written), 8 000 customers: the most one PDF holds
+//   DikelonPdf         dikelon-pdf writing the same pages of the same folder, as a process
+// Targets: Stampa within 1.5x of OnePage at both sizes; PdfAllPages within 1.2x of DikelonPdf;
+// heapAtOpen independent of the number of customers.
 
+#include "app/Program.h"
+#include "forms/TListaClienti.h"
+#include "preview/PreviewWindow.h"
 #include "report/Declaration.h"
 #include "report/PageRenderer.h"
-#include "preview/PreviewWindow.h"
-#include "ui/ErrorBox.h"
 #include "report/TReport.h"
+#include "ui/ErrorBox.h"
 
+#include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QProcess>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <functional>
+#include <limits>
+#include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
 
 namespace {
 
-constexpr int customers = 10000;
+constexpr int pdfCustomers = 2000;
 
-struct Declarations {
-    store::TvdqMemTable impresa{"TabellaImpresa", store::impresaFields()};
-    store::TvdqMemTable clienti{"TabellaClienti", store::clientiFields()};
-    TReportDataSet reportClienti{QStringLiteral("ReportClienti"), &clienti};
-    TReportDataSet reportImpresa{QStringLiteral("ReportImpresa"), &impresa};
-    TReport report;
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
-    Declarations()
+std::size_t heapInUse()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A program folder with `customers` customers, the firm and the default template.
+void writeFolder(const QString& dir, int customers)
+{
+    QDir().mkpath(dir + "Tabelle");
+    QDir().mkpath(dir + "Moduli");
+    store::TvdqBinaryStreamFormat format;
     {
+        store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
         impresa.append();
         impresa.fieldByName("Impresa").setAsString("Gas Sicuro S.r.l.");
         impresa.fieldByName("Titolare").setAsString("Mario Bianchi");
         impresa.fieldByName("NumeroRegistro").setAsString("TO-123456");
         impresa.post();
+        impresa.SaveToFileViaFormat((dir + "Tabelle/Titolare.dat").toStdString(), format);
+    }
+    {
+        store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
         for (int i = 1; i <= customers; ++i) {
             clienti.append();
             clienti.fieldByName("Id").setAsInteger(i);
             clienti.fieldByName("Denominazione").setAsString("Cliente numero " + std::to_string(i));
-            clienti.fieldByName("Indirizzo").setAsString("Via Roma " + std::to_string(i));
+            clienti.fieldByName("Indirizzo").setAsString("Via Roma " + std::to_string(i % 300));
             clienti.fieldByName("Comune").setAsString("Torino");
             clienti.fieldByName("Tenuta").setAsString("Prova di tenuta eseguita a 50 mbar");
             clienti.fieldByName("ComuneOpera").setAsString("Torino");
@@ -52,109 +93,279 @@ struct Declarations {
             clienti.fieldByName("Opera").setAsInteger(i % 5);
             clienti.post();
         }
-        report::bindDeclaration(report, reportClienti, reportImpresa);
-        report.onError = [](const QString& message) { qFatal("%s", qPrintable(message)); };
-        report.LoadFromFile(QStringLiteral(DIKELON_TEMPLATE));
+        clienti.SaveToFileViaFormat((dir + "Tabelle/Clienti.dat").toStdString(), format);
+    }
+    QFile::copy(QStringLiteral(DIKELON_TEMPLATE), dir + "Moduli/Modula1.frf");
+}
+
+// Such a folder, and the main window open on it with the customer in the middle current.
+struct Folder {
+    QTemporaryDir temp;
+    std::unique_ptr<Program> program;
+
+    explicit Folder(int customers)
+    {
+        writeFolder(dir(), customers);
+        program = std::make_unique<Program>(dir());
+        program->show();
+        TListaClienti& l = lista();
+        l.GrigliaClienti->selectionModel()->setCurrentIndex(
+            l.SourceClienti.index(customers / 2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // As a few seconds after start-up: the search has read the list ahead.
+        l.SearchIndex.buildSome(std::numeric_limits<int>::max());
+        QCoreApplication::processEvents();
     }
 
-    void build()
-    {
-        if (!report.PrepareReport() || report.preparedReport().pages.size() != std::size_t(customers))
-            qFatal("the build did not give one page per customer");
-    }
+    QString dir() const { return temp.path() + u'/'; }
+    TListaClienti& lista() { return *program->forms().ListaClienti; }
 };
 
-Declarations& declarations()
+// Closed before the application object goes.
+std::map<int, std::unique_ptr<Folder>> folders;
+
+Folder& folder(int customers)
 {
-    static Declarations d;
-    return d;
+    auto& f = folders[customers];
+    if (!f)
+        f = std::make_unique<Folder>(customers);
+    return *f;
 }
 
-// The preview at its size on a 1280 x 1024 screen.
-std::unique_ptr<preview::PreviewWindow> openPreview(const report::PreparedReport& pages)
-{
-    setErrorBoxInterceptor([](const QString& m) { qFatal("%s", qPrintable(m)); });
-    auto preview = std::make_unique<preview::PreviewWindow>(pages);
-    preview->setWindowState(Qt::WindowNoState);
-    preview->resize(1280, 1000);
-    preview->show();
-    return preview;
-}
-
-void BuildReport(benchmark::State& state)
-{
-    Declarations& d = declarations();
-    for (auto _ : state)
-        d.build();
-    state.counters["pages/s"] = benchmark::Counter(double(customers), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void RenderOnePage(benchmark::State& state)
-{
-    Declarations& d = declarations();
-    if (d.report.preparedReport().pages.empty())
-        d.build();
-    const report::PreparedPage& page = d.report.preparedReport().pages.front();
-    QImage image(1248, 960, QImage::Format_ARGB32_Premultiplied);
-    const double perMm = image.logicalDpiX() / 25.4;
-    for (auto _ : state) {
-        image.fill(Qt::gray);
-        QPainter painter(&image);
-        const QRectF target(16, 16, page.sizeMm.width() * perMm, page.sizeMm.height() * perMm);
-        painter.fillRect(target, Qt::white);
-        report::paintPage(painter, page, target);
+// Runs `inPreview` once the preview's page view has been painted for the first time (the time
+// of that paint's end is what `painted` receives), then closes the preview. Returns the time
+// from `start` to the first paint, in seconds; the click that opens the preview is `open`.
+class FirstPaint : public QObject {
+public:
+    double run(const std::function<void()>& open, const std::function<void(preview::PreviewWindow&)>& inPreview = {})
+    {
+        inPreview_ = inPreview;
+        seconds_ = -1;
+        qApp->installEventFilter(this);
+        clock_.start();
+        open();
+        qApp->removeEventFilter(this);
+        return seconds_;
     }
+
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || seconds_ >= 0)
+            return false;
+        auto* view = qobject_cast<preview::PageView*>(object->parent());
+        if (!view || view->viewport() != object)
+            return false;
+        // The paint runs when this returns; its end is taken right after it, before any other event.
+        object->removeEventFilter(this);
+        qApp->removeEventFilter(this);
+        QCoreApplication::sendEvent(object, event);
+        seconds_ = double(clock_.nsecsElapsed()) / 1e9;
+        auto* preview = qobject_cast<preview::PreviewWindow*>(view->window());
+        QMetaObject::invokeMethod(
+            preview,
+            [this, preview] {
+                if (inPreview_)
+                    inPreview_(*preview);
+                preview->reject();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    std::function<void(preview::PreviewWindow&)> inPreview_;
+    QElapsedTimer clock_;
+    double seconds_ = -1;
+};
+
+// The preview's view as the first Stampa showed it: its size and the page's place in it.
+struct ViewShape {
+    QSize size;
+    QRectF page;
+};
+
+ViewShape& shapeSeen()
+{
+    static ViewShape shape;
+    return shape;
 }
 
-void PreviewFirstPage(benchmark::State& state)
+void clickStampa(Folder& f, const std::function<void(preview::PreviewWindow&)>& inPreview = {},
+                 benchmark::State* state = nullptr)
 {
-    Declarations& d = declarations();
+    FirstPaint first;
+    const double seconds = first.run([&] { f.lista().BtnStampa->click(); }, [&](preview::PreviewWindow& preview) {
+        preview::PageView* view = preview.view();
+        shapeSeen() = {view->viewport()->size(),
+                       view->pageRect(view->currentPage()).translated(-view->horizontalScrollBar()->value(),
+                                                                      -view->scrollY())};
+        if (inPreview)
+            inPreview(preview);
+    });
+    if (seconds < 0)
+        qFatal("the preview did not paint");
+    // The user's time between two clicks: what the program does between events then happens.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 20)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (state)
+        state->SetIterationTime(seconds);
+}
+
+void Stampa(benchmark::State& state)
+{
+    Folder& f = folder(int(state.range(0)));
+    clickStampa(f);   // warm-up: fonts, styles, icons
+    for (auto _ : state)
+        clickStampa(f, {}, &state);
+    if (f.lista().TabellaClienti.recNo() != int(state.range(0)) / 2)
+        state.SkipWithError("the cursor moved");
+}
+
+void OnePage(benchmark::State& state)
+{
+    Folder& f = folder(int(state.range(0)));
+    if (shapeSeen().size.isEmpty())
+        clickStampa(f);
+    TListaClienti& l = f.lista();
+    TReportDataSet clienti(QStringLiteral("ReportClienti"), &l.TabellaClienti);
+    TReportDataSet impresa(QStringLiteral("ReportImpresa"), &l.TabellaImpresa);
+    TReport report;
+    report::bindDeclaration(report, clienti, impresa);
+    report.onError = [](const QString& message) { qFatal("%s", qPrintable(message)); };
+    report.LoadFromFile(f.dir() + QStringLiteral("Moduli/Modula1.frf"));
+    QImage image(shapeSeen().size, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        d.build();
-        auto preview = openPreview(d.report.preparedReport());
-        const QPixmap shown = preview->view()->viewport()->grab();
-        benchmark::DoNotOptimize(shown.cacheKey());
-        state.PauseTiming();
-        preview.reset();
-        state.ResumeTiming();
+        if (!report.PreparePages() || report.pages().builtCount() != 1)
+            qFatal("not one page built");
+        const report::PreparedPage& page = report.pages().page(report.startPage());
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), QColor(0x70, 0x74, 0x78));
+        painter.fillRect(shapeSeen().page, Qt::white);
+        report::paintPage(painter, page, shapeSeen().page);
     }
 }
 
 void JumpToPage(benchmark::State& state)
 {
-    Declarations& d = declarations();
-    if (d.report.preparedReport().pages.empty())
-        d.build();
-    auto preview = openPreview(d.report.preparedReport());
-    preview::PageView* view = preview->view();
-    const int target = int(state.range(0)) - 1;
-    const int from = target == 0 ? 1 : target - 1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        view->goToPage(from);
-        state.ResumeTiming();
-        view->goToPage(target);
-        const QPixmap shown = view->viewport()->grab();
-        benchmark::DoNotOptimize(shown.cacheKey());
-    }
-    if (view->currentPage() != target)
-        state.SkipWithError("the preview is not on the page asked for");
+    Folder& f = folder(int(state.range(0)));
+    clickStampa(f, [&](preview::PreviewWindow& preview) {
+        preview::PageView* view = preview.view();
+        preview::PreviewWindow::readAheadPages() = 0;
+        for (auto _ : state) {
+            view->goToPage(view->currentPage() + 1);
+            view->viewport()->repaint();
+        }
+        preview::PreviewWindow::readAheadPages() = 8;
+    });
 }
 
-BENCHMARK(BuildReport)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RenderOnePage)->Unit(benchmark::kMillisecond);
-BENCHMARK(PreviewFirstPage)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(JumpToPage)->Arg(1)->Arg(customers)->Unit(benchmark::kMillisecond);
+void PreviewMemory(benchmark::State& state)
+{
+    Folder& f = folder(int(state.range(0)));
+    const int paged = 1000;
+    clickStampa(f);
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        std::size_t open = 0, after = 0;
+        int built = 0;
+        clickStampa(f, [&](preview::PreviewWindow& preview) {
+            open = heapInUse();
+            preview::PageView* view = preview.view();
+            const int start = preview.pages().builtCount();
+            for (int i = 0; i < paged; ++i) {
+                view->goToPage(view->currentPage() + 1);
+                view->viewport()->repaint();
+            }
+            built = preview.pages().builtCount() - start;
+            after = heapInUse();
+        });
+        state.counters["heapAtOpen_KiB"] = double(open - before) / 1024;
+        state.counters["heapPerPage_KiB"] = double(after - open) / 1024 / std::max(built, 1);
+        state.counters["pagesBuilt"] = built;
+    }
+}
+
+void PdfAllPages(benchmark::State& state)
+{
+    Folder& f = folder(pdfCustomers);
+    const QString out = f.dir() + "all.pdf";
+    preview::PreviewWindow::seams().pdfPages = [](QWidget*, int count, int) {
+        std::vector<int> all(static_cast<std::size_t>(count));
+        std::iota(all.begin(), all.end(), 1);
+        return std::optional(all);
+    };
+    preview::PreviewWindow::seams().fileName = [&](QWidget*, preview::PreviewSeams::FileKind, const QString&) {
+        return out;
+    };
+    double cpu = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        clickStampa(f, [&](preview::PreviewWindow& preview) {
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+            preview.saveAsPdf();
+            cpu += cpuSeconds(RUSAGE_SELF) - cpuBefore;
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+        });
+        state.SetIterationTime(seconds);
+        if (!QFile::exists(out))
+            state.SkipWithError("no PDF written");
+        QFile::remove(out);
+    }
+    state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    preview::PreviewWindow::restoreDefaultSeams();
+}
+
+void DikelonPdf(benchmark::State& state)
+{
+    Folder& f = folder(pdfCustomers);
+    const QString out = f.dir() + "tool.pdf";
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    for (auto _ : state) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(QCoreApplication::applicationDirPath() + "/dikelon-pdf", {f.dir(), out});
+        if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
+            state.SkipWithError("dikelon-pdf failed");
+        QFile::remove(out);
+    }
+    state.counters["cpu_s"] = benchmark::Counter(cpuSeconds(RUSAGE_CHILDREN) - cpuBefore, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(OnePage)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Stampa)->Arg(10000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(JumpToPage)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(PreviewMemory)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PdfAllPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DikelonPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Headless, on a screen of 1920 x 1080 at 96 dpi, where the maximised preview shows most of a
+    // page at 100 %.
+    QTemporaryDir screenDir;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        QFile screen(screenDir.filePath("screen.json"));
+        if (screen.open(QIODevice::WriteOnly))
+            screen.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screen.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen.fileName()));
+    }
     QApplication app(argc, argv);
+    // bench_preview --write-folder DIR N: the folder the benchmarks use, for timing whole processes.
+    if (argc == 4 && QByteArray(argv[1]) == "--write-folder") {
+        writeFolder(QString::fromLocal8Bit(argv[2]) + u'/', QByteArray(argv[3]).toInt());
+        return 0;
+    }
+    setErrorBoxInterceptor([](const QString& m) { qFatal("%s", qPrintable(m)); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    folders.clear();
     return 0;
 }

@@ -297,6 +297,7 @@ void PageView::paintEvent(QPaintEvent*)
             }
         }
     }
+    emit painted();
 }
 
 void PageView::resizeEvent(QResizeEvent* event)

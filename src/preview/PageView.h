@@ -54,6 +54,7 @@ signals:
     void zoomChanged();
     void zoomStep(int direction);   // Ctrl+wheel: +1 in, -1 out
     void buildFailed();             // a page in sight could not be built (the engine said why)
+    void painted();                 // the pages in sight are drawn
 
 protected:
     void paintEvent(QPaintEvent*) override;

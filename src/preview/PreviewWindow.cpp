@@ -3,6 +3,7 @@
 #include "preview/BuildProgressWindow.h"
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
+#include "ui/StandardIcon.h"
 
 #include "report/PageRanges.h"
 #include "report/PdfExport.h"
@@ -171,7 +172,7 @@ PreviewSeams defaultSeams()
 // Plain drawn icons where the style has none that says what the button does.
 enum class Glyph { Magnifier, Printer, Help, Pdf };
 
-QIcon drawnIcon(Glyph glyph)
+QIcon drawGlyph(Glyph glyph)
 {
     QIcon icon;
     for (int size : {20, 40}) {
@@ -226,6 +227,16 @@ QIcon drawnIcon(Glyph glyph)
         p.end();
         icon.addPixmap(pixmap);
     }
+    return icon;
+}
+
+// Drawn once for the run: each preview opened shows the same.
+QIcon drawnIcon(Glyph glyph)
+{
+    static std::array<QIcon, 4> icons;
+    QIcon& icon = icons[std::size_t(glyph)];
+    if (icon.isNull())
+        icon = drawGlyph(glyph);
     return icon;
 }
 
@@ -294,21 +305,42 @@ int& PreviewWindow::progressDelayMs()
 PreviewWindow::PreviewWindow(PageSource& pages, QWidget* parent, int startPage)
     : QDialog(parent)
 {
-    setUp(pages, startPage);
+    setUp(&pages, startPage);
 }
 
 PreviewWindow::PreviewWindow(const PreparedReport& report, QWidget* parent)
     : QDialog(parent)
 {
     own_.emplace(report);
-    setUp(*own_, 0);
+    setUp(&*own_, 0);
 }
 
-void PreviewWindow::setUp(PageSource& pages, int startPage)
+PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent)
+{
+    setUp(nullptr, 0);
+}
+
+void PreviewWindow::setPages(PageSource& pages, int startPage)
+{
+    setWindowTitle(pages.title().isEmpty() ? QStringLiteral("Anteprima") : pages.title());
+    view_->setZoom(lastZoom());
+    showPages(&pages, startPage);
+    // Printers are asked for again once the pages show: asking takes longer than drawing a page.
+    checkPrinter_ = true;
+}
+
+void PreviewWindow::updatePrintCommand()
+{
+    const bool printer = seams().hasPrinter && seams().hasPrinter();
+    printAction_->setEnabled(printer);
+    printAction_->setToolTip(printer ? QStringLiteral("Stampa le pagine") : QStringLiteral("Nessuna stampante installata"));
+}
+
+void PreviewWindow::setUp(PageSource* pages, int startPage)
 {
     setObjectName(QStringLiteral("Preview"));
     setAccessibleName(QStringLiteral("Anteprima di stampa"));
-    setWindowTitle(pages.title().isEmpty() ? QStringLiteral("Anteprima") : pages.title());
+    setWindowTitle(!pages || pages->title().isEmpty() ? QStringLiteral("Anteprima") : pages->title());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setModal(true);
@@ -375,26 +407,22 @@ void PreviewWindow::setUp(PageSource& pages, int startPage)
     buttons_->addWidget(zoomButton_);
     buttons_->addSeparator();
 
-    addButton("pbLoad", QStringLiteral("Apri"), st->standardIcon(QStyle::SP_DialogOpenButton),
+    addButton("pbLoad", QStringLiteral("Apri"), standardIcon(st, QStyle::SP_DialogOpenButton),
               QStringLiteral("Apri un rapporto preparato (.frp)"), &PreviewWindow::openPrepared);
-    addButton("pbSave", QStringLiteral("Salva"), st->standardIcon(QStyle::SP_DialogSaveButton),
+    addButton("pbSave", QStringLiteral("Salva"), standardIcon(st, QStyle::SP_DialogSaveButton),
               QStringLiteral("Salva le pagine come rapporto preparato (.frp)"), &PreviewWindow::savePrepared);
     addButton("pbPdf", QStringLiteral("PDF"), drawnIcon(Glyph::Pdf),
               QStringLiteral("Salva le pagine come documento PDF/A"), &PreviewWindow::saveAsPdf);
-    QAction* printAction =
-        addButton("pbPrint", QStringLiteral("Stampa"), drawnIcon(Glyph::Printer),
-                  QStringLiteral("Stampa le pagine"), &PreviewWindow::print);
-    const bool printer = seams().hasPrinter && seams().hasPrinter();
-    printAction->setEnabled(printer);
-    if (!printer)
-        printAction->setToolTip(QStringLiteral("Nessuna stampante installata"));
+    printAction_ = addButton("pbPrint", QStringLiteral("Stampa"), drawnIcon(Glyph::Printer),
+                             QStringLiteral("Stampa le pagine"), &PreviewWindow::print);
+    updatePrintCommand();
     buttons_->addSeparator();
     addButton("pbFind", QStringLiteral("Trova"), drawnIcon(Glyph::Magnifier),
               QStringLiteral("Trova un testo nelle pagine (Ctrl+F)"), &PreviewWindow::showFindDialog);
     addButton("pbHelp", QStringLiteral("Guida"), drawnIcon(Glyph::Help),
               QStringLiteral("A che cosa servono le parti dell'anteprima"), &PreviewWindow::showHelp);
     buttons_->addSeparator();
-    QAction* exitAction = buttons_->addAction(st->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Chiudi"));
+    QAction* exitAction = buttons_->addAction(standardIcon(st, QStyle::SP_DialogCloseButton), QStringLiteral("Chiudi"));
     exitAction->setObjectName(QStringLiteral("pbExit"));
     exitAction->setToolTip(QStringLiteral("Chiudi l'anteprima (Esc)"));
     buttons_->widgetForAction(exitAction)->setObjectName(QStringLiteral("pbExit"));
@@ -419,11 +447,16 @@ void PreviewWindow::setUp(PageSource& pages, int startPage)
     connect(view_, &PageView::zoomChanged, this, [this] { updateStatus(); });
     connect(view_, &PageView::zoomStep, this, [this](int d) { zoomStep(d); });
     connect(view_, &PageView::buildFailed, this, [this] { closeAfterFailure(); });
-    // A few pages next to those in sight are built between events, one at a time.
+    // A few pages next to those in sight are built between events, one at a time, once those in
+    // sight are painted: the first paint of the preview waits for no other page.
     readAheadTimer_.setSingleShot(true);
     readAheadTimer_.setInterval(0);
     connect(&readAheadTimer_, &QTimer::timeout, this, guarded([this] { readAhead(); }));
-    connect(view_, &PageView::currentPageChanged, this, [this] { readAheadTimer_.start(); });
+    connect(view_, &PageView::painted, this, [this] {
+        readAheadTimer_.start();
+        if (std::exchange(checkPrinter_, false))
+            QTimer::singleShot(0, this, [this] { updatePrintCommand(); });
+    });
 
     auto shortcut = [this](QKeySequence key, auto f) {
         auto* s = new QShortcut(key, this);
@@ -442,13 +475,13 @@ void PreviewWindow::setUp(PageSource& pages, int startPage)
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { zoomStep(-1); });
     shortcut(QKeySequence::Open, [this] { openPrepared(); });
     shortcut(QKeySequence::Save, [this] { savePrepared(); });
-    shortcut(QKeySequence::Print, [this, printAction] {
-        if (printAction->isEnabled())
+    shortcut(QKeySequence::Print, [this] {
+        if (printAction_->isEnabled())
             print();
     });
 
     view_->setZoom(lastZoom());
-    showPages(&pages, startPage);
+    showPages(pages, startPage);
     // Maximised; the normal size fills the screen too, for window managers that ignore it.
     if (QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen())
         setGeometry(screen->availableGeometry());
@@ -462,7 +495,6 @@ void PreviewWindow::showPages(PageSource* pages, int startPage)
 {
     view_->setPages(pages, startPage);
     updateStatus();
-    readAheadTimer_.start();
 }
 
 bool PreviewWindow::havePages(const std::vector<int>& indexes)

@@ -46,7 +46,12 @@ public:
     // inside the window only. Opens on `startPage` (0-based).
     PreviewWindow(report::PageSource& pages, QWidget* parent = nullptr, int startPage = 0);
     PreviewWindow(const report::PreparedReport& report, QWidget* parent = nullptr);
+    // Without pages yet: made ahead, while nobody waits for it, and given its pages by setPages().
+    explicit PreviewWindow(QWidget* parent);
     ~PreviewWindow() override;
+
+    // Shows these pages from `startPage` (0-based) on, as a window made on them would.
+    void setPages(report::PageSource& pages, int startPage);
 
     static PreviewSeams& seams();
     static void restoreDefaultSeams();
@@ -80,7 +85,8 @@ public:
     bool findNext();
 
 private:
-    void setUp(report::PageSource& pages, int startPage);
+    void setUp(report::PageSource* pages, int startPage);
+    void updatePrintCommand();
     void updateStatus();
     void zoomStep(int direction);
     void showPages(report::PageSource* pages, int startPage = 0);
@@ -97,6 +103,8 @@ private:
     PageView* view_ = nullptr;
     QToolBar* buttons_ = nullptr;
     QToolButton* zoomButton_ = nullptr;
+    QAction* printAction_ = nullptr;
+    bool checkPrinter_ = false;   // printers to be asked for after the next paint
     QLabel* pageLabel_ = nullptr;
     QString lastText_;
     Qt::CaseSensitivity lastCase_ = Qt::CaseInsensitive;

@@ -830,14 +830,17 @@ report::Template blankTemplate()
 }
 
 // A build walks the tables; every cursor goes back where it was, so that the row the user was
-// working on is still the current one afterwards.
+// working on is still the current one afterwards. Meanwhile a view of a table does not follow
+// the build row by row (it would repaint and scroll with every page).
 class CursorKeeper {
 public:
     explicit CursorKeeper(const std::vector<TReportDataSet*>& dataSets)
     {
         for (TReportDataSet* ds : dataSets)
-            if (ds->DataSet)
+            if (ds->DataSet) {
                 cursors_.emplace_back(ds->DataSet, ds->DataSet->recNo());
+                quiet_.push_back(std::make_unique<store::TvdqMemTable::QuietMoves>(*ds->DataSet));
+            }
     }
     void restore()
     {
@@ -848,6 +851,7 @@ public:
 
 private:
     std::vector<std::pair<store::TvdqMemTable*, int>> cursors_;
+    std::vector<std::unique_ptr<store::TvdqMemTable::QuietMoves>> quiet_;
 };
 
 // A template whose pages can be told from the rows before any is built: one page with one master
@@ -1027,6 +1031,20 @@ private:
 
 } // namespace
 
+namespace {
+
+bool showsPictures(const report::Template& tmpl)
+{
+    for (const report::TemplatePage& page : tmpl.pages)
+        for (const report::Band& band : page.bands)
+            for (const report::TemplateObject& object : band.objects)
+                if (std::holds_alternative<report::ImageObject>(object))
+                    return true;
+    return false;
+}
+
+} // namespace
+
 TReport::TReport() = default;
 TReport::~TReport() = default;
 
@@ -1037,11 +1055,21 @@ void TReport::addDataSet(TReportDataSet* dataSet)
 
 void TReport::LoadFromFile(const QString& path)
 {
-    const QByteArray bytes = report::readWholeFile(path, report::maxTemplateBytes, QStringLiteral("a template"));
+    QByteArray bytes = report::readWholeFile(path, report::maxTemplateBytes, QStringLiteral("a template"));
     pages_.reset();   // pages still to be built would be built from the template replaced here
+    // The same file as last time is not read again (printing reads it at each command), unless it
+    // shows pictures: those are files of their own, which may have changed.
+    if (template_ && path == templatePath_ && bytes == templateBytes_)
+        return;
+    templatePath_.clear();
+    templateBytes_.clear();
     try {
         template_ = std::make_unique<report::Template>(
             report::readTemplate(bytes, path, QFileInfo(path).absolutePath()));
+        if (!showsPictures(*template_)) {
+            templatePath_ = path;
+            templateBytes_ = std::move(bytes);
+        }
     } catch (const std::bad_alloc&) {
         template_ = std::make_unique<report::Template>(blankTemplate());
         setPreparedReport({Title, {report::PreparedPage{}}});
@@ -1056,6 +1084,8 @@ void TReport::LoadFromFile(const QString& path)
 void TReport::setTemplate(report::Template tmpl)
 {
     pages_.reset();
+    templatePath_.clear();
+    templateBytes_.clear();
     template_ = std::make_unique<report::Template>(std::move(tmpl));
 }
 

@@ -94,6 +94,8 @@ private:
     std::vector<TReportDataSet*> allDataSets() const;
 
     std::unique_ptr<report::Template> template_;
+    QString templatePath_;      // the file the template was read from, and its bytes, while
+    QByteArray templateBytes_;  // reading them again would give the same template
     std::vector<TReportDataSet*> dataSets_;
     report::PreparedReport prepared_;
     std::unique_ptr<report::PageSource> pages_;

@@ -27,6 +27,8 @@ struct TvdqMemTable::Impl {
 
     DateTimeToText toText;
     std::vector<TableObserver*> observers;
+    int quietMoves = 0;                   // QuietMoves alive
+    int quietFrom = -1;                   // the cursor when the first of them began
 
     void setFields(std::vector<FieldDef> defs);
     void compactIfWasteful(std::size_t room = std::size_t(-1));
@@ -41,7 +43,8 @@ struct TvdqMemTable::Impl {
     void moveCursor(int row)
     {
         cur = row;
-        notify([&](TableObserver& o) { o.cursorMoved(row); });
+        if (quietMoves == 0)
+            notify([&](TableObserver& o) { o.cursorMoved(row); });
     }
 };
 

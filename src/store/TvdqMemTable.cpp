@@ -652,6 +652,21 @@ void TvdqMemTable::removeObserver(TableObserver* observer)
     d->observers.erase(std::remove(d->observers.begin(), d->observers.end(), observer), d->observers.end());
 }
 
+TvdqMemTable::QuietMoves::QuietMoves(TvdqMemTable& table) : table_(table)
+{
+    if (table_.d->quietMoves++ == 0)
+        table_.d->quietFrom = table_.d->cur;
+}
+
+TvdqMemTable::QuietMoves::~QuietMoves()
+{
+    Impl& d = *table_.d;
+    if (--d.quietMoves == 0 && d.cur != d.quietFrom) {
+        const int row = d.cur;
+        d.notify([&](TableObserver& o) { o.cursorMoved(row); });
+    }
+}
+
 // ---- fields ----
 
 namespace {

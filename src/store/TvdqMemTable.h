@@ -150,6 +150,21 @@ public:
     void addObserver(TableObserver* observer);
     void removeObserver(TableObserver* observer);
 
+    // While one lives, the observers are not told of moves of the cursor; when the last ends,
+    // they hear of one move if the cursor then stands elsewhere than where it stood at the start.
+    // For a reader that walks the rows and puts the cursor back (a report's build), so that a
+    // view does not follow it row by row. Other changes are told as always.
+    class QuietMoves {
+    public:
+        explicit QuietMoves(TvdqMemTable& table);
+        ~QuietMoves();
+        QuietMoves(const QuietMoves&) = delete;
+        QuietMoves& operator=(const QuietMoves&) = delete;
+
+    private:
+        TvdqMemTable& table_;
+    };
+
     // The table file format.
     void SaveToFileViaFormat(const std::filesystem::path& path, TvdqBinaryStreamFormat& format);
     void LoadFromFileViaFormat(const std::filesystem::path& path, TvdqBinaryStreamFormat& format);

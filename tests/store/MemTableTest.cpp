@@ -322,6 +322,44 @@ TEST(MemTable, ObserversHearEveryChange)
     EXPECT_EQ(r.log.size(), 16u);
 }
 
+// A walk that puts the cursor back is not heard; one that leaves it elsewhere is heard once, at
+// the end of the outermost walk. Other changes are heard as they happen.
+TEST(MemTable, QuietMovesAreHeardOnlyWhereTheyEnd)
+{
+    TvdqMemTable t("TabellaClienti", clientiFields());
+    for (int i = 0; i < 4; ++i)
+        addCustomer(t, "C" + std::to_string(i), i);
+    t.goTo(1);
+    Recorder r;
+    t.addObserver(&r);
+    {
+        TvdqMemTable::QuietMoves quiet(t);
+        for (t.first(); !t.eof(); t.next()) {
+        }
+        t.goTo(1);
+    }
+    EXPECT_EQ(r.log, std::vector<std::string>{});
+    {
+        TvdqMemTable::QuietMoves outer(t);
+        t.goTo(3);
+        {
+            TvdqMemTable::QuietMoves inner(t);
+            t.goTo(0);
+        }
+        EXPECT_EQ(r.log, std::vector<std::string>{});
+        t.edit();
+        t.fieldByName("Id").setAsInteger(9);
+        t.post();
+        EXPECT_EQ(r.log, std::vector<std::string>{"~0"});
+        t.goTo(2);
+    }
+    EXPECT_EQ(r.log, (std::vector<std::string>{"~0", "@2"}));
+    EXPECT_EQ(t.recNo(), 2);
+    t.goTo(3);
+    EXPECT_EQ(r.log.back(), "@3");
+    t.removeObserver(&r);
+}
+
 TEST(MemTable, CustomFormatterIsUsedForDateText)
 {
     TvdqMemTable t("TabellaClienti", clientiFields());
