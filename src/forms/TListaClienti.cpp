@@ -14,6 +14,7 @@
 #include "report/DateFormat.h"
 #include "report/Files.h"
 #include "store/DateText.h"
+#include "store/TableSchemas.h"
 #include "report/Cp1252.h"
 
 #include <QApplication>

@@ -17,6 +17,7 @@
 #include "report/TReport.h"
 #include "report/TemplateFolder.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include "DikelonVersion.h"

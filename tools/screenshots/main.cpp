@@ -11,6 +11,7 @@
 #include "forms/TListaClienti.h"
 #include "report/Cp1252.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 #include "ui/ErrorBox.h"
 
