@@ -89,7 +89,7 @@ const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, c
         if (Checked && end - p < 2) return shortOf(p + 2);
         if (c->kind == Storage::Text && decodeFixed16(p) == kShortTextEntry) {   // the usual
             if (Checked && end - p < 3) return shortOf(p + 3);
-            const TextHead h = decodeTextHead(p + 1);
+            const TextHead h = decodeTextHeadAs<kShortText>(p + 1);
             p += 1 + h.size;
             if (Checked && std::size_t(end - p) < h.length) return shortOf(p + h.length);
             if (h.length > c->maxText || hasZero(p, h.length)) return nullptr;
@@ -109,7 +109,7 @@ const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, c
             // sure of, it may reach past end, and so may the fields after it.
             if (tag != kLongText) return nullptr;
             if (end - item < 5) return shortOf(item + 5);
-            const TextHead h = decodeTextHead(item);
+            const TextHead h = decodeTextHeadAs<kLongText>(item);
             p = item + h.size;
             if (textHeadSize(h.length) != h.size || h.length > c->maxText) return nullptr;
             if (std::size_t(end - p) < h.length) return shortOf(p + h.length);
@@ -118,14 +118,26 @@ const std::uint8_t* entriesEnd(const std::uint8_t* p, const std::uint8_t* end, c
             if (!Checked) return entriesEnd<true>(p, end, c + 1, last, need);
             break;
         }
-        case Storage::Int: {
-            const std::size_t n = intItemSize(tag);
-            if (n == 0) return nullptr;
-            if (Checked && std::size_t(end - item) < n) return shortOf(item + n);
-            if (shortestIntItemSize(decodeIntItem(item)) != n) return nullptr;   // not the writer's form
-            p = item + n;
+        case Storage::Int:
+            // By tag: the usual 8-bit form takes one compare.
+            if (tag == kInt8) {
+                constexpr std::size_t n = intItemSize(kInt8);
+                if (Checked && std::size_t(end - item) < n) return shortOf(item + n);
+                p = item + n;
+            } else if (tag == kInt16) {
+                constexpr std::size_t n = intItemSize(kInt16);
+                if (Checked && std::size_t(end - item) < n) return shortOf(item + n);
+                if (!isShortestIntItem(item)) return nullptr;   // not the writer's form
+                p = item + n;
+            } else if (tag == kInt32) {
+                constexpr std::size_t n = intItemSize(kInt32);
+                if (Checked && std::size_t(end - item) < n) return shortOf(item + n);
+                if (!isShortestIntItem(item)) return nullptr;
+                p = item + n;
+            } else {
+                return nullptr;
+            }
             break;
-        }
         case Storage::Real:
             // Nearly every real is a normal double widened; the others (not a number, infinite,
             // subnormal, zero) are looked at closer, and left to the general reading unless held
@@ -162,10 +174,10 @@ std::size_t rowsInPlace(Reader& r, const std::vector<FieldCheck>& checks, std::s
     const bool complete = r.complete();
     const std::size_t unchecked = complete ? longest : longest + kSlack;
     while (end - p >= 8 && p[0] == kListStart) {   // 8: the list start, the status and a byte more
-        Input head{p + 1, end};
-        std::int32_t status;
-        if (!getIntItem(head, status)) break;
-        const std::uint8_t* const q = head.p;
+        const std::size_t statusSize = intItemSize(p[1]);
+        if (statusSize == 0) break;
+        const std::int32_t status = decodeIntItem(p + 1);
+        const std::uint8_t* const q = p + 1 + statusSize;
         const std::uint8_t* e = nullptr;
         const std::uint8_t* reach = nullptr;
         if (std::size_t(end - q) >= unchecked)

@@ -61,7 +61,7 @@ inline std::uint64_t decodeFixed64(const std::uint8_t* p) { return decodeFixed<s
 inline constexpr std::size_t kMaxIntItem = 5;
 
 // Bytes of an integer item with this tag, or 0 when the tag is no integer's.
-inline std::size_t intItemSize(std::uint8_t tag)
+constexpr std::size_t intItemSize(std::uint8_t tag)
 {
     switch (tag) {
     case kInt8: return 2;
@@ -82,11 +82,20 @@ inline std::size_t shortestIntItemSize(std::int32_t v)
 // The shortest form.
 inline std::uint8_t* encodeIntItem(std::uint8_t* dst, std::int32_t v)
 {
-    const std::size_t n = shortestIntItemSize(v);
-    dst[0] = n == 2 ? kInt8 : n == 3 ? kInt16 : kInt32;
+    std::size_t n;   // bytes of the value
+    if (v >= -128 && v <= 127) {
+        dst[0] = kInt8;
+        n = 1;
+    } else if (v >= -32768 && v <= 32767) {
+        dst[0] = kInt16;
+        n = 2;
+    } else {
+        dst[0] = kInt32;
+        n = 4;
+    }
     const std::uint32_t u = std::uint32_t(v);
-    for (std::size_t i = 0; i + 1 < n; ++i) dst[1 + i] = std::uint8_t(u >> (8 * i));
-    return dst + n;
+    for (std::size_t i = 0; i < n; ++i) dst[1 + i] = std::uint8_t(u >> (8 * i));
+    return dst + 1 + n;
 }
 
 template <class Sink>
@@ -103,6 +112,17 @@ inline std::int32_t decodeIntItem(const std::uint8_t* p)
     case kInt8: return std::int8_t(p[1]);
     case kInt16: return std::int16_t(decodeFixed16(p + 1));
     default: return std::int32_t(decodeFixed32(p + 1));
+    }
+}
+
+// Whether the integer item at p is in the shortest form, the writer's. Requires: a whole integer
+// item at p.
+inline bool isShortestIntItem(const std::uint8_t* p)
+{
+    switch (p[0]) {
+    case kInt8: return true;
+    case kInt16: return shortestIntItemSize(std::int16_t(decodeFixed16(p + 1))) == 3;
+    default: return shortestIntItemSize(std::int32_t(decodeFixed32(p + 1))) == 5;
     }
 }
 
@@ -238,12 +258,22 @@ struct TextHead {
     std::uint32_t size;     // of the head
 };
 
-// The one place a text's length is read. Requires: isTextTag(p[0]), and its head (2 or 5 bytes)
-// at p.
+// The one place a text's length is read, for a head whose tag the caller knows. Requires: p[0] is
+// Tag, and the head (2 or 5 bytes) at p.
+template <std::uint8_t Tag>
+inline TextHead decodeTextHeadAs(const std::uint8_t* p)
+{
+    static_assert(Tag == kShortText || Tag == kLongText);
+    if constexpr (Tag == kShortText)
+        return {p[1], 2};
+    else
+        return {decodeFixed32(p + 1), 5};
+}
+
+// Requires: isTextTag(p[0]), and its head at p.
 inline TextHead decodeTextHead(const std::uint8_t* p)
 {
-    if (p[0] == kShortText) return {p[1], 2};
-    return {decodeFixed32(p + 1), 5};
+    return p[0] == kShortText ? decodeTextHeadAs<kShortText>(p) : decodeTextHeadAs<kLongText>(p);
 }
 
 // Requires: a whole text item at p.
