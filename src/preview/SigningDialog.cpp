@@ -18,7 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
-#include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -39,7 +39,7 @@ constexpr const char* timestampKey = "Firma/MarcaTemporale";
 
 QString setting(const char* key)
 {
-    return QSettings().value(QLatin1StringView(key)).toString();
+    return signingSettings()->value(QLatin1StringView(key)).toString();
 }
 
 QPushButton* sideButton(const QString& text, const char* name, QWidget* parent)
@@ -58,10 +58,20 @@ struct WaitCursor {
 
 enum Column { Holder, TaxCode, Issuer, ValidUntil, Columns };
 
+// Room between the columns, which would otherwise touch.
+class SpacedColumns : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(16, 0);
+    }
+};
+
 // The list of certificates, which knows how wide it must be to show every column in full.
 class CertificateList : public QTreeWidget {
 public:
-    using QTreeWidget::QTreeWidget;
+    explicit CertificateList(QWidget* parent) : QTreeWidget(parent) { setItemDelegate(new SpacedColumns(this)); }
     int fullWidth() const
     {
         int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
@@ -72,6 +82,12 @@ public:
 };
 
 } // namespace
+
+std::unique_ptr<QSettings> signingSettings()
+{
+    // Named in full: the program sets no organisation, which Qt would call "Unknown Organization".
+    return std::make_unique<QSettings>(QStringLiteral("Dikelon"), QStringLiteral("Dikelon"));
+}
 
 SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(parent)
 {
@@ -96,9 +112,8 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     sourceRow->addStretch(1);
     sourceLayout->addLayout(sourceRow);
 
-    pages_ = new QStackedWidget(sourceBox);
     // The token: its module, its certificates.
-    auto* tokenPage = new QWidget(pages_);
+    auto* tokenPage = tokenPage_ = new QWidget(sourceBox);
     auto* tokenLayout = new QVBoxLayout(tokenPage);
     tokenLayout->setContentsMargins(0, 0, 0, 0);
     auto* moduleRow = new QHBoxLayout;
@@ -134,10 +149,10 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     tokenStatus_->setObjectName(QStringLiteral("TokenStatus"));
     tokenStatus_->setWordWrap(true);
     tokenLayout->addWidget(tokenStatus_);
-    pages_->addWidget(tokenPage);
+    sourceLayout->addWidget(tokenPage, 1);
 
     // The file.
-    auto* filePage = new QWidget(pages_);
+    auto* filePage = filePage_ = new QWidget(sourceBox);
     auto* fileLayout = new QVBoxLayout(filePage);
     fileLayout->setContentsMargins(0, 0, 0, 0);
     auto* fileRow = new QHBoxLayout;
@@ -150,14 +165,13 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     fileRow->addWidget(file_, 1);
     fileRow->addWidget(browseFile);
     fileLayout->addLayout(fileRow);
-    auto* fileNote = new QLabel(QStringLiteral("Il certificato si legge con la password del file, quando premi "
+    auto* fileNote = new QLabel(QStringLiteral("Il certificato nel file si legge con la sua password quando premi "
                                                "\"Firma\"."),
                                 filePage);
     fileNote->setWordWrap(true);
     fileLayout->addWidget(fileNote);
     fileLayout->addStretch(1);
-    pages_->addWidget(filePage);
-    sourceLayout->addWidget(pages_, 1);
+    sourceLayout->addWidget(filePage, 1);
     layout->addWidget(sourceBox, 1);
 
     // The secret and the signature's details.
@@ -179,7 +193,7 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     form->addRow(QStringLiteral("&Luogo:"), place_);
     timestamp_ = new QLineEdit(setting(timestampKey), this);
     timestamp_->setObjectName(QStringLiteral("TimestampUrl"));
-    timestamp_->setPlaceholderText(QStringLiteral("nessuna (facoltativa)"));
+    timestamp_->setPlaceholderText(QStringLiteral("nessuna (facoltativa: l'indirizzo https:// del servizio di marca temporale)"));
     timestamp_->setToolTip(QStringLiteral("L'indirizzo http:// o https:// del servizio di marca temporale (RFC 3161) "
                                           "che il fornitore ti ha dato; vuoto: la firma è senza marca temporale "
                                           "e il programma non si collega a Internet"));
@@ -221,6 +235,7 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     const bool file = setting(sourceKey) == QLatin1StringView("file");
     (file ? fileSource_ : tokenSource_)->setChecked(true);
     showSource();
+    resize(std::max(sizeHint().width(), 680), sizeHint().height());
     secret_->setFocus();
 }
 
@@ -243,7 +258,10 @@ SigningDialog::Source SigningDialog::source() const
 void SigningDialog::showSource()
 {
     const bool token = source() == Source::Token;
-    pages_->setCurrentIndex(token ? 0 : 1);
+    // Only the source's own part: the dialog is as tall as it needs (the file has no list).
+    tokenPage_->setVisible(token);
+    filePage_->setVisible(!token);
+    fitHeight();
     secretLabel_->setText(token ? QStringLiteral("&PIN:") : QStringLiteral("&Password:"));
     secret_->clear();
     if (token && !tokens_)
@@ -303,6 +321,7 @@ void SigningDialog::refreshCertificates()
     if (const QScreen* screen = this->screen())
         width = std::min(width, screen->availableGeometry().width() * 9 / 10 - 40);
     certificates_->setMinimumWidth(std::max(600, width));
+    fitHeight();
     if (list.empty())
         showTokenProblem(QStringLiteral("Sulla smart card non ci sono certificati di firma"));
     else if (!chosen)
@@ -315,6 +334,17 @@ void SigningDialog::showTokenProblem(const QString& problem)
     tokenProblem_ = problem;
     tokenStatus_->setText(problem.isEmpty() ? QString() : errorBoxText(problem));
     tokenStatus_->setVisible(!problem.isEmpty());
+    fitHeight();
+}
+
+void SigningDialog::fitHeight()
+{
+    if (!isVisible())
+        return;   // the first show sizes the dialog
+    layout()->invalidate();
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    resize(std::max(width(), minimumSizeHint().width()), height);
 }
 
 void SigningDialog::sign()
@@ -357,14 +387,14 @@ void SigningDialog::sign()
     }
     choice_.emplace(SigningChoice{std::move(*key), details});
 
-    QSettings settings;
-    settings.setValue(QLatin1StringView(sourceKey), source() == Source::File ? QStringLiteral("file") : QStringLiteral("token"));
-    settings.setValue(QLatin1StringView(moduleKey), module_->text().trimmed());
+    const std::unique_ptr<QSettings> settings = signingSettings();
+    settings->setValue(QLatin1StringView(sourceKey), source() == Source::File ? QStringLiteral("file") : QStringLiteral("token"));
+    settings->setValue(QLatin1StringView(moduleKey), module_->text().trimmed());
     if (source() == Source::Token)
-        settings.setValue(QLatin1StringView(certificateKey), id);
+        settings->setValue(QLatin1StringView(certificateKey), id);
     else
-        settings.setValue(QLatin1StringView(fileKey), file_->text().trimmed());
-    settings.setValue(QLatin1StringView(timestampKey), details.timestampUrl);
+        settings->setValue(QLatin1StringView(fileKey), file_->text().trimmed());
+    settings->setValue(QLatin1StringView(timestampKey), details.timestampUrl);
     accept();
 }
 

@@ -16,13 +16,17 @@
 #include <optional>
 
 class QLabel;
+class QSettings;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QStackedWidget;
 class QTreeWidget;
 
 namespace preview {
+
+// Where the dialog's choices are kept: Qt's settings file of the program (on Linux
+// ~/.config/Dikelon/Dikelon.conf), section [Firma].
+std::unique_ptr<QSettings> signingSettings();
 
 struct SigningChoice {
     report::SigningKey key;
@@ -51,10 +55,13 @@ private:
     void sign();
     void showSource();
     void showTokenProblem(const QString& problem);
+    // The height the dialog's content needs now, the width kept.
+    void fitHeight();
 
     QRadioButton* tokenSource_ = nullptr;
     QRadioButton* fileSource_ = nullptr;
-    QStackedWidget* pages_ = nullptr;
+    QWidget* tokenPage_ = nullptr;
+    QWidget* filePage_ = nullptr;
     QLineEdit* module_ = nullptr;
     QTreeWidget* certificates_ = nullptr;
     QLabel* tokenStatus_ = nullptr;

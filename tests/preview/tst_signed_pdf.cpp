@@ -130,7 +130,7 @@ void TestSignedPdf::initTestCase()
 
 void TestSignedPdf::init()
 {
-    QSettings().clear();
+    signingSettings()->clear();
     errors_.clear();
     asked_.clear();
     proposed_.clear();
@@ -275,11 +275,14 @@ void TestSignedPdf::signsFromThePreview()
     }
     QCOMPARE(child<QLineEdit>(again, "TimestampUrl")->text(), tsaUrl);
     QCOMPARE(child<QLineEdit>(again, "Secret")->text(), QString());
-    QSettings settings;
-    QVERIFY(!settings.allKeys().isEmpty());
-    for (const QString& key : settings.allKeys())
-        QVERIFY2(settings.value(key).toString() != secret, qPrintable(key));
-    QVERIFY(!readFile(settings.fileName()).contains(SigningLab::password));
+    const std::unique_ptr<QSettings> settings = signingSettings();
+    settings->sync();
+    QVERIFY2(settings->fileName().startsWith(lab_->path("settings")), qPrintable(settings->fileName()));
+    const QByteArray written = readFile(settings->fileName());
+    QVERIFY2(written.contains("[Firma]"), written.constData());
+    for (const QString& key : settings->allKeys())
+        QVERIFY2(settings->value(key).toString() != secret, qPrintable(key));
+    QVERIFY(!written.contains(SigningLab::password));
 }
 
 void TestSignedPdf::refusalsWriteNothing_data()
@@ -337,7 +340,7 @@ void TestSignedPdf::refusalsWriteNothing()
 
 void TestSignedPdf::certificateListGreysOutWhatCannotSign()
 {
-    QSettings().setValue("Firma/ModuloPkcs11", QString::fromLatin1(SigningLab::softHsmModule));
+    signingSettings()->setValue("Firma/ModuloPkcs11", QString::fromLatin1(SigningLab::softHsmModule));
     SigningDialog dialog(QStringLiteral("Forlì"));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
