@@ -110,12 +110,14 @@ TListaClienti::TListaClienti(const Folders& folders, QWidget* parent)
     : QWidget(parent),
       TabellaImpresa("TabellaImpresa", store::impresaFields()),
       TabellaClienti("TabellaClienti", store::clientiFields()),
+      TabellaDichiarazioni("TabellaDichiarazioni", store::dichiarazioniFields()),
       SourceClienti(TabellaClienti),
       SearchIndex(TabellaClienti),
       folders_(folders)
 {
     TabellaImpresa.setDateTimeToText(dayNumberToText);
     TabellaClienti.setDateTimeToText(dayNumberToText);
+    TabellaDichiarazioni.setDateTimeToText(dayNumberToText);
     buildControls();
     connectHandlers();
     FormCreate();
@@ -409,6 +411,10 @@ void TListaClienti::FormCreate()
     runGuarded([this] { loadImpresa(); });
     if (runGuarded([this] { loadClienti(); }))
         runGuarded([this] { fillEditBoxes(); });
+    // The register after the customers: a damaged one must not keep them from showing, and the
+    // archive fills in whatever the register lacks.
+    runGuarded([this] { loadDichiarazioni(); });
+    runGuarded([this] { checkArchiveAtStart(); });
 }
 
 void TListaClienti::loadImpresa()
