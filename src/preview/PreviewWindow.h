@@ -22,7 +22,7 @@ namespace preview {
 // The dialogs the preview opens: the defaults show Qt's file and print dialogs; tests
 // replace them to answer without a modal window. Errors and messages go through ui/ErrorBox.
 struct PreviewSeams {
-    enum class FileKind { OpenPrepared, SavePrepared, SavePdf };
+    enum class FileKind { OpenPrepared, SavePrepared, SavePdf, SaveSignedPdf, OpenCertificate, OpenPkcs11Module };
     // The chosen path, or an empty string when the user cancelled; `proposed` is the name
     // offered for a file to be saved.
     std::function<QString(QWidget* parent, FileKind kind, const QString& proposed)> fileName;
@@ -72,6 +72,8 @@ public:
     void openPrepared();
     void savePrepared();
     void saveAsPdf();
+    // The pages chosen as for saveAsPdf, signed with the key chosen in SigningDialog.
+    void saveAsSignedPdf();
     void print();
     void showFindDialog();
     void showHelp();

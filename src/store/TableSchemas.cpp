@@ -41,4 +41,20 @@ std::vector<FieldDef> clientiFields()
             textField("Loco", 32)};
 }
 
+std::vector<FieldDef> dichiarazioniFields()
+{
+    return {typedField("Numero", FieldType::Integer),
+            typedField("Anno", FieldType::Integer),
+            typedField("IdCliente", FieldType::Integer),
+            textField("Cliente", 96),
+            typedField("DataDichiarazione", FieldType::DateTime),
+            typedField("Emessa", FieldType::DateTime),
+            textField("File", 200),
+            textField("Sha256", 64),
+            typedField("Dimensione", FieldType::Integer),
+            textField("Firmatario", 96),
+            textField("Sostituisce", 16),
+            textField("Stato", 16)};
+}
+
 } // namespace store

@@ -10,5 +10,10 @@ namespace store {
 
 std::vector<FieldDef> impresaFields();   // TabellaImpresa
 std::vector<FieldDef> clientiFields();   // TabellaClienti
+// TabellaDichiarazioni, the register of issued declarations: number and year, the customer, the
+// declaration date, the time of issue, the file relative to the archive folder with its SHA-256
+// and size, the signer (empty when unsigned), the number it replaces ("12/2026", null when none)
+// and what the last check found ("mancante", "modificato"; null when the file is as issued).
+std::vector<FieldDef> dichiarazioniFields();
 
 } // namespace store
