@@ -241,13 +241,19 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
 
 SigningDialog::~SigningDialog()
 {
-    secret_->clear();
+    forgetSecret();
 }
 
 void SigningDialog::done(int result)
 {
-    secret_->clear();
+    forgetSecret();
     QDialog::done(result);
+}
+
+// setText, unlike clear(), also drops the field's undo history, which would keep the characters.
+void SigningDialog::forgetSecret()
+{
+    secret_->setText(QString());
 }
 
 SigningDialog::Source SigningDialog::source() const
@@ -263,7 +269,7 @@ void SigningDialog::showSource()
     filePage_->setVisible(!token);
     fitHeight();
     secretLabel_->setText(token ? QStringLiteral("&PIN:") : QStringLiteral("&Password:"));
-    secret_->clear();
+    forgetSecret();
     if (token && !tokens_)
         refreshCertificates();
 }
@@ -351,7 +357,7 @@ void SigningDialog::sign()
 {
     // Taken out of the field at once: a refusal leaves it empty for the next try.
     QString text = secret_->text();
-    secret_->clear();
+    forgetSecret();
     secret_->setFocus();
     const report::Secret secret = report::Secret::fromText(text);
 
