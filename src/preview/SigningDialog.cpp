@@ -211,6 +211,7 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(tokenSource_, &QRadioButton::toggled, this, guarded([this] { showSource(); }));
     connect(refresh, &QPushButton::clicked, this, guarded([this] { refreshCertificates(); }));
+    connect(certificates_, &QTreeWidget::itemActivated, secret_, qOverload<>(&QWidget::setFocus));
     connect(module_, &QLineEdit::editingFinished, this, guarded([this] {
                 if (module_->text().trimmed() != tokensPath_)
                     refreshCertificates();
