@@ -226,21 +226,22 @@ QIcon drawnIcon(Glyph glyph)
             p.setBrush(Qt::white);
             p.drawPolygon(QPolygonF({QPointF(4.5, 1.5), QPointF(12.5, 1.5), QPointF(16.5, 5.5), QPointF(16.5, 18.5),
                                      QPointF(4.5, 18.5)}));
-            p.fillRect(QRectF(2, 9, 14, 7), QColor(0xc0, 0x20, 0x20));
+            // The signed one: the label higher, a seal under it on the page's corner.
+            const QRectF label = glyph == Glyph::Pdf ? QRectF(2, 9, 14, 7) : QRectF(2, 4.5, 14, 7);
+            p.fillRect(label, QColor(0xc0, 0x20, 0x20));
             QFont font = p.font();
             font.setPixelSize(6);
             font.setBold(true);
             p.setFont(font);
             p.setPen(Qt::white);
-            p.drawText(QRectF(2, 9, 14, 7), Qt::AlignCenter, QStringLiteral("PDF"));
+            p.drawText(label, Qt::AlignCenter, QStringLiteral("PDF"));
             if (glyph == Glyph::SignedPdf) {
-                // A seal with its ribbon on the page's corner.
-                p.setPen(QPen(ink, 1));
+                p.setPen(QPen(ink, 0.8));
                 p.setBrush(QColor(0x1f, 0x7a, 0x3a));
-                p.drawPolygon(QPolygonF({QPointF(13, 15), QPointF(12, 19.5), QPointF(14.5, 18.3), QPointF(17, 19.5),
-                                         QPointF(16, 15)}));
+                p.drawPolygon(QPolygonF({QPointF(11.5, 15.5), QPointF(10.8, 19.6), QPointF(12.9, 18.6), QPointF(15, 19.6),
+                                         QPointF(14.3, 15.5)}));
                 p.setBrush(QColor(0xe8, 0xb8, 0x20));
-                p.drawEllipse(QRectF(11.2, 10.7, 6.6, 6.6));
+                p.drawEllipse(QRectF(9.6, 11.6, 6.6, 6.6));
             }
             break;
         }

@@ -211,6 +211,7 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(tokenSource_, &QRadioButton::toggled, this, guarded([this] { showSource(); }));
     connect(refresh, &QPushButton::clicked, this, guarded([this] { refreshCertificates(); }));
+    connect(certificates_, &QTreeWidget::itemActivated, secret_, qOverload<>(&QWidget::setFocus));
     connect(module_, &QLineEdit::editingFinished, this, guarded([this] {
                 if (module_->text().trimmed() != tokensPath_)
                     refreshCertificates();
@@ -241,13 +242,19 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
 
 SigningDialog::~SigningDialog()
 {
-    secret_->clear();
+    forgetSecret();
 }
 
 void SigningDialog::done(int result)
 {
-    secret_->clear();
+    forgetSecret();
     QDialog::done(result);
+}
+
+// setText, unlike clear(), also drops the field's undo history, which would keep the characters.
+void SigningDialog::forgetSecret()
+{
+    secret_->setText(QString());
 }
 
 SigningDialog::Source SigningDialog::source() const
@@ -263,7 +270,7 @@ void SigningDialog::showSource()
     filePage_->setVisible(!token);
     fitHeight();
     secretLabel_->setText(token ? QStringLiteral("&PIN:") : QStringLiteral("&Password:"));
-    secret_->clear();
+    forgetSecret();
     if (token && !tokens_)
         refreshCertificates();
 }
@@ -323,7 +330,7 @@ void SigningDialog::refreshCertificates()
     certificates_->setMinimumWidth(std::max(600, width));
     fitHeight();
     if (list.empty())
-        showTokenProblem(QStringLiteral("Sulla smart card non ci sono certificati di firma"));
+        showTokenProblem(QStringLiteral("Sulla smart card non c'è nessun certificato"));
     else if (!chosen)
         showTokenProblem(QStringLiteral("Nessuno di questi certificati può firmare: sono scaduti o non sono "
                                         "certificati di firma"));
@@ -351,7 +358,7 @@ void SigningDialog::sign()
 {
     // Taken out of the field at once: a refusal leaves it empty for the next try.
     QString text = secret_->text();
-    secret_->clear();
+    forgetSecret();
     secret_->setFocus();
     const report::Secret secret = report::Secret::fromText(text);
 

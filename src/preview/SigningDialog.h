@@ -57,6 +57,7 @@ private:
     void showTokenProblem(const QString& problem);
     // The height the dialog's content needs now, the width kept.
     void fitHeight();
+    void forgetSecret();
 
     QRadioButton* tokenSource_ = nullptr;
     QRadioButton* fileSource_ = nullptr;

@@ -91,6 +91,7 @@ private slots:
     void signsFromThePreview();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
+    void signsAfterAWrongPinTypedAgain();
     void certificateListGreysOutWhatCannotSign();
 
 private:
@@ -205,8 +206,12 @@ void TestSignedPdf::fillIn(SigningDialog& dialog, const QString& source, const Q
     QTest::keyClicks(secretEdit, secret);
     QTest::keyClicks(child<QLineEdit>(dialog, "TimestampUrl"), timestamp);
     click(child<QPushButton>(dialog, "SignButton"));
-    // Whatever came of it, the secret is out of the field.
+    // Whatever came of it, the secret is out of the field, and out of its undo history.
     QCOMPARE(secretEdit->text(), QString());
+    secretEdit->setEchoMode(QLineEdit::Normal);
+    secretEdit->undo();
+    QCOMPARE(secretEdit->text(), QString());
+    secretEdit->setEchoMode(QLineEdit::Password);
 }
 
 void TestSignedPdf::signsFromThePreview_data()
@@ -336,6 +341,22 @@ void TestSignedPdf::refusalsWriteNothing()
     QCOMPARE(asked_.contains(PreviewSeams::FileKind::SaveSignedPdf), keyOpened);
     QCOMPARE(readFile(nextFile_), QByteArray("the old file"));
     QCOMPARE(QDir(dir_).entryList(QDir::Files | QDir::Hidden), QStringList{"Dichiarazione.pdf"});
+}
+
+// After a refusal the dialog waits for the user's next try, and the token then signs.
+void TestSignedPdf::signsAfterAWrongPinTypedAgain()
+{
+    QVERIFY(signFromPreview([&](SigningDialog& dialog) {
+        fillIn(dialog, QStringLiteral("token:%1").arg(SigningLab::softHsmModule), "9999");
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY2(errors_[0].startsWith("PIN errato"), qPrintable(errors_[0]));
+        QVERIFY(dialog.isVisible());
+        QTest::keyClicks(child<QLineEdit>(dialog, "Secret"), QString::fromLatin1(SigningLab::pin));
+        QTest::keyClick(child<QLineEdit>(dialog, "Secret"), Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+    }));
+    QCOMPARE(errors_.size(), 1);   // the wrong PIN's, and no other
+    QCOMPARE(lab_->signatureProblems(nextFile_), QString());
 }
 
 void TestSignedPdf::certificateListGreysOutWhatCannotSign()
