@@ -8,7 +8,7 @@
 //   PreviewMemory/N    the heap the open preview holds (heapAtOpen) and what each page built by
 //                      paging through it adds (heapPerPage); the table's own memory is not in it
 //   PdfAllPages        every page saved as PDF from the preview (all built through the progress
-//                      window, then written), 8 000 customers: the most one PDF holds
+//                      window, then written), 2 000 customers
 //   DikelonPdf         dikelon-pdf writing the same pages of the same folder, as a process
 // Targets: Stampa within 1.5x of OnePage at both sizes; PdfAllPages within 1.2x of DikelonPdf;
 // heapAtOpen independent of the number of customers.
@@ -21,6 +21,7 @@
 #include "report/TReport.h"
 #include "ui/ErrorBox.h"
 
+#include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 

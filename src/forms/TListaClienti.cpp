@@ -11,10 +11,11 @@
 #include "ui/StandardIcon.h"
 #include "ui/TextBox.h"
 
+#include "report/Cp1252.h"
 #include "report/DateFormat.h"
 #include "report/Files.h"
 #include "store/DateText.h"
-#include "report/Cp1252.h"
+#include "store/TableSchemas.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,6 +41,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -110,12 +112,14 @@ TListaClienti::TListaClienti(const Folders& folders, QWidget* parent)
     : QWidget(parent),
       TabellaImpresa("TabellaImpresa", store::impresaFields()),
       TabellaClienti("TabellaClienti", store::clientiFields()),
+      TabellaDichiarazioni("TabellaDichiarazioni", store::dichiarazioniFields()),
       SourceClienti(TabellaClienti),
       SearchIndex(TabellaClienti),
       folders_(folders)
 {
     TabellaImpresa.setDateTimeToText(dayNumberToText);
     TabellaClienti.setDateTimeToText(dayNumberToText);
+    TabellaDichiarazioni.setDateTimeToText(dayNumberToText);
     buildControls();
     connectHandlers();
     FormCreate();
@@ -409,6 +413,10 @@ void TListaClienti::FormCreate()
     runGuarded([this] { loadImpresa(); });
     if (runGuarded([this] { loadClienti(); }))
         runGuarded([this] { fillEditBoxes(); });
+    // The register after the customers: a damaged one must not keep them from showing, and the
+    // archive fills in whatever the register lacks.
+    runGuarded([this] { loadDichiarazioni(); });
+    runGuarded([this] { checkArchiveAtStart(); });
 }
 
 void TListaClienti::loadImpresa()
@@ -527,6 +535,38 @@ QString shownPath(const QString& path)
     throw store::Error("Questa copia del programma è aperta in sola lettura: le modifiche non vengono salvate");
 }
 
+// Runs `save`; while someone else saved the file in between, `merge` reads it again and applies
+// this copy's changes to it (false: nothing left to save) and the save is tried again, at most
+// kMergeRounds times (then `stillChanging` is the error). `failed` runs before any error leaves.
+void saveReadingAgain(const std::function<void()>& save, const std::function<bool()>& merge,
+                      const std::function<void()>& failed, const QString& stillChanging)
+{
+    for (int round = 1;; ++round) {
+        try {
+            save();
+            return;
+        } catch (const store::FileChangedError&) {
+            // read again below
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (round == kMergeRounds) {
+            failed();
+            throw store::Error(stillChanging.toStdString());
+        }
+        bool stillToSave = false;
+        try {
+            stillToSave = merge();
+        } catch (...) {
+            failed();
+            throw;
+        }
+        if (!stillToSave)
+            return;
+    }
+}
+
 } // namespace
 
 void TListaClienti::saveCustomerTable()
@@ -536,44 +576,29 @@ void TListaClienti::saveCustomerTable()
     const QString dataDir = folders_.data + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
-    const auto failed = [this] {
-        clientiSaveFailed_ = lastSaveFailed_ = true;
-        updateUnsavedMark();
-    };
-    for (int round = 1;; ++round) {
-        const store::FileIdentity before = clientiFile_.identity;
-        bool changedThere = false;
-        try {
-            saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiFile_, ProgramTable::Clienti);
-        } catch (const store::FileChangedError&) {
-            changedThere = true;
-        } catch (...) {
-            // A file put in place before the failure holds this copy's rows: they are no
-            // longer changes to apply again, though the save did not end well.
-            if (!(clientiFile_.identity == before))
-                changes_.clear();
-            failed();
-            throw;
-        }
-        if (!changedThere)
-            break;
-        if (round == kMergeRounds) {
-            failed();
-            throw store::Error(QStringLiteral("Il file dei clienti %1 continua a essere cambiato da un altro "
-                                              "programma: l'elenco dei clienti non è stato salvato")
-                                   .arg(shownPath(clientiPath()))
-                                   .toStdString());
-        }
-        bool stillToSave = false;
-        try {
-            stillToSave = mergeClientiFile();
-        } catch (...) {
-            failed();
-            throw;
-        }
-        if (!stillToSave)
-            break;
-    }
+    saveReadingAgain(
+        [this] {
+            const store::FileIdentity before = clientiFile_.identity;
+            try {
+                saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiFile_, ProgramTable::Clienti);
+            } catch (const store::FileChangedError&) {
+                throw;
+            } catch (...) {
+                // A file put in place before the failure holds this copy's rows: they are no
+                // longer changes to apply again, though the save did not end well.
+                if (!(clientiFile_.identity == before))
+                    changes_.clear();
+                throw;
+            }
+        },
+        [this] { return mergeClientiFile(); },
+        [this] {
+            clientiSaveFailed_ = lastSaveFailed_ = true;
+            updateUnsavedMark();
+        },
+        QStringLiteral("Il file dei clienti %1 continua a essere cambiato da un altro programma: l'elenco dei "
+                       "clienti non è stato salvato")
+            .arg(shownPath(clientiPath())));
     clientiSaveFailed_ = false;
     lastSaveFailed_ = impresaUnsaved_ && lastSaveFailed_;
     changes_.clear();
@@ -587,39 +612,16 @@ void TListaClienti::saveImpresaTable()
     impresaUnsaved_ = true;
     // A failure to create the folder shows up as the save's own error.
     QDir(folders_.data).mkpath(QStringLiteral("Tabelle"));
-    const auto failed = [this] {
-        lastSaveFailed_ = true;
-        updateUnsavedMark();
-    };
-    for (int round = 1;; ++round) {
-        bool changedThere = false;
-        try {
-            saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, ProgramTable::Titolare);
-        } catch (const store::FileChangedError&) {
-            changedThere = true;
-        } catch (...) {
-            failed();
-            throw;
-        }
-        if (!changedThere)
-            break;
-        if (round == kMergeRounds) {
-            failed();
-            throw store::Error(QStringLiteral("Il file dei dati dell'impresa %1 continua a essere cambiato da un "
-                                              "altro programma: i dati dell'impresa non sono stati salvati")
-                                   .arg(shownPath(impresaPath()))
-                                   .toStdString());
-        }
-        bool stillToSave = false;
-        try {
-            stillToSave = mergeImpresaFile();
-        } catch (...) {
-            failed();
-            throw;
-        }
-        if (!stillToSave)
-            break;
-    }
+    saveReadingAgain(
+        [this] { saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, ProgramTable::Titolare); },
+        [this] { return mergeImpresaFile(); },
+        [this] {
+            lastSaveFailed_ = true;
+            updateUnsavedMark();
+        },
+        QStringLiteral("Il file dei dati dell'impresa %1 continua a essere cambiato da un altro programma: i dati "
+                       "dell'impresa non sono stati salvati")
+            .arg(shownPath(impresaPath())));
     impresaUnsaved_ = false;
     lastSaveFailed_ = clientiSaveFailed_ && lastSaveFailed_;
     updateUnsavedMark();

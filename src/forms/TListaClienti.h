@@ -13,6 +13,7 @@
 
 #include "ui/SaveTableFile.h"
 
+#include "report/Archive.h"
 #include "report/Declaration.h"
 #include "report/TReport.h"
 #include "report/TemplateFolder.h"
@@ -51,6 +52,7 @@ public:
     QString impresaPath() const { return report::firmTablePath(folders_.data); }
     QString clientiPath() const { return report::customerTablePath(folders_.data); }
     QString modulePath() const { return folders_.templates + report::declarationTemplateName(); }
+    QString dichiarazioniPath() const { return report::registerTablePath(folders_.data); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.
     void setForms(Forms* forms) { forms_ = forms; }
@@ -59,6 +61,8 @@ public:
     // The tables, the table file format and the grid's data source.
     store::TvdqMemTable TabellaImpresa;
     store::TvdqMemTable TabellaClienti;
+    // The register of issued declarations, the index of the archive (TListaClientiArchive.cpp).
+    store::TvdqMemTable TabellaDichiarazioni;
     store::TvdqBinaryStreamFormat SaveFormat;
     TSourceClienti SourceClienti;
     TSearchIndex SearchIndex;
@@ -110,6 +114,15 @@ public:
     // the file meanwhile.
     bool loadImpresaFile();
     void saveImpresaTable();
+
+    // The register (TListaClientiArchive.cpp): loaded and checked against the archive by the
+    // creation step; saved whole after each issue. What issuing needs, bound to this window's
+    // tables and folders.
+    void saveRegisterTable();
+    // Saves what the start-up check found (rows put back, marks), once the copy may save.
+    void saveArchiveCheck();
+    report::IssueSetup issueSetup();
+    const report::ArchiveCheck& archiveCheck() const { return archiveCheck_; }
 
     // A copy opened while another holds the data folder: every command that saves is disabled,
     // and the titles say so.
@@ -163,6 +176,8 @@ private:
     void connectHandlers();
     void loadImpresa();
     void loadClienti();
+    void loadDichiarazioni();
+    void checkArchiveAtStart();
     void fillEditBoxes();
     void setCustomerFields();
     // True when the user typed into the four boxes since they were last filled or stored.
@@ -194,6 +209,8 @@ private:
     // unreadable file's content must not be lost).
     TableFileState clientiFile_;
     TableFileState impresaFile_;
+    TableFileState dichiarazioniFile_;
+    report::ArchiveCheck archiveCheck_;
     TClientiChanges changes_{TabellaClienti};
     bool clientiSaveFailed_ = false;
     bool impresaUnsaved_ = false;

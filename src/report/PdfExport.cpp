@@ -9,6 +9,8 @@
 #include <QIODevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <optional>
 #include <stdexcept>
@@ -141,13 +143,94 @@ std::vector<int> checkPdfPages(PageSource& report, const std::vector<int>& pages
 
 namespace {
 
+// Where the creation date goes in our XMP: filled in once the writer has put its own date in the
+// document information, so that the two agree as PDF/A asks. Spaces between attributes are free.
+constexpr char kDatesAt[] = "xmp:CreatorTool=\"Dikelon\"";
+constexpr int kDatesRoom = 100;
+
+QString xmlText(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The whole XMP packet: what the writer puts there by itself, and our schema with its description.
+QByteArray xmpPacket(const QString& title, const XmpSchema& own)
+{
+    QString x;
+    x += QStringLiteral("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+                        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                        "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                        "    <rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:about=\"\">\n"
+                        "      <dc:title>\n        <rdf:Alt>\n          <rdf:li xml:lang=\"x-default\">");
+    x += xmlText(title);
+    x += QStringLiteral("</rdf:li>\n        </rdf:Alt>\n      </dc:title>\n    </rdf:Description>\n"
+                        "    <rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" rdf:about=\"\" ");
+    x += QString::fromLatin1(kDatesAt) + QString(kDatesRoom, u' ') + QStringLiteral("/>\n");
+    x += QStringLiteral("    <rdf:Description xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" rdf:about=\"\" "
+                        "pdf:Producer=\"Qt " QT_VERSION_STR "\"/>\n"
+                        "    <rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" rdf:about=\"\" "
+                        "pdfaid:part=\"1\" pdfaid:conformance=\"B\"/>\n");
+    x += QStringLiteral("    <rdf:Description rdf:about=\"\" xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
+                        "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\" "
+                        "xmlns:pdfaProperty=\"http://www.aiim.org/pdfa/ns/property#\">\n"
+                        "      <pdfaExtension:schemas>\n        <rdf:Bag>\n          <rdf:li rdf:parseType=\"Resource\">\n");
+    x += QStringLiteral("            <pdfaSchema:schema>%1</pdfaSchema:schema>\n"
+                        "            <pdfaSchema:namespaceURI>%2</pdfaSchema:namespaceURI>\n"
+                        "            <pdfaSchema:prefix>%3</pdfaSchema:prefix>\n"
+                        "            <pdfaSchema:property>\n              <rdf:Seq>\n")
+             .arg(xmlText(own.schemaName), xmlText(own.namespaceUri), xmlText(own.prefix));
+    for (const XmpProperty& p : own.properties)
+        x += QStringLiteral("                <rdf:li rdf:parseType=\"Resource\">\n"
+                            "                  <pdfaProperty:name>%1</pdfaProperty:name>\n"
+                            "                  <pdfaProperty:valueType>%2</pdfaProperty:valueType>\n"
+                            "                  <pdfaProperty:category>external</pdfaProperty:category>\n"
+                            "                  <pdfaProperty:description>%3</pdfaProperty:description>\n"
+                            "                </rdf:li>\n")
+                 .arg(xmlText(p.name), xmlText(p.valueType), xmlText(p.description));
+    x += QStringLiteral("              </rdf:Seq>\n            </pdfaSchema:property>\n          </rdf:li>\n"
+                        "        </rdf:Bag>\n      </pdfaExtension:schemas>\n    </rdf:Description>\n");
+    x += QStringLiteral("    <rdf:Description rdf:about=\"\" xmlns:%1=\"%2\">\n").arg(own.prefix, xmlText(own.namespaceUri));
+    for (const XmpProperty& p : own.properties)
+        x += QStringLiteral("      <%1:%2>%3</%1:%2>\n").arg(own.prefix, p.name, xmlText(p.value));
+    x += QStringLiteral("    </rdf:Description>\n  </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>\n");
+    return x.toUtf8();
+}
+
+// Writes the creation date of the document information into the room left for it in the XMP, in
+// place: no offset of the file moves.
+void fillXmpDates(QByteArray& pdf, const QString& path)
+{
+    static const QRegularExpression created(
+        QStringLiteral("/CreationDate \\(D:(\\d{4})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(Z|[+-]\\d{2}'\\d{2}'?)?\\)"));
+    const QRegularExpressionMatch m = created.match(QString::fromLatin1(pdf.left(4096)));
+    const qsizetype at = pdf.indexOf(kDatesAt);
+    if (!m.hasMatch() || at < 0)
+        throw cannotWrite(path, 0);
+    QString zone = m.captured(7);
+    if (zone.size() > 1) {
+        zone.remove(u'\'');
+        zone.insert(3, u':');
+    }
+    const QString date = QStringLiteral("%1-%2-%3T%4:%5:%6%7")
+                             .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(5),
+                                  m.captured(6), zone);
+    const QByteArray dates =
+        QStringLiteral(" xmp:CreateDate=\"%1\" xmp:ModifyDate=\"%1\"").arg(date).toLatin1();
+    const qsizetype room = at + qsizetype(sizeof kDatesAt) - 1;
+    if (dates.size() > kDatesRoom || pdf.mid(room, kDatesRoom) != QByteArray(kDatesRoom, ' '))
+        throw cannotWrite(path, 0);
+    pdf.replace(room, dates.size(), dates);
+}
+
 // Paints the pages into a PDF/A-1b on the device; `path` names the file in messages.
 void renderPdf(const QString& title, const std::vector<const PreparedPage*>& chosen, QIODevice& device,
-               const QString& path)
+               const QString& path, const QByteArray& xmp = {})
 {
     QPdfWriter writer(&device);
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("Dikelon"));
+    if (!xmp.isEmpty())
+        writer.setDocumentXmpMetadata(xmp);
     // PDF/A-1b: municipalities take declarations for filing in this archival form (fonts
     // embedded, no transparency, metadata in XMP).
     writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
@@ -217,6 +300,38 @@ QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages, PdfPlace 
     buffer.open(QIODevice::WriteOnly);
     renderPdf(report.title(), chosen, buffer, report.title());
     return bytes;
+}
+
+QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages, PdfPlace place, const XmpSchema& own)
+{
+    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    renderPdf(report.title(), chosen, buffer, report.title(), xmpPacket(report.title(), own));
+    buffer.close();
+    fillXmpDates(bytes, report.title());
+    return bytes;
+}
+
+std::map<QString, QString> xmpProperties(const QByteArray& pdf, const QString& namespaceUri)
+{
+    std::map<QString, QString> out;
+    // The writer puts the metadata near the start, before the pages.
+    const qsizetype begin = pdf.indexOf("<x:xmpmeta");
+    const qsizetype end = begin < 0 ? -1 : pdf.indexOf("</x:xmpmeta>", begin);
+    if (end < 0)
+        return out;
+    QXmlStreamReader xml(pdf.mid(begin, end - begin + 12));
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.namespaceUri() == namespaceUri) {
+            const QString name = xml.name().toString();
+            out[name] = xml.readElementText(QXmlStreamReader::SkipChildElements);
+        }
+    }
+    if (xml.hasError())
+        out.clear();
+    return out;
 }
 
 } // namespace report

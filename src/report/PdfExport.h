@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 namespace report {
@@ -42,6 +43,28 @@ inline QByteArray pdfBytes(const PreparedReport& report, const std::vector<int>&
     ReadyPages ready(report);
     return pdfBytes(ready, pages, place);
 }
+
+// Facts of our own in a PDF's XMP metadata, beside the PDF/A identification, in a namespace of
+// ours that the XMP itself describes (as PDF/A asks of every schema outside its own list).
+struct XmpProperty {
+    QString name;          // "Numero"
+    QString valueType;     // "Integer", "Text", "Date"
+    QString description;
+    QString value;
+};
+struct XmpSchema {
+    QString namespaceUri;
+    QString prefix;
+    QString schemaName;
+    std::vector<XmpProperty> properties;
+};
+
+// pdfBytes() with those facts in the XMP metadata.
+QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages, PdfPlace place, const XmpSchema& own);
+
+// The values of the properties of that namespace in a PDF's XMP metadata (read from the start of
+// the file, where the writer puts it); empty when there are none.
+std::map<QString, QString> xmpProperties(const QByteArray& pdf, const QString& namespaceUri);
 
 // The checks both make before anything is built or drawn: pages that exist, not too many, none
 // too large. Returns the chosen pages, 0-based; throws std::runtime_error with the message.

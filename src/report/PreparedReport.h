@@ -75,6 +75,7 @@ struct PreparedPage {
     std::vector<PageItem> items;
     QString name = {};   // the row that starts the page, for a file name; not kept in .frp files
     QString place = {};  // the place of that row's declaration, for a signature; not kept either
+    int row = -1;        // that row of the main data set (0-based); not kept either
 };
 
 struct PreparedReport {

@@ -346,6 +346,8 @@ private:
             out.pages.back().name = r_.pageName();
         if (ds && ds == r_.Dataset && out.pages.back().place.isEmpty() && r_.pagePlace)
             out.pages.back().place = r_.pagePlace();
+        if (ds && ds == r_.Dataset && out.pages.back().row < 0 && ds->DataSet)
+            out.pages.back().row = ds->DataSet->recNo();
         if (wantedRow >= 0 && wantedPage < 0 && ds && ds == r_.Dataset && ds->DataSet && ds->DataSet->recNo() == wantedRow)
             wantedPage = pageNumber() - 1;
         emitBand(band, ds, row, y_);

@@ -286,6 +286,43 @@ void SafeFile::write(const void* data, std::size_t size)
 
 void SafeFile::commit()
 {
+    finish();
+    // As late as it can be: what stands between this check and the rename is one system call.
+    if (checkExpected_) {
+        const FileIdentity found = identityOf(real_);
+        if (found != expected_)
+            throw FileChangedError("File " + shown_ + " was changed by another program since it was read", found);
+    }
+    if (!run(SaveStep::Rename, [&] { return ::rename(temp_.c_str(), real_.c_str()); }))
+        fail("Cannot create file " + shown_);
+    temp_.clear();
+    replaced_ = true;
+    syncFolder(folderOf(real_));
+}
+
+void SafeFile::commitNew()
+{
+    finish();
+    // A second name that the system refuses when it is taken; the temporary name then goes.
+    if (!run(SaveStep::Rename, [&] { return ::link(temp_.c_str(), real_.c_str()); })) {
+        const int e = errno;
+        if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK)
+            throw SaveError("Cannot create file " + shown_ + ": " + std::strerror(e), e);
+        // No hard links here: a rename that refuses an existing name.
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, real_.c_str(), RENAME_NOREPLACE) != 0) {
+            const int r = errno;
+            throw SaveError("Cannot create file " + shown_ + ": " + std::strerror(r), r);
+        }
+    } else {
+        ::unlink(temp_.c_str());
+    }
+    temp_.clear();
+    replaced_ = true;
+    syncFolder(folderOf(real_));
+}
+
+void SafeFile::finish()
+{
     const std::string cannotCreate = "Cannot create file " + shown_;
     if (setAttributes_) {
         struct stat now {};
@@ -311,16 +348,6 @@ void SafeFile::commit()
         if (injectedClose != 0) errno = injectedClose;
         fail("Stream write error");
     }
-    // As late as it can be: what stands between this check and the rename is one system call.
-    if (checkExpected_) {
-        const FileIdentity found = identityOf(real_);
-        if (found != expected_)
-            throw FileChangedError("File " + shown_ + " was changed by another program since it was read", found);
-    }
-    if (!run(SaveStep::Rename, [&] { return ::rename(temp_.c_str(), real_.c_str()); })) fail(cannotCreate);
-    temp_.clear();
-    replaced_ = true;
-    syncFolder(folderOf(real_));
 }
 
 void saveFileSafely(const fs::path& target, std::span<const std::uint8_t> bytes)

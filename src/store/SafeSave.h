@@ -82,6 +82,9 @@ public:
     // The file whose access list and user attributes the new file gets (the old file by default).
     void setAttributesFrom(const std::filesystem::path& file) { attributesFrom_ = file; }
     void commit();
+    // As commit(), but never replaces a file: when the target exists (made meanwhile), throws
+    // SaveError with EEXIST and leaves it as it is.
+    void commitNew();
 
     // Set once the new file is in place, also when the folder's sync fails after that.
     bool replaced() const { return replaced_; }
@@ -92,6 +95,7 @@ public:
     const std::filesystem::path& tempPath() const { return temp_; }
 
 private:
+    void finish();   // attributes, sync and close: all that comes before the file takes its name
     std::string shown_;   // the path as the caller named it, for messages
     std::filesystem::path real_, temp_;
     std::filesystem::path attributesFrom_;

@@ -177,8 +177,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// The two tables of the program, with their fields in file order.
-std::vector<FieldDef> impresaFields();   // TabellaImpresa
-std::vector<FieldDef> clientiFields();   // TabellaClienti
-
 } // namespace store

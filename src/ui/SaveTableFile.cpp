@@ -141,12 +141,33 @@ QString reasonFor(int code, const std::filesystem::path& real)
     return code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QString();
 }
 
+// "Il file dei clienti", as a sentence about the file starts.
+QString tableFileWords(ProgramTable which)
+{
+    switch (which) {
+    case ProgramTable::Clienti: return QStringLiteral("Il file dei clienti");
+    case ProgramTable::Titolare: return QStringLiteral("Il file dei dati dell'impresa");
+    case ProgramTable::Dichiarazioni: return QStringLiteral("Il registro delle dichiarazioni");
+    }
+    return {};
+}
+
+// What a save that did not happen leaves unsaved, for the end of a sentence.
+QString notSavedWords(ProgramTable which)
+{
+    switch (which) {
+    case ProgramTable::Clienti: return QStringLiteral("l'elenco dei clienti non è stato salvato");
+    case ProgramTable::Titolare: return QStringLiteral("i dati dell'impresa non sono stati salvati");
+    case ProgramTable::Dichiarazioni: return QStringLiteral("il registro delle dichiarazioni non è stato salvato");
+    }
+    return {};
+}
+
 } // namespace
 
 QString saveFailureLine(const QString& path, ProgramTable which, int code, bool replaced)
 {
-    const QString file = which == ProgramTable::Clienti ? QStringLiteral("Il file dei clienti %1").arg(shown(path))
-                                                     : QStringLiteral("Il file dei dati dell'impresa %1").arg(shown(path));
+    const QString file = QStringLiteral("%1 %2").arg(tableFileWords(which), shown(path));
     const QString reason = reasonFor(code, store::resolveLinks(report::localPath(path)));
     if (replaced)
         return file + QStringLiteral(" è stato scritto, ma il sistema non ha confermato che sia al sicuro sul disco") +
@@ -177,12 +198,9 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
         try {
             store::linkOrCopy(real, report::localPath(kept));
         } catch (const store::Error& e) {
-            const QString text =
-                clienti ? QStringLiteral("Il file dei clienti %1 non si poteva leggere e non è stato possibile "
-                                         "conservarlo come %2 (%3): l'elenco dei clienti non è stato salvato")
-                        : QStringLiteral("Il file dei dati dell'impresa %1 non si poteva leggere e non è stato "
-                                         "possibile conservarlo come %2 (%3): i dati dell'impresa non sono stati "
-                                         "salvati");
+            const QString text = tableFileWords(which) +
+                                 QStringLiteral(" %1 non si poteva leggere e non è stato possibile conservarlo come %2 "
+                                                "(%3): ") + notSavedWords(which);
             throw store::Error(text.arg(shown(path), shown(kept), reasonOf(e)).toStdString());
         }
     }
@@ -200,12 +218,17 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
         if (kept.isEmpty())
             return;
         unreadable = false;
-        const QString text = clienti ? QStringLiteral("Il file dei clienti %1 non si poteva leggere: il suo contenuto "
-                                                      "è stato conservato come %2 e l'elenco dei clienti è stato "
-                                                      "salvato in un nuovo %1.")
-                                     : QStringLiteral("Il file dei dati dell'impresa %1 non si poteva leggere: il suo "
-                                                      "contenuto è stato conservato come %2 e i dati dell'impresa "
-                                                      "sono stati salvati in un nuovo %1.");
+        const QString text =
+            clienti ? QStringLiteral("Il file dei clienti %1 non si poteva leggere: il suo contenuto "
+                                     "è stato conservato come %2 e l'elenco dei clienti è stato "
+                                     "salvato in un nuovo %1.")
+            : which == ProgramTable::Titolare
+                ? QStringLiteral("Il file dei dati dell'impresa %1 non si poteva leggere: il suo "
+                                 "contenuto è stato conservato come %2 e i dati dell'impresa "
+                                 "sono stati salvati in un nuovo %1.")
+                : QStringLiteral("Il registro delle dichiarazioni %1 non si poteva leggere: il suo contenuto è stato "
+                                 "conservato come %2 e il registro, ripreso dall'archivio, è stato salvato in un "
+                                 "nuovo %1.");
         informationBox(text.arg(shown(path), shown(kept)));
     };
     store::FileIdentity written;
@@ -243,15 +266,18 @@ QString unreadableFileMessage(const store::Error& error, const QString& path, Pr
 {
     const bool clienti = which == ProgramTable::Clienti;
     const auto* unread = dynamic_cast<const store::UnreadBytesError*>(&error);
-    QString text = clienti ? QStringLiteral("Il file dei clienti %1").arg(shown(path))
-                           : QStringLiteral("Il file dei dati dell'impresa %1").arg(shown(path));
+    QString text = QStringLiteral("%1 %2").arg(tableFileWords(which), shown(path));
     if (unread)
         text += QStringLiteral(" è danneggiato: contiene %1 byte oltre quelli che il programma ha potuto leggere.")
                     .arg(QLocale(QLocale::Italian).toString(qulonglong(unread->bytes)));
     else
         text += QStringLiteral(" non si è potuto leggere per intero.");
     text += clienti ? QStringLiteral(" L'elenco mostra i clienti letti (%1) e potrebbe essere incompleto.").arg(rowsRead)
-                    : QStringLiteral(" I dati dell'impresa potrebbero essere incompleti.");
+            : which == ProgramTable::Titolare
+                ? QStringLiteral(" I dati dell'impresa potrebbero essere incompleti.")
+                : QStringLiteral(" Il registro è stato ripreso dalle dichiarazioni dell'archivio (%1 righe lette dal "
+                                 "file).")
+                      .arg(rowsRead);
     text += QStringLiteral(" Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà conservato a "
                            "parte.");
     return QString::fromUtf8(error.what()) + QLatin1Char('\n') + text;

@@ -10,8 +10,8 @@ class TvdqMemTable;
 class TvdqBinaryStreamFormat;
 } // namespace store
 
-// Which of the program's two tables is saved, for the words of what the user is told.
-enum class ProgramTable { Clienti, Titolare };
+// Which of the program's tables is saved, for the words of what the user is told.
+enum class ProgramTable { Clienti, Titolare, Dichiarazioni };
 
 // What the program knows of a table's file.
 struct TableFileState {

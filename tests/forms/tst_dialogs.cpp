@@ -3,6 +3,7 @@
 
 #include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
+#include "app/UserInput.h"
 #include "report/Cp1252.h"
 
 #include "forms/TDatiDichiarazione.h"
@@ -55,14 +56,6 @@ bool showsWhole(QLineEdit* box)
         && box->parentWidget()->rect().contains(box->geometry());
 }
 
-void typeInto(QLineEdit* edit, const QString& text)
-{
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    edit->home(false);
-    QTest::keyClicks(edit, text);
-}
-
 struct Declaration {
     QString denominazione;
     QString tenuta;
@@ -97,12 +90,6 @@ QString textAt(store::TvdqMemTable& table, int row, const char* field)
 int intAt(store::TvdqMemTable& table, int row, const char* field)
 {
     return table.asIntegerAt(row, table.findField(field));
-}
-
-void clickRow(QTableView* grid, int row)
-{
-    const QRect cell = grid->visualRect(grid->model()->index(row, 1));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
+#include "app/UserInput.h"
 
 #include "forms/TDatiDichiarazione.h"
 #include "forms/TDatiTitolare.h"
@@ -25,18 +26,6 @@ namespace {
 
 const ClienteRow c1{1, "Rossi Mario", "Via Roma 1", "Torino", "011 111"};
 const ClienteRow c2{2, "Bianchi Srl", "Corso Francia 2", "Rivoli", "011 222"};
-
-void click(QAbstractButton* button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void typeInto(QLineEdit* edit, const QString& text)
-{
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
 
 void typeCustomer(TListaClienti& w, const ClienteRow& r)
 {

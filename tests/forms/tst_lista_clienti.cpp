@@ -3,10 +3,12 @@
 
 #include "app/Application.h"
 #include "app/ProgramFixture.h"
+#include "app/UserInput.h"
 #include "report/Cp1252.h"
 
 #include "store/Backup.h"
 #include "store/SafeSave.h"
+#include "store/TableSchemas.h"
 
 #include "ui/TextBox.h"
 
@@ -84,11 +86,6 @@ void clickIndicator(TListaClienti& w, int row)
     QHeaderView* indicator = w.GrigliaClienti->verticalHeader();
     const int y = indicator->sectionViewportPosition(row) + indicator->sectionSize(row) / 2;
     QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {}, QPoint(indicator->width() / 2, y));
-}
-
-void click(QAbstractButton* button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 std::vector<ClienteRow> memoryRows(TListaClienti& w)

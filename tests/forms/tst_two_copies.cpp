@@ -4,6 +4,7 @@
 
 #include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
+#include "app/UserInput.h"
 
 #include "forms/TDatiDichiarazione.h"
 #include "forms/TDatiTitolare.h"
@@ -23,18 +24,6 @@
 
 namespace {
 
-void click(QAbstractButton* button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void typeInto(QLineEdit* edit, const QString& text)
-{
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
-}
-
 // The customer's name (and telephone) typed into the boxes, as a user does before "Aggiungi".
 void typeCustomer(TListaClienti& w, const QString& name, const QString& telefono = {})
 {
@@ -42,12 +31,6 @@ void typeCustomer(TListaClienti& w, const QString& name, const QString& telefono
     typeInto(w.EditIndirizzo, {});
     typeInto(w.EditComune, {});
     typeInto(w.EditTelefono, telefono);
-}
-
-void clickRow(TListaClienti& w, int row)
-{
-    QTableView* grid = w.GrigliaClienti;
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 1)).center());
 }
 
 // The rows of Clienti.dat as "Id NAME".
@@ -266,20 +249,20 @@ void TestTwoCopies::twoCopiesTakingTurnsLoseNothing()
     QCOMPARE(memoryRows(a), fileRows(f));
 
     // B changes BETA, which A left alone.
-    clickRow(b, 1);
+    clickRow(b.GrigliaClienti, 1);
     typeInto(b.EditDenominazione, "BETA DUE");
     click(b.BtnModifica);
     QCOMPARE(fileRows(f), (QStringList{"1 ALFA", "2 BETA DUE", "3 GAMMA"}));
 
     // A deletes ALFA, which B left alone.
-    clickRow(a, 0);
+    clickRow(a.GrigliaClienti, 0);
     click(a.BtnElimina);
     QCOMPARE(fileRows(f), (QStringList{"2 BETA DUE", "3 GAMMA"}));
     QVERIFY2(toldOfChanges(f).last().contains("clienti modificati: 1 (n. 2 BETA DUE)"), qPrintable(toldOfChanges(f).last()));
 
     // B changes ALFA, which A deleted: asked, B keeps it, under its own number.
     QVERIFY(questions(f).isEmpty());
-    clickRow(b, 0);
+    clickRow(b.GrigliaClienti, 0);
     typeInto(b.EditDenominazione, "ALFA BIS");
     f.answers = {QMessageBox::Ok, QMessageBox::Yes};   // the box that tells, then the question
     click(b.BtnModifica);
@@ -293,11 +276,11 @@ void TestTwoCopies::twoCopiesTakingTurnsLoseNothing()
     QCOMPARE(fileRows(f), (QStringList{"2 BETA DUE", "3 GAMMA", "1 ALFA BIS"}));
 
     // Both change GAMMA: the second to save is asked, and keeps the file's.
-    clickRow(a, 1);
+    clickRow(a.GrigliaClienti, 1);
     typeInto(a.EditDenominazione, "GAMMA A");
     click(a.BtnModifica);
     QCOMPARE(fileRows(f), (QStringList{"2 BETA DUE", "3 GAMMA A", "1 ALFA BIS"}));
-    clickRow(b, 1);
+    clickRow(b.GrigliaClienti, 1);
     typeInto(b.EditDenominazione, "GAMMA B");
     f.answers = {QMessageBox::Ok, QMessageBox::No};
     click(b.BtnModifica);
@@ -360,7 +343,7 @@ void TestTwoCopies::customerFileChangedBehindTheProgramsBack()
         QVERIFY(file.seek(at));
         QCOMPARE(file.write("011 777"), qint64(7));
     }
-    clickRow(w, 1);
+    clickRow(w.GrigliaClienti, 1);
     typeInto(w.EditTelefono, "011 888");
     f.answers = {QMessageBox::Ok, QMessageBox::Yes};
     click(w.BtnModifica);
@@ -377,7 +360,7 @@ void TestTwoCopies::customerFileChangedBehindTheProgramsBack()
     c2b.telefono = "011 888";
     c2b.comune = "Collegno";
     f.writeClienti({c1b, c2b, {4, "Neri Anna", "Via Po 4", "Asti", "0141"}, {5, "GIALLI", "", "", ""}});
-    clickRow(w, 1);
+    clickRow(w.GrigliaClienti, 1);
     f.answers = {QMessageBox::Ok, QMessageBox::No};
     click(w.BtnElimina);
     QCOMPARE(questions(f).size(), 2);

@@ -10,6 +10,7 @@
 #include "report/PdfExport.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>
@@ -206,7 +207,8 @@ void TestDikelonPdf::eachCustomerOnItsOwnPage()
         const QString text = textOf(pages[i]);
         const Customer& c = customers[i];
         QVERIFY2(text.contains(QString::fromUtf8(c.name)), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("n. %1").arg(41 + int(i))), qPrintable(text));
+        // Not issued: the number's place is a blank, the customer's own number is not printed.
+        QVERIFY2(text.contains(QStringLiteral("Dichiarazione n. Il sottoscritto")), qPrintable(text));
         QVERIFY(text.contains(QString::fromUtf8(c.town)));
         QVERIFY(text.contains(QString::fromUtf8(c.tenuta)));
         QVERIFY(text.contains(QStringLiteral("Rossi Impianti")));
@@ -259,10 +261,7 @@ void TestDikelonPdf::fullSizeFieldsPrintWhole()
     const QRectF inside(QPointF(15 * mm - 0.5, 15 * mm - 0.5), QPointF((210 - 15) * mm + 0.5, (297 - 16) * mm + 0.5));
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const Page& page = pages[p];
-        const QString id = QString::number(p == 0 ? std::numeric_limits<qint32>::min() : std::numeric_limits<qint32>::max());
-        auto all = values;
-        all.emplace_back(QStringLiteral("Id"), id);
-        for (const auto& [field, text] : all) {
+        for (const auto& [field, text] : values) {
             // The value's words, in order, among the page's words.
             std::size_t at = 0;
             for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {

@@ -3,6 +3,7 @@
 // changes that customer and no other.
 
 #include "app/ProgramFixture.h"
+#include "app/UserInput.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,13 +16,6 @@ private slots:
 };
 
 namespace {
-
-void clickRow(TListaClienti& w, int row)
-{
-    QTableView* grid = w.GrigliaClienti;
-    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-}
 
 void writeTemplate(ProgramFixture& f, const QByteArray& text)
 {
@@ -68,7 +62,7 @@ void TestListaClientiReport::modificaAfterPrintChangesTheSelectedCustomer()
                     {3, "Gamma", "Via C", "Como", "03"}});
     writeTemplate(f, "[Denominazione]");
     TListaClienti& w = f.start();
-    clickRow(w, 1);
+    clickRow(w.GrigliaClienti, 1, 0);
     QCOMPARE(w.TabellaClienti.recNo(), 1);
 
     w.Report.LoadFromFile(w.modulePath());

@@ -1,13 +1,17 @@
 // dikelon-pdf DIR OUT.pdf [--pages LIST] [--sign (--p12 FILE | [--pkcs11-module PATH] --certificate ID)
 //             [--reason TEXT] [--location TEXT] [--tsa URL]]
 // dikelon-pdf --list-certificates [--pkcs11-module PATH]
+// dikelon-pdf --issue [--pages LIST] DIR
 //
 // Builds the declarations from DIR/Moduli/Modula1.frf (or, when DIR has none, the installed
 // template) over DIR/Tabelle/Titolare.dat and DIR/Tabelle/Clienti.dat (each when it exists) and
 // writes the pages to OUT.pdf, signed when asked. A PIN or password is read from the terminal
 // without echo, or from standard input when it is not a terminal; never from the command line.
+// With --issue, issues the declarations of those pages into DIR/Archivio/<year>/ and adds them to
+// the register DIR/Tabelle/Dichiarazioni.dat, printing each number and file.
 // Errors go to standard error with exit status 1.
 
+#include "report/Archive.h"
 #include "report/Declaration.h"
 #include "report/Files.h"
 #include "report/PageRanges.h"
@@ -16,7 +20,11 @@
 #include "report/SigningKey.h"
 #include "report/TReport.h"
 #include "report/TemplateFolder.h"
+#include "store/Backup.h"
+#include "store/SafeSave.h"
+#include "store/TableFile.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include "DikelonVersion.h"
@@ -36,6 +44,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <termios.h>
@@ -101,6 +110,81 @@ int listCertificates(const QString& module)
     return 0;
 }
 
+// Issues the declarations of `pages` (all when empty), as the preview's "Emetti" does.
+int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& impresa, store::TvdqMemTable& clienti,
+          store::TvdqBinaryStreamFormat& format, const std::vector<int>& pages)
+{
+    const QString registerPath = report::registerTablePath(dir);
+    const std::filesystem::path registerFile = report::localPath(registerPath);
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    store::FileIdentity identity = store::identityOf(registerFile);
+    auto load = [&] {
+        identity = store::identityOf(registerFile);
+        if (!QFile::exists(registerPath))
+            return;
+        try {
+            reg.LoadFromFileViaFormat(registerFile, format);
+        } catch (const store::Error& e) {
+            throw std::runtime_error(QStringLiteral("%1\nIl registro delle dichiarazioni %2 non si può leggere per "
+                                                    "intero: nessuna dichiarazione è stata emessa. Aprire Dikelon, che "
+                                                    "lo conserva a parte e lo riprende dall'archivio.")
+                                         .arg(QString::fromUtf8(e.what()), registerPath)
+                                         .toStdString());
+        }
+    };
+    load();
+    // Declarations written by a run that did not finish go back into the register first.
+    const report::ArchiveCheck check = report::checkArchive(reg, dir);
+    for (const QString& f : check.foreign)
+        QTextStream(stderr) << "dikelon-pdf: " << report::archiveFolder(dir) + f
+                            << ": not a declaration issued by Dikelon, left as it is" << Qt::endl;
+
+    bool backupTold = false;
+    report::IssueSetup setup;
+    setup.dataDir = dir;
+    setup.templatePath = modulePath;
+    setup.firm = &impresa;
+    setup.customers = &clienti;
+    setup.reg = &reg;
+    setup.saveRegister = [&] {
+        QDir(dir).mkpath(QStringLiteral("Tabelle"));
+        try {
+            store::backUpBeforeSave(registerFile, report::localPath(dir + QStringLiteral("Tabelle/Backup")),
+                                    store::localDate());
+        } catch (const store::Error& e) {
+            if (!std::exchange(backupTold, true))
+                QTextStream(stderr) << "dikelon-pdf: no backup of " << registerPath << ": " << e.what() << Qt::endl;
+        }
+        for (int round = 1;; ++round) {
+            store::FileIdentity written;
+            try {
+                store::saveToFileChecked(reg, registerFile, format, identity, written);
+                identity = written;
+                return;
+            } catch (const store::FileChangedError&) {
+                if (round == 5)
+                    throw;
+            }
+            // Saved meanwhile by another copy: every declaration is in the archive, ours too.
+            load();
+            report::checkArchive(reg, dir);
+        }
+    };
+    std::vector<report::IssuedDeclaration> issued;
+    QTextStream out(stdout);
+    try {
+        report::issueDeclarations(setup, pages, issued);
+    } catch (...) {
+        for (const report::IssuedDeclaration& d : issued)
+            out << report::declarationNumberText(d.number, d.year) << '\t' << report::archiveFolder(dir) + d.file << '\n';
+        out.flush();
+        throw;
+    }
+    for (const report::IssuedDeclaration& d : issued)
+        out << report::declarationNumberText(d.number, d.year) << '\t' << report::archiveFolder(dir) + d.file << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,7 +230,10 @@ int main(int argc, char** argv)
                                             QStringLiteral("TEXT"));
     const QCommandLineOption tsaOption(QStringLiteral("tsa"), QStringLiteral("Add a timestamp from this RFC 3161 service."),
                                        QStringLiteral("URL"));
-    parser.addOptions({pagesOption, signOption, p12Option, moduleOption, certificateOption, listOption, reasonOption,
+    const QCommandLineOption issueOption(QStringLiteral("issue"),
+                                         QStringLiteral("Issue the declarations into DIR/Archivio/<year>/, numbered in "
+                                                        "the register, instead of writing OUT.pdf."));
+    parser.addOptions({issueOption, pagesOption, signOption, p12Option, moduleOption, certificateOption, listOption, reasonOption,
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
         return failWith(parser.errorText());
@@ -167,7 +254,10 @@ int main(int argc, char** argv)
         }
 
         const QStringList args = parser.positionalArguments();
-        if (args.size() != 2) {
+        const bool issuing = parser.isSet(issueOption);
+        if (issuing && parser.isSet(signOption))
+            return failWith(QStringLiteral("--issue does not sign yet: issue, then sign each file"));
+        if (args.size() != (issuing ? 1 : 2)) {
             QTextStream(stderr) << parser.helpText();
             return 1;
         }
@@ -185,7 +275,7 @@ int main(int argc, char** argv)
         QString dir = args.at(0);
         if (!dir.endsWith(QLatin1Char('/')))
             dir += QLatin1Char('/');
-        const QString out = args.at(1);
+        const QString out = issuing ? QString() : args.at(1);
         // DIR stands for the program's folder; only the installed template comes from where this
         // tool is installed.
         const QString modulePath =
@@ -235,6 +325,8 @@ int main(int argc, char** argv)
                 return failWith(QStringLiteral("--pages %1: %2").arg(parser.value(pagesOption), selection.error));
             pages = selection.pages;
         }
+        if (issuing)
+            return issue(dir, modulePath, impresa, clienti, format, pages);
         if (!sign) {
             report::writePdf(prepared, out, pages, report::PdfPlace::CommandLine);
             return 0;

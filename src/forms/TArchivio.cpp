@@ -1,0 +1,385 @@
+#include "forms/TArchivio.h"
+
+#include "forms/TListaClienti.h"
+#include "forms/TSearchIndex.h"
+
+#include "ui/ErrorBox.h"
+#include "ui/Guard.h"
+#include "ui/Text.h"
+
+#include "report/Archive.h"
+#include "report/Cp1252.h"
+
+#include "store/TvdqMemTable.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int fieldOf(const store::TvdqMemTable& t, const char* name)
+{
+    const int f = t.findField(name);
+    if (f < 0)
+        throw store::Error(std::string("TabellaDichiarazioni: Field '") + name + "' not found");
+    return f;
+}
+
+int intAt(const store::TvdqMemTable& t, int row, int field)
+{
+    try {
+        return t.isNullAt(row, field) ? 0 : t.asIntegerAt(row, field);
+    } catch (const store::Error&) {
+        return 0;
+    }
+}
+
+QString textAt(const store::TvdqMemTable& t, int row, const char* field)
+{
+    return report::fromCp1252(t.asStringAt(row, fieldOf(t, field)));
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The list
+
+QString TArchivioModel::numberText(int row) const
+{
+    return report::declarationNumberText(intAt(reg_, row, fieldOf(reg_, "Numero")), intAt(reg_, row, fieldOf(reg_, "Anno")));
+}
+
+QString TArchivioModel::stateText(int row) const
+{
+    const QString stato = textAt(reg_, row, "Stato");
+    if (!stato.isEmpty())
+        return stato;
+    return replaced_.contains(numberText(row)) ? QStringLiteral("sostituita") : QStringLiteral("emessa");
+}
+
+void TArchivioModel::reload()
+{
+    const int numero = fieldOf(reg_, "Numero"), anno = fieldOf(reg_, "Anno"), cliente = fieldOf(reg_, "Cliente"),
+              sostituisce = fieldOf(reg_, "Sostituisce");
+    const int n = reg_.recordCount();
+    order_.clear();
+    order_.reserve(std::size_t(n));
+    searchText_.assign(std::size_t(n), QString());
+    replaced_.clear();
+    std::vector<int> years;
+    for (int r = 0; r < n; ++r) {
+        const int year = intAt(reg_, r, anno), number = intAt(reg_, r, numero);
+        order_.push_back({year, number, r});
+        years.push_back(year);
+        const std::string number_ = QStringLiteral(" %1/%2").arg(number).arg(year).toStdString();
+        searchText_[std::size_t(r)] =
+            QString::fromLatin1(TSearchIndex::foldedNeedle(reg_.asStringAt(r, cliente) + number_));
+        if (!reg_.isNullAt(r, sostituisce))
+            replaced_.insert(report::fromCp1252(reg_.asStringAt(r, sostituisce)));
+    }
+    std::sort(order_.begin(), order_.end(), [](const Key& a, const Key& b) {
+        return a.year != b.year ? a.year > b.year : a.number != b.number ? a.number > b.number : a.row > b.row;
+    });
+    std::sort(years.begin(), years.end(), std::greater<int>());
+    years.erase(std::unique(years.begin(), years.end()), years.end());
+    years_ = std::move(years);
+}
+
+void TArchivioModel::filter(int year, const QString& text)
+{
+    const QString needle =
+        QString::fromLatin1(TSearchIndex::foldedNeedle(report::toCp1252(text.simplified())));
+    beginResetModel();
+    shown_.clear();
+    for (const Key& k : order_)
+        if ((year == 0 || k.year == year) && (needle.isEmpty() || searchText_[std::size_t(k.row)].contains(needle)))
+            shown_.push_back(k.row);
+    endResetModel();
+}
+
+QVariant TArchivioModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const int row = registerRow(index.row());
+    switch (index.column()) {
+    case ColumnNumero: return numberText(row);
+    case ColumnData: {
+        const int f = fieldOf(reg_, "DataDichiarazione");
+        if (reg_.isNullAt(row, f))
+            return QString();
+        return report::dateTimeOfDayNumber(reg_.asDateTimeAt(row, f)).date().toString(QStringLiteral("dd/MM/yyyy"));
+    }
+    case ColumnCliente: return textAt(reg_, row, "Cliente");
+    case ColumnFirmatario: return textAt(reg_, row, "Firmatario");
+    case ColumnStato: return stateText(row);
+    default: return {};
+    }
+}
+
+QVariant TArchivioModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char* const titles[] = {"Numero", "Data", "Cliente", "Firmatario", "Stato"};
+    return QString::fromLatin1(titles[section]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+std::function<bool(const QUrl&)>& TArchivio::urlOpener()
+{
+    static std::function<bool(const QUrl&)> open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return open;
+}
+
+TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
+    : QDialog(parent), Model(lista.TabellaDichiarazioni), lista_(lista)
+{
+    setObjectName(QStringLiteral("Archivio"));
+    setWindowTitle(QStringLiteral("Archivio delle dichiarazioni"));
+    resize(720, 480);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* labelAnno = new QLabel(QStringLiteral("&Anno"), this);
+    ComboAnno = new QComboBox(this);
+    ComboAnno->setObjectName(QStringLiteral("ComboAnno"));
+    ComboAnno->setAccessibleName(QStringLiteral("Anno"));
+    labelAnno->setBuddy(ComboAnno);
+    auto* labelCerca = new QLabel(QStringLiteral("&Cerca"), this);
+    EditCerca = new QLineEdit(this);
+    EditCerca->setObjectName(QStringLiteral("EditCerca"));
+    EditCerca->setAccessibleName(QStringLiteral("Cerca"));
+    EditCerca->setPlaceholderText(QStringLiteral("cliente o numero"));
+    EditCerca->setClearButtonEnabled(true);
+    labelCerca->setBuddy(EditCerca);
+    top->addWidget(labelAnno);
+    top->addWidget(ComboAnno);
+    top->addSpacing(12);
+    top->addWidget(labelCerca);
+    top->addWidget(EditCerca, 1);
+    layout->addLayout(top);
+
+    GrigliaArchivio = new QTableView(this);
+    GrigliaArchivio->setObjectName(QStringLiteral("GrigliaArchivio"));
+    GrigliaArchivio->setAccessibleName(QStringLiteral("Dichiarazioni emesse"));
+    GrigliaArchivio->setModel(&Model);
+    GrigliaArchivio->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GrigliaArchivio->setSelectionMode(QAbstractItemView::SingleSelection);
+    GrigliaArchivio->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GrigliaArchivio->verticalHeader()->hide();
+    GrigliaArchivio->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    GrigliaArchivio->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    QHeaderView* header = GrigliaArchivio->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->resizeSection(TArchivioModel::ColumnNumero, 90);
+    header->resizeSection(TArchivioModel::ColumnData, 90);
+    header->resizeSection(TArchivioModel::ColumnCliente, 280);
+    header->resizeSection(TArchivioModel::ColumnFirmatario, 140);
+    header->setStretchLastSection(true);
+    layout->addWidget(GrigliaArchivio, 1);
+
+    LabelConteggio = new QLabel(this);
+    LabelConteggio->setObjectName(QStringLiteral("LabelConteggio"));
+    layout->addWidget(LabelConteggio);
+
+    auto* buttons = new QHBoxLayout;
+    auto button = [this, buttons](const QString& text, const char* name, const QString& tip) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(tip);
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+        return b;
+    };
+    BtnApri = button(QStringLiteral("A&pri"), "BtnApri", QStringLiteral("Apre la dichiarazione nel visualizzatore PDF"));
+    BtnCartella = button(QStringLiteral("Apri ca&rtella"), "BtnCartella", QStringLiteral("Apre la cartella della dichiarazione"));
+    BtnVerifica = button(QStringLiteral("&Verifica"), "BtnVerifica",
+                         QStringLiteral("Controlla che ogni file dell'archivio sia quello emesso (SHA-256)"));
+    BtnSostituisci = button(QStringLiteral("&Sostituisci…"), "BtnSostituisci",
+                            QStringLiteral("Emette una nuova dichiarazione che sostituisce quella scelta"));
+    buttons->addStretch(1);
+    BtnChiudi = button(QStringLiteral("Chiudi"), "BtnChiudi", QString());
+    layout->addLayout(buttons);
+
+    connect(ComboAnno, &QComboBox::currentIndexChanged, this, guarded([this](int) { applyFilter(); }));
+    connect(EditCerca, &QLineEdit::textChanged, this, guarded([this](const QString&) { applyFilter(); }));
+    connect(BtnApri, &QPushButton::clicked, this, guarded([this] { BtnApriClick(); }));
+    connect(GrigliaArchivio, &QAbstractItemView::doubleClicked, this, guarded([this](const QModelIndex&) { BtnApriClick(); }));
+    connect(BtnCartella, &QPushButton::clicked, this, guarded([this] { BtnCartellaClick(); }));
+    connect(BtnVerifica, &QPushButton::clicked, this, guarded([this] { BtnVerificaClick(); }));
+    connect(BtnSostituisci, &QPushButton::clicked, this, guarded([this] { BtnSostituisciClick(); }));
+    connect(BtnChiudi, &QPushButton::clicked, this, &QDialog::accept);
+
+    BtnSostituisci->setEnabled(!lista_.readOnly());
+    BtnVerifica->setEnabled(true);
+    refresh();
+    EditCerca->setFocus();
+}
+
+void TArchivio::fillYears()
+{
+    const int chosen = ComboAnno->currentData().toInt();
+    const QSignalBlocker quiet(ComboAnno);
+    ComboAnno->clear();
+    ComboAnno->addItem(QStringLiteral("Tutti"), 0);
+    for (int year : Model.years())
+        ComboAnno->addItem(QString::number(year), year);
+    const int at = ComboAnno->findData(chosen);
+    ComboAnno->setCurrentIndex(at < 0 ? 0 : at);
+}
+
+void TArchivio::refresh()
+{
+    Model.reload();
+    fillYears();
+    applyFilter();
+}
+
+void TArchivio::applyFilter()
+{
+    Model.filter(ComboAnno->currentData().toInt(), EditCerca->text());
+    const int total = lista_.TabellaDichiarazioni.recordCount();
+    LabelConteggio->setText(Model.rowCount() == total
+                                ? QStringLiteral("%1 dichiarazioni").arg(total)
+                                : QStringLiteral("%1 dichiarazioni su %2").arg(Model.rowCount()).arg(total));
+    if (Model.rowCount() > 0)
+        GrigliaArchivio->setCurrentIndex(Model.index(0, 0));
+}
+
+int TArchivio::currentRow() const
+{
+    const QModelIndex at = GrigliaArchivio->currentIndex();
+    return at.isValid() && at.row() < Model.rowCount() ? Model.registerRow(at.row()) : -1;
+}
+
+namespace {
+QString fileOf(TListaClienti& lista, int row)
+{
+    return report::archiveFolder(lista.dataDir()) + textAt(lista.TabellaDichiarazioni, row, "File");
+}
+} // namespace
+
+void TArchivio::BtnApriClick()
+{
+    const int row = currentRow();
+    if (row < 0)
+        return;
+    const QString path = fileOf(lista_, row);
+    if (!QFileInfo::exists(path))
+        throw store::Error(QStringLiteral("Il file della dichiarazione n. %1 non è nell'archivio: %2")
+                               .arg(Model.numberText(row), shown(path))
+                               .toStdString());
+    if (!urlOpener()(QUrl::fromLocalFile(path)))
+        throw store::Error(QStringLiteral("Nessun programma ha aperto %1").arg(shown(path)).toStdString());
+}
+
+void TArchivio::BtnCartellaClick()
+{
+    const int row = currentRow();
+    const QString folder = row < 0 ? report::archiveFolder(lista_.dataDir()) : QFileInfo(fileOf(lista_, row)).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        throw store::Error(QStringLiteral("La cartella %1 non esiste").arg(shown(folder)).toStdString());
+    if (!urlOpener()(QUrl::fromLocalFile(folder)))
+        throw store::Error(QStringLiteral("Nessun programma ha aperto %1").arg(shown(folder)).toStdString());
+}
+
+void TArchivio::BtnVerificaClick()
+{
+    store::TvdqMemTable& reg = lista_.TabellaDichiarazioni;
+    QProgressDialog progress(QStringLiteral("Verifica dei file dell'archivio…"), QStringLiteral("Annulla"), 0,
+                             reg.recordCount(), this);
+    progress.setObjectName(QStringLiteral("VerificaProgress"));
+    progress.setWindowTitle(QStringLiteral("Verifica"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    report::ArchiveCheck found;
+    // New files first: a declaration written by a copy that stopped half-way belongs in the list.
+    found = report::checkArchive(reg, lista_.dataDir());
+    const bool finished = report::verifyArchive(reg, lista_.dataDir(), found, [&progress](int done, int) {
+        progress.setValue(done);
+        return !progress.wasCanceled();
+    });
+    progress.reset();
+    if (found.registerChanged() && !lista_.readOnly())
+        lista_.saveRegisterTable();
+    refresh();
+    QStringList lines;
+    lines << (finished ? QStringLiteral("Verifica completata: %1 dichiarazioni controllate.").arg(reg.recordCount())
+                       : QStringLiteral("Verifica interrotta."));
+    if (found.added)
+        lines << QStringLiteral("%1 dichiarazioni trovate nell'archivio e aggiunte al registro.").arg(found.added);
+    if (found.missing)
+        lines << QStringLiteral("%1 file mancanti.").arg(found.missing);
+    if (found.changed)
+        lines << QStringLiteral("%1 file modificati dopo l'emissione.").arg(found.changed);
+    if (found.restored)
+        lines << QStringLiteral("%1 file di nuovo come emessi.").arg(found.restored);
+    if (!found.foreign.isEmpty())
+        lines << QStringLiteral("%1 file dell'archivio non sono dichiarazioni emesse da Dikelon.").arg(found.foreign.size());
+    if (finished && !found.registerChanged() && found.foreign.isEmpty())
+        lines << QStringLiteral("Ogni file è come è stato emesso.");
+    messageBox({found.missing + found.changed > 0 ? QMessageBox::Warning : QMessageBox::Information, applicationTitle(),
+                lines.join(u'\n')});
+}
+
+void TArchivio::BtnSostituisciClick()
+{
+    const int row = currentRow();
+    if (row < 0)
+        return;
+    store::TvdqMemTable& reg = lista_.TabellaDichiarazioni;
+    const QString number = Model.numberText(row);
+    const int customerId = intAt(reg, row, fieldOf(reg, "IdCliente"));
+    store::TvdqMemTable& customers = lista_.TabellaClienti;
+    const int idField = fieldOf(customers, "Id");
+    int customerRow = -1;
+    for (int r = 0; r < customers.recordCount() && customerRow < 0; ++r)
+        if (!customers.isNullAt(r, idField) && intAt(customers, r, idField) == customerId)
+            customerRow = r;
+    if (customerRow < 0)
+        throw store::Error(QStringLiteral("Il cliente n. %1 (%2) non è più nell'elenco dei clienti: la dichiarazione "
+                                          "n. %3 non può essere sostituita")
+                               .arg(customerId)
+                               .arg(textAt(reg, row, "Cliente"), number)
+                               .toStdString());
+    MessageBoxRequest ask;
+    ask.icon = QMessageBox::Question;
+    ask.caption = applicationTitle();
+    ask.text = QStringLiteral("Emettere una nuova dichiarazione per %1 che sostituisce la dichiarazione n. %2?\n"
+                              "La nuova dichiarazione riporta i dati attuali del cliente; quella sostituita resta "
+                              "nell'archivio.")
+                   .arg(report::fromCp1252(customers.asStringAt(customerRow, fieldOf(customers, "Denominazione"))),
+                        number);
+    ask.buttons = QMessageBox::Yes | QMessageBox::No;
+    ask.defaultButton = QMessageBox::No;
+    ask.captions = {{QMessageBox::Yes, QStringLiteral("Emetti")}, {QMessageBox::No, QStringLiteral("Annulla")}};
+    ask.objectName = QStringLiteral("SostituisciBox");
+    if (messageBox(ask) != QMessageBox::Yes)
+        return;
+    const report::IssuedDeclaration issued = report::issueReplacement(lista_.issueSetup(), customerRow, number);
+    refresh();
+    informationBox(QStringLiteral("È stata emessa la dichiarazione n. %1, che sostituisce la n. %2:\n%3")
+                       .arg(report::declarationNumberText(issued.number, issued.year), number,
+                            shown(report::archiveFolder(lista_.dataDir()) + issued.file)));
+}

@@ -1,0 +1,123 @@
+// The register of issued declarations as the main window keeps it: loaded at start like the
+// other tables, checked against the archive, saved after each issue.
+
+#include "forms/TListaClienti.h"
+
+#include "ui/ErrorBox.h"
+#include "ui/Guard.h"
+#include "ui/SaveTableFile.h"
+
+#include "report/Files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// A few names of a list, and how many more there are.
+QString someOf(const QStringList& names)
+{
+    constexpr int shownNames = 5;
+    QString text = names.mid(0, shownNames).join(QStringLiteral(", "));
+    if (names.size() > shownNames)
+        text += QStringLiteral(" e altri %1").arg(names.size() - shownNames);
+    return text;
+}
+
+} // namespace
+
+void TListaClienti::loadDichiarazioni()
+{
+    const QString path = dichiarazioniPath();
+    dichiarazioniFile_.identity = store::identityOf(report::localPath(path));
+    if (!QFileInfo(path).isFile())
+        return;
+    // Cleared only when the load succeeds: until then the file's content exists nowhere else.
+    dichiarazioniFile_.unreadable = true;
+    try {
+        TabellaDichiarazioni.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+    } catch (const store::Error& e) {
+        throw store::Error(unreadableFileMessage(e, path, ProgramTable::Dichiarazioni,
+                                                 TabellaDichiarazioni.recordCount())
+                               .toStdString());
+    }
+    dichiarazioniFile_.unreadable = false;
+}
+
+void TListaClienti::checkArchiveAtStart()
+{
+    archiveCheck_ = report::checkArchive(TabellaDichiarazioni, folders_.data);
+    const report::ArchiveCheck& c = archiveCheck_;
+    QStringList lines;
+    if (c.added > 0)
+        lines << QStringLiteral("%1 dichiarazioni dell'archivio mancavano dal registro e vi sono state aggiunte.")
+                     .arg(c.added);
+    if (c.missing > 0)
+        lines << QStringLiteral("%1 dichiarazioni emesse non sono più nell'archivio: sono segnate come \"mancante\".")
+                     .arg(c.missing);
+    if (c.changed > 0)
+        lines << QStringLiteral("%1 dichiarazioni emesse sono state cambiate dopo l'emissione: sono segnate come "
+                                "\"modificato\".")
+                     .arg(c.changed);
+    if (!c.foreign.isEmpty())
+        lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
+                                "una già registrata, e sono lasciati come sono: %1.")
+                     .arg(someOf(c.foreign));
+    if (lines.isEmpty())
+        return;
+    const QString text = QStringLiteral("Controllo dell'archivio delle dichiarazioni %1:\n")
+                             .arg(shown(report::archiveFolder(folders_.data))) +
+                         lines.join(u'\n');
+    // After the start, as the other messages of the creation step.
+    QTimer::singleShot(0, this, [text] { messageBox({QMessageBox::Warning, applicationTitle(), text}); });
+}
+
+void TListaClienti::saveArchiveCheck()
+{
+    if (readOnly_ || !(archiveCheck_.registerChanged() || dichiarazioniFile_.unreadable))
+        return;
+    runGuarded([this] { saveRegisterTable(); });
+}
+
+void TListaClienti::saveRegisterTable()
+{
+    if (readOnly_)
+        throw store::Error("Questa copia del programma è aperta in sola lettura: il registro delle dichiarazioni non "
+                           "viene salvato");
+    QDir(folders_.data).mkpath(QStringLiteral("Tabelle"));
+    for (int round = 1;; ++round) {
+        try {
+            saveTableFile(TabellaDichiarazioni, dichiarazioniPath(), SaveFormat, dichiarazioniFile_,
+                          ProgramTable::Dichiarazioni);
+            return;
+        } catch (const store::FileChangedError&) {
+            if (round == 5)
+                throw store::Error(QStringLiteral("Il registro delle dichiarazioni %1 continua a essere cambiato da un "
+                                                  "altro programma: non è stato salvato")
+                                       .arg(shown(dichiarazioniPath()))
+                                       .toStdString());
+        }
+        // Someone else saved it: the archive holds every declaration, this copy's too, so the
+        // register read again and checked against it again has them all.
+        loadDichiarazioni();
+        report::checkArchive(TabellaDichiarazioni, folders_.data);
+    }
+}
+
+report::IssueSetup TListaClienti::issueSetup()
+{
+    report::IssueSetup s;
+    s.dataDir = folders_.data;
+    s.templatePath = modulePath();
+    s.firm = &TabellaImpresa;
+    s.customers = &TabellaClienti;
+    s.reg = &TabellaDichiarazioni;
+    s.saveRegister = [this] { saveRegisterTable(); };
+    return s;
+}

@@ -1,0 +1,644 @@
+#include "report/Archive.h"
+
+#include "report/Cp1252.h"
+#include "report/Declaration.h"
+#include "report/Files.h"
+#include "report/PdfExport.h"
+#include "report/TReport.h"
+
+#include "store/Error.h"
+#include "store/SafeSave.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace report {
+
+namespace {
+
+const QString kNumero = QStringLiteral("Numero");
+const QString kAnno = QStringLiteral("Anno");
+const QString kIdCliente = QStringLiteral("IdCliente");
+const QString kCliente = QStringLiteral("Cliente");
+const QString kData = QStringLiteral("DataDichiarazione");
+const QString kEmessa = QStringLiteral("Emessa");
+const QString kSostituisce = QStringLiteral("Sostituisce");
+const QString kFirmatario = QStringLiteral("Firmatario");
+
+const char* const kMissing = "mancante";
+const char* const kChanged = "modificato";
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+int fieldOf(const store::TvdqMemTable& t, const char* name)
+{
+    const int f = t.findField(name);
+    if (f < 0)
+        throw std::runtime_error(QStringLiteral("Il registro delle dichiarazioni non ha il campo %1")
+                                     .arg(QString::fromLatin1(name))
+                                     .toStdString());
+    return f;
+}
+
+// The fields of the register by position, looked up once per operation.
+struct RegisterFields {
+    explicit RegisterFields(const store::TvdqMemTable& t)
+        : numero(fieldOf(t, "Numero")), anno(fieldOf(t, "Anno")), file(fieldOf(t, "File")),
+          sha(fieldOf(t, "Sha256")), size(fieldOf(t, "Dimensione")), stato(fieldOf(t, "Stato"))
+    {
+    }
+    int numero, anno, file, sha, size, stato;
+};
+
+std::int32_t intAt(const store::TvdqMemTable& t, int row, int field)
+{
+    try {
+        return t.isNullAt(row, field) ? 0 : t.asIntegerAt(row, field);
+    } catch (const store::Error&) {
+        return 0;
+    }
+}
+
+// The leading number of an archived file's name ("0012 ROSSI MARIO.pdf"), -1 when it has none.
+int numberOfName(const char* name)
+{
+    long n = 0;
+    int digits = 0;
+    for (; name[digits] >= '0' && name[digits] <= '9'; ++digits) {
+        n = n * 10 + (name[digits] - '0');
+        if (n > 1000000000)
+            return -1;
+    }
+    if (digits == 0 || (name[digits] != ' ' && name[digits] != '.'))
+        return -1;
+    return int(n);
+}
+
+QString yearFolderName(int year)
+{
+    return QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'));
+}
+
+// Every entry of a folder with its size, by name: one system call per file, no content read.
+// Hidden files (temporary files of saves) are left out, and `hidden` is set when there are some.
+template <typename F>
+void eachFile(const QString& folder, F&& f, bool* hidden = nullptr, bool folders = false)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') {
+            if (hidden && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                *hidden = true;
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+            f(e->d_name, qint64(st.st_size));
+    }
+    ::closedir(dir);
+}
+
+QByteArray sha256Of(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The SHA-256 of a file, read in blocks; empty when it cannot be read.
+QByteArray sha256OfFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result().toHex();
+}
+
+void setText(store::TvdqMemTable& t, const char* field, const QString& text)
+{
+    t.fieldByName(field).setAsString(toCp1252(text));
+}
+
+// The facts of one declaration, as the register and the file's metadata carry them.
+struct Facts {
+    int number = 0;
+    int year = 0;
+    int customerId = 0;
+    QString customer;
+    std::optional<double> date;   // the declaration date (Data); none when null
+    double issued = 0;
+    QString replaces;
+    QString signer;
+};
+
+QString isoOf(double dayNumber)
+{
+    return dateTimeOfDayNumber(dayNumber).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+std::optional<double> dayNumberOfIso(const QString& text)
+{
+    const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (!t.isValid())
+        return std::nullopt;
+    return dayNumberOf(t);
+}
+
+XmpSchema schemaOf(const Facts& f)
+{
+    XmpSchema s;
+    s.namespaceUri = archiveXmpNamespace();
+    s.prefix = QStringLiteral("dikelon");
+    s.schemaName = QStringLiteral("Dikelon declaration register");
+    s.properties = {
+        {kNumero, QStringLiteral("Integer"), QStringLiteral("Declaration number within its year"), QString::number(f.number)},
+        {kAnno, QStringLiteral("Integer"), QStringLiteral("Year of the declaration number"), QString::number(f.year)},
+        {kIdCliente, QStringLiteral("Integer"), QStringLiteral("Customer number"), QString::number(f.customerId)},
+        {kCliente, QStringLiteral("Text"), QStringLiteral("Customer name"), f.customer},
+        {kData, QStringLiteral("Text"), QStringLiteral("Declaration date (local time; empty when none)"),
+         f.date ? isoOf(*f.date) : QString()},
+        {kEmessa, QStringLiteral("Text"), QStringLiteral("Time of issue (local time)"), isoOf(f.issued)},
+        {kSostituisce, QStringLiteral("Text"), QStringLiteral("Number of the declaration replaced (empty when none)"),
+         f.replaces},
+        {kFirmatario, QStringLiteral("Text"), QStringLiteral("Signer (empty when unsigned)"), f.signer},
+    };
+    return s;
+}
+
+// Reads the facts back from a file's metadata; none when they are not all there.
+std::optional<Facts> factsOf(const std::map<QString, QString>& p)
+{
+    auto get = [&p](const QString& name) -> const QString* {
+        const auto it = p.find(name);
+        return it == p.end() ? nullptr : &it->second;
+    };
+    const QString *numero = get(kNumero), *anno = get(kAnno), *id = get(kIdCliente), *cliente = get(kCliente),
+                  *data = get(kData), *emessa = get(kEmessa);
+    if (!numero || !anno || !id || !cliente || !data || !emessa)
+        return std::nullopt;
+    Facts f;
+    bool ok1 = false, ok2 = false, ok3 = false;
+    f.number = numero->toInt(&ok1);
+    f.year = anno->toInt(&ok2);
+    f.customerId = id->toInt(&ok3);
+    const std::optional<double> issued = dayNumberOfIso(*emessa);
+    if (!ok1 || !ok2 || !ok3 || f.number <= 0 || !issued)
+        return std::nullopt;
+    f.issued = *issued;
+    f.customer = *cliente;
+    if (!data->isEmpty()) {
+        f.date = dayNumberOfIso(*data);
+        if (!f.date)
+            return std::nullopt;
+    }
+    if (const QString* r = get(kSostituisce))
+        f.replaces = *r;
+    if (const QString* s = get(kFirmatario))
+        f.signer = *s;
+    return f;
+}
+
+// Appends and posts a register row.
+void appendRow(store::TvdqMemTable& reg, const Facts& f, const QString& file, const QByteArray& sha, qint64 size)
+{
+    reg.append();
+    try {
+        reg.fieldByName("Numero").setAsInteger(f.number);
+        reg.fieldByName("Anno").setAsInteger(f.year);
+        reg.fieldByName("IdCliente").setAsInteger(f.customerId);
+        setText(reg, "Cliente", f.customer);
+        if (f.date)
+            reg.fieldByName("DataDichiarazione").setAsDateTime(*f.date);
+        reg.fieldByName("Emessa").setAsDateTime(f.issued);
+        setText(reg, "File", file);
+        reg.fieldByName("Sha256").setAsString(sha.toStdString());
+        reg.fieldByName("Dimensione").setAsInteger(std::int32_t(std::min<qint64>(size, INT32_MAX)));
+        setText(reg, "Firmatario", f.signer);
+        if (!f.replaces.isEmpty())
+            setText(reg, "Sostituisce", f.replaces);
+        reg.post();
+    } catch (...) {
+        reg.cancel();
+        throw;
+    }
+}
+
+// Keeps the customers' current row where the user left it.
+class KeepCursor {
+public:
+    explicit KeepCursor(store::TvdqMemTable& t) : t_(t), row_(t.recNo()) {}
+    ~KeepCursor()
+    {
+        try {
+            if (row_ >= 0 && row_ < t_.recordCount() && t_.recNo() != row_)
+                t_.goTo(row_);
+        } catch (...) {
+        }
+    }
+
+private:
+    store::TvdqMemTable& t_;
+    int row_;
+};
+
+// The declaration report over the tables, answering the number (and the declaration replaced)
+// of the declaration being issued.
+struct IssueReport {
+    TReportDataSet customers;
+    TReportDataSet firm;
+    TReport report;
+    QString error;
+    QString number;
+    QString replaces;
+
+    explicit IssueReport(const IssueSetup& s)
+        : customers(QStringLiteral("ReportClienti"), s.customers), firm(QStringLiteral("ReportImpresa"), s.firm)
+    {
+        bindDeclaration(report, customers, firm);
+        report.onError = [this](const QString& message) {
+            if (error.isEmpty())
+                error = message;
+        };
+        auto base = report.OnGetValue;
+        report.OnGetValue = [this, base](const QString& name, QVariant& value) {
+            if (name.compare(QLatin1String("NumeroDichiarazione"), Qt::CaseInsensitive) == 0)
+                value = number;
+            else if (name.compare(QLatin1String("DichiarazioneSostituita"), Qt::CaseInsensitive) == 0)
+                value = replaces.isEmpty() ? QString() : QStringLiteral("sostituisce la dichiarazione n. %1").arg(replaces);
+            else if (base)
+                base(name, value);
+        };
+        report.LoadFromFile(s.templatePath);
+        if (!error.isEmpty())
+            throw std::runtime_error(error.toStdString());
+    }
+
+    // The page of the customer row, built with the number set.
+    PreparedPage pageOf(int row)
+    {
+        customers.DataSet->goTo(row);
+        if (!report.PreparePages())
+            throw std::runtime_error(error.toStdString());
+        PageSource& pages = report.pages();
+        if (pages.pageCount() == 0)
+            throw std::runtime_error("Il modello non stampa nessuna pagina per questo cliente");
+        PreparedPage page = pages.page(report.startPage());
+        if (page.row != row)
+            throw std::runtime_error("Il modello non stampa una pagina per questo cliente");
+        return page;
+    }
+};
+
+Facts factsOfCustomer(const store::TvdqMemTable& customers, int row, const QDateTime& now)
+{
+    Facts f;
+    const int id = customers.findField("Id"), name = customers.findField("Denominazione"),
+              data = customers.findField("Data");
+    if (id < 0 || name < 0 || data < 0)
+        throw std::runtime_error("La tabella dei clienti non ha i campi Id, Denominazione e Data");
+    f.customerId = intAt(customers, row, id);
+    f.customer = fromCp1252(customers.asStringAt(row, name)).simplified();
+    QDate day;
+    if (!customers.isNullAt(row, data)) {
+        const double d = customers.asDateTimeAt(row, data);
+        if (std::isfinite(d) && d != 0) {
+            f.date = d;
+            day = dateTimeOfDayNumber(d).date();
+        }
+    }
+    if (!day.isValid())
+        day = now.date();   // no declaration date: the number is of this year
+    f.year = day.year();
+    f.issued = dayNumberOf(now);
+    return f;
+}
+
+// Writes the page as the archived file of the declaration, never over an existing file, and
+// adds its row to the register.
+IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const QString& replaces)
+{
+    const QDateTime now = s.now.isValid() ? s.now : QDateTime::currentDateTime();
+    Facts f = factsOfCustomer(*s.customers, row, now);
+    f.replaces = replaces;
+    const QString folder = archiveFolder(s.dataDir) + yearFolderName(f.year);
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Non è stato possibile creare la cartella dell'archivio %1: nessuna "
+                                                "dichiarazione è stata emessa per %2")
+                                     .arg(shown(folder), f.customer)
+                                     .toStdString());
+    // A name taken meanwhile (by hand, or another program) moves on to the next number.
+    for (int attempt = 0;; ++attempt) {
+        f.number = nextDeclarationNumber(*s.reg, s.dataDir, f.year);
+        const QString numberText = declarationNumberText(f.number, f.year);
+        r.number = numberText;
+        r.replaces = replaces;
+        PreparedReport one{QStringLiteral("Dichiarazione n. %1").arg(numberText), {r.pageOf(row)}};
+        ReadyPages ready(one);
+        const QByteArray pdf = pdfBytes(ready, {}, PdfPlace::Preview, schemaOf(f));
+        const QString name = archiveFileName(f.number, f.customer);
+        const QString path = folder + QLatin1Char('/') + name;
+        try {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+                throw store::SaveError("exists", EEXIST);
+            store::SafeFile file(localPath(path));
+            file.setModeAndOwner(0444, ::geteuid(), ::getegid());   // unchangeable from the start
+            file.write(pdf.constData(), std::size_t(pdf.size()));
+            file.commitNew();
+        } catch (const store::SaveError& e) {
+            if (e.code == EEXIST && attempt < 20)
+                continue;
+            QString reason = QString::fromUtf8(e.what());
+            if (e.code != 0 && e.code != EEXIST)
+                reason = QString::fromLocal8Bit(std::strerror(e.code));
+            if (e.code == ENOSPC)
+                reason = QStringLiteral("spazio esaurito sul disco");
+            else if (e.code == EROFS || e.code == EACCES || e.code == EPERM)
+                reason = QStringLiteral("cartella di sola lettura");
+            throw std::runtime_error(QStringLiteral("La dichiarazione per %1 non è stata emessa: non è stato possibile "
+                                                    "scrivere %2 (%3). Il numero %4 non è stato usato e nessun file "
+                                                    "dell'archivio è stato toccato.")
+                                         .arg(f.customer, shown(path), reason, numberText)
+                                         .toStdString());
+        }
+        const QString relative = yearFolderName(f.year) + QLatin1Char('/') + name;
+        appendRow(*s.reg, f, relative, sha256Of(pdf), pdf.size());
+        try {
+            if (s.saveRegister)
+                s.saveRegister();
+        } catch (const std::exception& e) {
+            throw std::runtime_error(QStringLiteral("La dichiarazione n. %1 è stata archiviata in %2, ma il registro %3 "
+                                                    "non è stato salvato:\n%4\nIl file resta nell'archivio e il registro "
+                                                    "lo riprenderà al prossimo salvataggio o avvio; il suo numero non "
+                                                    "sarà usato di nuovo.")
+                                         .arg(numberText, shown(path), shown(registerTablePath(s.dataDir)),
+                                              QString::fromUtf8(e.what()))
+                                         .toStdString());
+        }
+        return {f.number, f.year, relative};
+    }
+}
+
+} // namespace
+
+QString registerTablePath(const QString& dataDir)
+{
+    return dataDir + QStringLiteral("Tabelle/Dichiarazioni.dat");
+}
+
+QString archiveFolder(const QString& dataDir)
+{
+    return dataDir + QStringLiteral("Archivio/");
+}
+
+QString archiveXmpNamespace()
+{
+    return QStringLiteral("http://ns.dikelon.it/dichiarazione/1.0/");
+}
+
+QString declarationNumberText(int number, int year)
+{
+    return QStringLiteral("%1/%2").arg(number).arg(year);
+}
+
+QString archiveFileName(int number, const QString& customer)
+{
+    QString name;
+    for (const QChar c : customer.simplified()) {
+        static const QString refused = QStringLiteral("/\\:*?\"<>|");
+        name += (c.unicode() < 32 || c.unicode() == 127 || refused.contains(c)) ? QChar(u'_') : c;
+    }
+    // Windows drops dots and blanks at a name's end; a file name has room for 255 bytes.
+    while (name.endsWith(u'.') || name.endsWith(u' '))
+        name.chop(1);
+    if (name.size() > 100)
+        name = name.left(100).trimmed();
+    const QString digits = QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0'));
+    return (name.isEmpty() ? digits : digits + u' ' + name) + QStringLiteral(".pdf");
+}
+
+int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir, int year)
+{
+    int highest = 0;
+    const RegisterFields f(reg);
+    for (int r = 0; r < reg.recordCount(); ++r)
+        if (intAt(reg, r, f.anno) == year)
+            highest = std::max(highest, intAt(reg, r, f.numero));
+    // Files the register does not know yet (a crash before its save, a copy put back by hand).
+    eachFile(archiveFolder(dataDir) + yearFolderName(year), [&highest](const char* name, qint64) {
+        highest = std::max(highest, numberOfName(name));
+    });
+    return highest + 1;
+}
+
+QDateTime dateTimeOfDayNumber(double dayNumber)
+{
+    const double days = std::floor(dayNumber);
+    const qint64 ms = std::llround((dayNumber - days) * 86400000.0);
+    return QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0)).addMSecs(ms);
+}
+
+double dayNumberOf(const QDateTime& dateTime)
+{
+    const qint64 days = QDate(1899, 12, 30).daysTo(dateTime.date());
+    return double(days) + dateTime.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued)
+{
+    KeepCursor keep(*s.customers);
+    IssueReport r(s);
+    // Which customer row starts each chosen page, from a build without a number.
+    std::vector<int> rows;
+    {
+        if (!r.report.PreparePages())
+            throw std::runtime_error(r.error.toStdString());
+        PageSource& source = r.report.pages();
+        for (int index : checkPdfPages(source, pages, PdfPlace::Preview)) {
+            const int row = source.page(index).row;
+            if (row < 0)
+                throw std::runtime_error(QStringLiteral("La pagina %1 non è la dichiarazione di un cliente: nessuna "
+                                                        "dichiarazione è stata emessa")
+                                             .arg(index + 1)
+                                             .toStdString());
+            rows.push_back(row);
+        }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        issued.push_back(issueOne(s, r, rows[i], {}));
+        if (s.progress && !s.progress(int(i) + 1, int(rows.size())))
+            break;
+    }
+}
+
+IssuedDeclaration issueReplacement(const IssueSetup& s, int customerRow, const QString& replaces)
+{
+    KeepCursor keep(*s.customers);
+    IssueReport r(s);
+    return issueOne(s, r, customerRow, replaces);
+}
+
+std::map<QString, QString> archivedFacts(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    // The writer puts the metadata before the pages, within the first kilobytes.
+    return xmpProperties(f.read(256 * 1024), archiveXmpNamespace());
+}
+
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
+{
+    ArchiveCheck found;
+    const RegisterFields f(reg);
+    const QString root = archiveFolder(dataDir);
+
+    struct OnDisk {
+        qint64 size;
+        bool known = false;
+    };
+    QHash<QString, OnDisk> files;
+    std::vector<QString> years;
+    eachFile(root, [&years](const char* name, qint64) { years.push_back(QFile::decodeName(name)); }, nullptr, true);
+    for (const QString& year : years) {
+        bool hidden = false;
+        const QString folder = root + year;
+        eachFile(folder, [&](const char* name, qint64 size) {
+            files.insert(year + QLatin1Char('/') + QFile::decodeName(name), OnDisk{size});
+        }, &hidden);
+        // Temporary files of a save that was killed.
+        if (hidden)
+            store::removeStaleTemps(localPath(folder), [](std::string_view) { return true; });
+    }
+
+    QHash<QString, int> numbers;   // "12/2026" to its row, so that a copy of a file is no second number
+    for (int r = 0; r < reg.recordCount(); ++r) {
+        numbers.insert(declarationNumberText(intAt(reg, r, f.numero), intAt(reg, r, f.anno)), r);
+        const QString file = fromCp1252(reg.asStringAt(r, f.file));
+        const std::string stato = reg.asStringAt(r, f.stato);
+        const auto it = files.find(file);
+        const char* mark = nullptr;
+        if (it == files.end()) {
+            mark = kMissing;
+        } else {
+            it->known = true;
+            if (it->size != intAt(reg, r, f.size))
+                mark = kChanged;
+            else if (stato == kMissing)
+                mark = "";   // back as it was issued
+        }
+        if (!mark || stato == mark || (stato == kChanged && *mark == '\0'))
+            continue;
+        reg.goTo(r);
+        reg.edit();
+        if (*mark)
+            reg.field(f.stato).setAsString(mark);
+        else
+            reg.field(f.stato).setAsString("");
+        reg.post();
+        if (mark == kMissing)
+            ++found.missing;
+        else if (mark == kChanged)
+            ++found.changed;
+        else
+            ++found.restored;
+    }
+
+    // Files the register does not know, in the order of their numbers.
+    struct Unknown {
+        int year, number;
+        QString file;
+        qint64 size;
+    };
+    std::vector<Unknown> unknown;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it->known)
+            continue;
+        const QString& file = it.key();
+        const qsizetype slash = file.indexOf(u'/');
+        unknown.push_back({file.left(slash).toInt(), numberOfName(QFile::encodeName(file.mid(slash + 1)).constData()),
+                           file, it->size});
+    }
+    std::sort(unknown.begin(), unknown.end(), [](const Unknown& a, const Unknown& b) {
+        return std::tie(a.year, a.number, a.file) < std::tie(b.year, b.number, b.file);
+    });
+    for (const Unknown& u : unknown) {
+        const QString path = root + u.file;
+        const std::optional<Facts> facts = factsOf(archivedFacts(path));
+        if (!facts || numbers.contains(declarationNumberText(facts->number, facts->year))) {
+            found.foreign << u.file;
+            continue;
+        }
+        const QByteArray sha = sha256OfFile(path);
+        if (sha.isEmpty()) {
+            found.foreign << u.file;
+            continue;
+        }
+        appendRow(reg, *facts, u.file, sha, u.size);
+        numbers.insert(declarationNumberText(facts->number, facts->year), reg.recordCount() - 1);
+        ++found.added;
+    }
+    return found;
+}
+
+bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveCheck& found,
+                   const std::function<bool(int, int)>& progress)
+{
+    const RegisterFields f(reg);
+    const QString root = archiveFolder(dataDir);
+    const int total = reg.recordCount();
+    for (int r = 0; r < total; ++r) {
+        const QString path = root + fromCp1252(reg.asStringAt(r, f.file));
+        const std::string stato = reg.asStringAt(r, f.stato);
+        const bool exists = QFileInfo::exists(path);
+        const QByteArray sha = exists ? sha256OfFile(path) : QByteArray();
+        std::string mark;
+        if (!exists)
+            mark = kMissing;
+        else if (sha.isEmpty() || sha.toStdString() != reg.asStringAt(r, f.sha))
+            mark = kChanged;
+        if (mark != stato) {
+            reg.goTo(r);
+            reg.edit();
+            reg.field(f.stato).setAsString(mark);
+            reg.post();
+            if (mark == kMissing)
+                ++found.missing;
+            else if (mark == kChanged)
+                ++found.changed;
+            else
+                ++found.restored;
+        }
+        if (progress && !progress(r + 1, total))
+            return false;
+    }
+    return true;
+}
+
+} // namespace report

@@ -1,0 +1,96 @@
+#pragma once
+
+// The archive of issued declarations. Each issued declaration is a one-page PDF/A, read-only, in
+// Archivio/<year>/ of the data folder, named from its number and customer, and carrying its number,
+// year, customer and date in its XMP metadata. The register, Tabelle/Dichiarazioni.dat, is the
+// archive's index: it can always be rebuilt from the files. Numbers go 1, 2, 3... per year of the
+// declaration date and are never used twice: the next one is above every number of that year in
+// the register and among the archived files' names, so a file written just before a crash keeps
+// its number even before the register knows it.
+
+#include "store/TvdqMemTable.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace report {
+
+QString registerTablePath(const QString& dataDir);   // Tabelle/Dichiarazioni.dat
+QString archiveFolder(const QString& dataDir);       // Archivio/
+
+// "12/2026".
+QString declarationNumberText(int number, int year);
+// "0012 ROSSI MARIO.pdf": the number in at least four digits, then the customer's name with the
+// characters that file systems refuse (and control characters) replaced by "_".
+QString archiveFileName(int number, const QString& customer);
+
+// The number the next declaration of `year` gets.
+int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir, int year);
+
+// The namespace of our facts in the archived files' XMP metadata.
+QString archiveXmpNamespace();
+
+// A date-time of the tables (a day number) and back, to the millisecond, in local time.
+QDateTime dateTimeOfDayNumber(double dayNumber);
+double dayNumberOf(const QDateTime& dateTime);
+
+struct IssuedDeclaration {
+    int number = 0;
+    int year = 0;
+    QString file;        // relative to Archivio/: "2026/0012 ROSSI MARIO.pdf"
+};
+
+struct IssueSetup {
+    QString dataDir;                       // holds Tabelle/ and Archivio/, ends in "/"
+    QString templatePath;
+    store::TvdqMemTable* firm = nullptr;
+    store::TvdqMemTable* customers = nullptr;
+    store::TvdqMemTable* reg = nullptr;    // the register (dichiarazioniFields)
+    // Saves the whole register; called after each row is added. Throws on failure.
+    std::function<void()> saveRegister;
+    // Told after each declaration; false stops the batch there.
+    std::function<bool(int done, int total)> progress;
+    QDateTime now;                         // the time of issue; invalid: the clock's
+};
+
+// Issues one declaration for each of the chosen pages of the declaration report over the tables
+// (1-based; every page when empty): the page built again with its number, written into the
+// archive, its row added to the register and the register saved. `issued` gets each one as it is
+// done, so that after a failure it holds those issued before it. Throws std::runtime_error with
+// the reason in Italian; a failure before a file is written uses no number, and a file written
+// stays (a register that could not be saved takes it at the next start).
+void issueDeclarations(const IssueSetup& setup, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued);
+
+// The same for one customer row, replacing an issued declaration ("12/2026"): the new page says
+// so, and the register row carries the number replaced. The replaced file stays in the archive.
+IssuedDeclaration issueReplacement(const IssueSetup& setup, int customerRow, const QString& replaces);
+
+// What a look at the archive found.
+struct ArchiveCheck {
+    int added = 0;         // files put back into the register from their metadata
+    int missing = 0;       // rows newly marked "mancante"
+    int changed = 0;       // rows newly marked "modificato"
+    int restored = 0;      // rows whose mark was cleared: their file is there again, as issued
+    QStringList foreign;   // files in the archive that are no declaration of ours (or a copy of one)
+    bool registerChanged() const { return added + missing + changed + restored > 0; }
+};
+
+// The start-up check: reads the archive's file names and sizes only. A file missing from the
+// register is read and added back; a row whose file is missing is marked "mancante", one whose
+// size differs "modificato"; a row marked "mancante" whose file is back with its size is cleared.
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir);
+
+// The full check: every file's SHA-256 against its row. `progress` is told after each file and
+// may stop the check (false); the rows checked so far keep their marks. Returns false when stopped.
+bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveCheck& found,
+                   const std::function<bool(int done, int total)>& progress = {});
+
+// The facts an archived file carries in its metadata (property name to value); empty when none.
+std::map<QString, QString> archivedFacts(const QString& path);
+
+} // namespace report

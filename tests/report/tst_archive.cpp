@@ -1,0 +1,368 @@
+// Issuing declarations into the archive and keeping the register as its index: numbers per year,
+// files that never change, the register rebuilt from the files, and kills at every step of an issue.
+
+#include "PdfAChecks.h"
+#include "ReportFixture.h"
+
+#include "report/Archive.h"
+#include "report/Cp1252.h"
+#include "report/Files.h"
+#include "report/PdfExport.h"
+#include "store/SafeSave.h"
+#include "store/TableSchemas.h"
+#include "store/TvdqBinaryStreamFormat.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+#include <set>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using fixture::addRow;
+
+namespace {
+
+double day(int y, int m, int d)
+{
+    return double(QDate(1899, 12, 30).daysTo(QDate(y, m, d)));
+}
+
+QString pdfText(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A data folder with the default template, a firm and customers, and a register kept as the
+// program keeps it: loaded from its file, saved whole after each issue.
+struct Archive {
+    QTemporaryDir tmp;
+    store::TvdqMemTable firm{"TabellaImpresa", store::impresaFields()};
+    store::TvdqMemTable customers{"TabellaClienti", store::clientiFields()};
+    store::TvdqMemTable reg{"TabellaDichiarazioni", store::dichiarazioniFields()};
+    store::TvdqBinaryStreamFormat format;
+
+    QString dir() const { return tmp.path() + QLatin1Char('/'); }
+    QString registerPath() const { return report::registerTablePath(dir()); }
+    QString archived(const QString& relative) const { return report::archiveFolder(dir()) + relative; }
+
+    Archive()
+    {
+        QDir(dir()).mkpath(QStringLiteral("Moduli"));
+        QDir(dir()).mkpath(QStringLiteral("Tabelle"));
+        QFile::copy(QStringLiteral(DEFAULT_TEMPLATE), dir() + QStringLiteral("Moduli/Modula1.frf"));
+        addRow(firm, {{"Titolare", "VERDI LUIGI"}, {"Impresa", "IDRAULICA VERDI"}});
+    }
+
+    void customer(int id, const char* name, double date)
+    {
+        if (date == 0)
+            addRow(customers, {{"Id", id}, {"Denominazione", name}, {"Loco", "ROMA"}});
+        else
+            addRow(customers, {{"Id", id}, {"Denominazione", name}, {"Loco", "ROMA"}, {"Data", date}});
+    }
+
+    report::IssueSetup setup(QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(10, 30)))
+    {
+        report::IssueSetup s;
+        s.dataDir = dir();
+        s.templatePath = dir() + QStringLiteral("Moduli/Modula1.frf");
+        s.firm = &firm;
+        s.customers = &customers;
+        s.reg = &reg;
+        s.saveRegister = [this] { reg.SaveToFileViaFormat(report::localPath(registerPath()), format); };
+        s.now = now;
+        return s;
+    }
+
+    std::vector<report::IssuedDeclaration> issue(const std::vector<int>& pages, QDateTime now = {})
+    {
+        std::vector<report::IssuedDeclaration> issued;
+        report::issueDeclarations(now.isValid() ? setup(now) : setup(), pages, issued);
+        return issued;
+    }
+
+    // The register as a start reads it: from its file, then checked against the archive.
+    report::ArchiveCheck start()
+    {
+        reg.EmptyTable();
+        if (QFile::exists(registerPath()))
+            reg.LoadFromFileViaFormat(report::localPath(registerPath()), format);
+        return report::checkArchive(reg, dir());
+    }
+
+    // Every row of the register as text, field by field, in the order of year and number.
+    QStringList rows(store::TvdqMemTable& t) const
+    {
+        QStringList out;
+        for (int r = 0; r < t.recordCount(); ++r) {
+            QStringList values;
+            for (int f = 0; f < t.fieldCount(); ++f)
+                values << (t.isNullAt(r, f) ? QStringLiteral("<null>") : report::fromCp1252(t.asStringAt(r, f)));
+            out << values.join(u'|');
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    QString text(int row, const char* field) { return report::fromCp1252(reg.asStringAt(row, reg.findField(field))); }
+    int number(int row) { return reg.asIntegerAt(row, reg.findField("Numero")); }
+};
+
+} // namespace
+
+class TestArchive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void issuesNumberedReadOnlyFilesAndRows();
+    void numbersFollowTheYearAndSkipTakenNames();
+    void checkMarksMissingAndChangedFilesAndRebuildsTheRegister();
+    void killAtEveryStepNeverUsesANumberTwice();
+    void toolIssuesChosenPages();
+};
+
+void TestArchive::issuesNumberedReadOnlyFilesAndRows()
+{
+    Archive a;
+    a.customer(7, "ROSSI MARIO", day(2026, 3, 15));
+    a.customer(8, "BIANCHI S.R.L. / FILIALE: \"NORD\"", day(2026, 4, 1));
+    a.customer(9, "NERI ANNA", day(2026, 5, 2));
+    a.customers.goTo(1);
+
+    const auto issued = a.issue({});
+    QCOMPARE(issued.size(), std::size_t(3));
+    const QStringList names{QStringLiteral("2026/0001 ROSSI MARIO.pdf"), QStringLiteral("2026/0002 BIANCHI S.R.L. _ FILIALE_ _NORD_.pdf"),
+                            QStringLiteral("2026/0003 NERI ANNA.pdf")};
+    QCOMPARE(a.customers.recNo(), 1);   // the user's current customer stays
+
+    // The register as saved holds the three, each with the file's SHA-256.
+    a.reg.EmptyTable();
+    a.reg.LoadFromFileViaFormat(report::localPath(a.registerPath()), a.format);
+    QCOMPARE(a.reg.recordCount(), 3);
+    QList<QByteArray> contents;
+    for (int r = 0; r < 3; ++r) {
+        QCOMPARE(issued[std::size_t(r)].file, names[r]);
+        QCOMPARE(a.number(r), r + 1);
+        QCOMPARE(a.text(r, "File"), names[r]);
+        QCOMPARE(a.reg.asIntegerAt(r, a.reg.findField("IdCliente")), 7 + r);
+        const QString path = a.archived(names[r]);
+        const QByteArray bytes = bytesOf(path);
+        contents << bytes;
+        QCOMPARE(a.text(r, "Sha256").toLatin1(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0222, mode_t(0));
+        QVERIFY2(pdfa::problems(bytes).isEmpty(), qPrintable(pdfa::problems(bytes).join(u'\n')));
+        const QString text = pdfText(path);
+        QVERIFY2(text.contains(QStringLiteral("Dichiarazione n. %1/2026").arg(r + 1)), qPrintable(text));
+        const auto facts = report::archivedFacts(path);
+        QCOMPARE(facts.at(QStringLiteral("Numero")), QString::number(r + 1));
+        QCOMPARE(facts.at(QStringLiteral("Anno")), QStringLiteral("2026"));
+        QCOMPARE(facts.at(QStringLiteral("IdCliente")), QString::number(7 + r));
+    }
+    QVERIFY(pdfText(a.archived(names[0])).contains(QStringLiteral("ROSSI MARIO")));
+
+    // Printed without issuing, the number's place is an empty ruled blank.
+    fixture::Bound plain;
+    addRow(plain.TabellaClienti, {{"Id", 7}, {"Denominazione", "ROSSI MARIO"}});
+    plain.Report.LoadFromFile(a.dir() + QStringLiteral("Moduli/Modula1.frf"));
+    QVERIFY(plain.Report.PrepareReport());
+    const QString out = a.dir() + QStringLiteral("plain.pdf");
+    report::writePdf(plain.Report.preparedReport(), out);
+    const QString text = pdfText(out);
+    QVERIFY(text.contains(QStringLiteral("Dichiarazione n.")));
+    QVERIFY(!text.contains(QStringLiteral("Dichiarazione n. 7")));
+    QVERIFY(!text.contains(QStringLiteral("/2026")));
+
+    // Issuing again gives the next number and leaves the files issued before as they were.
+    const auto again = a.issue({2});
+    QCOMPARE(again.front().number, 4);
+    QCOMPARE(again.front().file, QStringLiteral("2026/0004 BIANCHI S.R.L. _ FILIALE_ _NORD_.pdf"));
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(bytesOf(a.archived(names[r])), contents[r]);
+
+    // A replacement says which declaration it replaces; the replaced file stays.
+    const report::IssuedDeclaration replacement =
+        report::issueReplacement(a.setup(), 0, report::declarationNumberText(1, 2026));
+    QCOMPARE(replacement.number, 5);
+    QVERIFY(pdfText(a.archived(replacement.file)).contains(QStringLiteral("sostituisce la dichiarazione n. 1/2026")));
+    QCOMPARE(a.text(4, "Sostituisce"), QStringLiteral("1/2026"));
+    QCOMPARE(bytesOf(a.archived(names[0])), contents[0]);
+}
+
+void TestArchive::numbersFollowTheYearAndSkipTakenNames()
+{
+    Archive a;
+    a.customer(1, "ROSSI MARIO", day(2026, 12, 31));
+    a.customer(2, "VERDI ANNA", day(2027, 1, 2));
+    a.customer(3, "SENZA DATA", 0);
+    a.issue({1});
+    // A file left by hand with the name the next number of 2027 would take.
+    QDir(a.dir()).mkpath(QStringLiteral("Archivio/2027"));
+    QFile hand(a.archived(QStringLiteral("2027/0001 VERDI ANNA.pdf")));
+    QVERIFY(hand.open(QIODevice::WriteOnly));
+    hand.write("left by hand");
+    hand.close();
+
+    const auto issued = a.issue({2, 3}, QDateTime(QDate(2027, 1, 3), QTime(9, 0)));
+    QCOMPARE(issued.size(), std::size_t(2));
+    QCOMPARE(issued[0].year, 2027);
+    QCOMPARE(issued[0].number, 2);          // the year restarts, past the name taken
+    QCOMPARE(issued[1].year, 2027);         // no declaration date: the year of the issue
+    QCOMPARE(issued[1].number, 3);
+    QCOMPARE(bytesOf(a.archived(QStringLiteral("2027/0001 VERDI ANNA.pdf"))), QByteArray("left by hand"));
+
+    // The start leaves the stranger alone and names it; the numbers stay unique.
+    const report::ArchiveCheck check = a.start();
+    QCOMPARE(check.foreign, QStringList{QStringLiteral("2027/0001 VERDI ANNA.pdf")});
+    QCOMPARE(check.added, 0);
+    QCOMPARE(a.reg.recordCount(), 3);
+    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2026), 2);
+}
+
+void TestArchive::checkMarksMissingAndChangedFilesAndRebuildsTheRegister()
+{
+    Archive a;
+    for (int i = 1; i <= 4; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2025 + i % 2, 6, i));
+    a.issue({});
+    const QStringList saved = a.rows(a.reg);
+    QCOMPARE(saved.size(), 4);
+
+    // From the archive alone, the register is the one saved.
+    QVERIFY(QFile::remove(a.registerPath()));
+    const report::ArchiveCheck rebuilt = a.start();
+    QCOMPARE(rebuilt.added, 4);
+    QCOMPARE(a.rows(a.reg), saved);
+    QVERIFY(rebuilt.foreign.isEmpty());
+    a.reg.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
+
+    // One file deleted, one changed by hand (its size), one changed keeping its size.
+    const QString deleted = a.archived(a.text(0, "File")), grown = a.archived(a.text(1, "File")),
+                  same = a.archived(a.text(2, "File"));
+    QVERIFY(QFile::remove(deleted));
+    for (const QString& path : {grown, same}) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (path == grown) {
+            f.seek(f.size());
+            f.write("%%");
+        } else {
+            f.seek(20);
+            f.write("X");
+        }
+    }
+    const report::ArchiveCheck check = a.start();   // names and sizes only
+    QCOMPARE(check.missing, 1);
+    QCOMPARE(check.changed, 1);
+    QCOMPARE(a.text(0, "Stato"), QStringLiteral("mancante"));
+    QCOMPARE(a.text(1, "Stato"), QStringLiteral("modificato"));
+    QCOMPARE(a.text(2, "Stato"), QString());
+
+    report::ArchiveCheck full;
+    int calls = 0;
+    QVERIFY(report::verifyArchive(a.reg, a.dir(), full, [&calls](int, int) { return ++calls > 0; }));
+    QCOMPARE(calls, 4);
+    QCOMPARE(full.changed, 1);   // the same size, another content
+    QCOMPARE(a.text(2, "Stato"), QStringLiteral("modificato"));
+    QCOMPARE(a.text(3, "Stato"), QString());
+    // Stopped after the first file, the check leaves the others as they were.
+    report::ArchiveCheck stopped;
+    QVERIFY(!report::verifyArchive(a.reg, a.dir(), stopped, [](int, int) { return false; }));
+}
+
+void TestArchive::killAtEveryStepNeverUsesANumberTwice()
+{
+    for (int step = 1;; ++step) {
+        Archive a;
+        for (int i = 1; i <= 3; ++i)
+            a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 1, i));
+        a.issue({1});   // one issued before, so that the register file exists
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int seen = 0;
+            store::testing::setSaveFault([&seen, step](store::testing::SaveStep) {
+                if (++seen == step)
+                    ::_exit(3);
+                return 0;
+            });
+            try {
+                a.issue({1, 2, 3});
+            } catch (...) {
+                ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        const bool finished = WEXITSTATUS(status) == 0;
+        QVERIFY2(finished || WEXITSTATUS(status) == 3, qPrintable(QStringLiteral("step %1").arg(step)));
+
+        // The next start, then a further issue: every file in the register, numbers 1.. without
+        // a repeat, and no temporary file left.
+        a.start();
+        a.issue({3});
+        std::set<int> numbers;
+        for (int r = 0; r < a.reg.recordCount(); ++r)
+            QVERIFY2(numbers.insert(a.number(r)).second, qPrintable(QStringLiteral("step %1: number %2 twice").arg(step).arg(a.number(r))));
+        QCOMPARE(*numbers.rbegin(), int(numbers.size()));
+        const QStringList files = QDir(a.archived(QStringLiteral("2026"))).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), a.reg.recordCount());
+        if (finished) {
+            QVERIFY(step > 10);   // the fault hook saw every step of the issue
+            QCOMPARE(a.reg.recordCount(), 5);
+            break;
+        }
+    }
+}
+
+void TestArchive::toolIssuesChosenPages()
+{
+    Archive a;
+    for (int i = 1; i <= 3; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    a.firm.SaveToFileViaFormat(report::localPath(report::firmTablePath(a.dir())), a.format);
+    a.customers.SaveToFileViaFormat(report::localPath(report::customerTablePath(a.dir())), a.format);
+
+    QProcess p;
+    p.start(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), QStringLiteral("--pages"), QStringLiteral("3,1"), a.dir()});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString archive = report::archiveFolder(a.dir());
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+             "1/2026\t" + archive + "2026/0001 CLIENTE 1.pdf\n2/2026\t" + archive + "2026/0002 CLIENTE 3.pdf\n");
+    a.start();
+    QCOMPARE(a.reg.recordCount(), 2);
+    QCOMPARE(a.text(1, "Cliente"), QStringLiteral("CLIENTE 3"));
+
+    // A damaged register: nothing is issued, and the file stays as it was.
+    QFile damaged(a.registerPath());
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("TPF0 damaged");
+    damaged.close();
+    p.start(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), a.dir()});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("nessuna dichiarazione è stata emessa")));
+    QCOMPARE(bytesOf(a.registerPath()), QByteArray("TPF0 damaged"));
+    QCOMPARE(QDir(archive + QStringLiteral("2026")).entryList(QDir::Files).size(), 2);
+}
+
+QTEST_MAIN(TestArchive)
+#include "tst_archive.moc"
