@@ -366,7 +366,7 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const Q
         try {
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-                throw store::SaveError("exists", EEXIST);
+                throw store::SaveError(store::SaveError::Step::Create, path.toStdString(), EEXIST);
             store::SafeFile file(localPath(path));
             file.setModeAndOwner(0444, ::geteuid(), ::getegid());   // unchangeable from the start
             file.write(pdf.constData(), std::size_t(pdf.size()));
