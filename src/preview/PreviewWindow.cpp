@@ -85,11 +85,11 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QStr
 }
 
 // The pages of a PDF: the same choice as printing offers.
-std::optional<std::vector<int>> defaultPdfPages(QWidget* parent, int pageCount, int currentPage)
+std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int currentPage, const QString& title)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("PdfPages"));
-    dialog.setWindowTitle(QStringLiteral("Salva come PDF"));
+    dialog.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&dialog);
     auto* group = new QGroupBox(QStringLiteral("Pagine"), &dialog);
     auto* grid = new QGridLayout(group);
@@ -162,7 +162,12 @@ PreviewSeams defaultSeams()
 {
     PreviewSeams s;
     s.fileName = defaultFileName;
-    s.pdfPages = defaultPdfPages;
+    s.pdfPages = [](QWidget* parent, int pageCount, int currentPage) {
+        return choosePages(parent, pageCount, currentPage, QStringLiteral("Salva come PDF"));
+    };
+    s.issuePages = [](QWidget* parent, int pageCount, int currentPage) {
+        return choosePages(parent, pageCount, currentPage, QStringLiteral("Emetti le dichiarazioni"));
+    };
     s.printDialog = defaultPrintDialog;
     s.hasPrinter = [] { return !QPrinterInfo::availablePrinters().isEmpty(); };
     return s;
@@ -381,6 +386,11 @@ void PreviewWindow::setUp(PageSource& pages, int startPage)
               QStringLiteral("Salva le pagine come rapporto preparato (.frp)"), &PreviewWindow::savePrepared);
     addButton("pbPdf", QStringLiteral("PDF"), drawnIcon(Glyph::Pdf),
               QStringLiteral("Salva le pagine come documento PDF/A"), &PreviewWindow::saveAsPdf);
+    issueAction_ = addButton("pbEmetti", QStringLiteral("Emetti…"), drawnIcon(Glyph::Pdf),
+                             QStringLiteral("Emette le dichiarazioni delle pagine: numerate nel registro e "
+                                            "archiviate, non più modificabili"),
+                             &PreviewWindow::issue);
+    issueAction_->setVisible(false);
     QAction* printAction =
         addButton("pbPrint", QStringLiteral("Stampa"), drawnIcon(Glyph::Printer),
                   QStringLiteral("Stampa le pagine"), &PreviewWindow::print);
@@ -629,6 +639,23 @@ void PreviewWindow::saveAsPdf()
     if (chosen->size() <= std::size_t(maxPdfPages) && !havePages(indexesOf(*chosen, n)))
         return;
     writePdf(pages(), path, *chosen);
+}
+
+void PreviewWindow::setIssuer(Issuer issuer)
+{
+    issuer_ = std::move(issuer);
+    issueAction_->setVisible(bool(issuer_));
+}
+
+void PreviewWindow::issue()
+{
+    const int n = pages().pageCount();
+    if (n == 0 || !issuer_)
+        return;
+    const std::optional<std::vector<int>> chosen = seams().issuePages(this, n, std::max(currentPage(), 0));
+    if (!chosen || chosen->empty())
+        return;
+    issuer_(this, *chosen);
 }
 
 void PreviewWindow::print()

@@ -405,6 +405,31 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const Q
     }
 }
 
+// A clock set back (into another year, say) would number declarations in the wrong year and
+// date them before those already issued: nothing is issued until it is right again.
+void checkClock(const IssueSetup& s)
+{
+    const QDateTime now = s.now.isValid() ? s.now : QDateTime::currentDateTime();
+    const int emessa = fieldOf(*s.reg, "Emessa");
+    double latest = 0;
+    int latestRow = -1;
+    for (int r = 0; r < s.reg->recordCount(); ++r)
+        if (!s.reg->isNullAt(r, emessa) && s.reg->asDateTimeAt(r, emessa) >= latest) {
+            latest = s.reg->asDateTimeAt(r, emessa);
+            latestRow = r;
+        }
+    // A minute of leeway for clocks set by the network.
+    if (latestRow >= 0 && dayNumberOf(now) + 60.0 / 86400 < latest)
+        throw std::runtime_error(QStringLiteral("La data del computer (%1) è precedente all'emissione della "
+                                                "dichiarazione n. %2 (%3): controllare la data e l'ora del sistema. "
+                                                "Nessuna dichiarazione è stata emessa.")
+                                     .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
+                                          declarationNumberText(intAt(*s.reg, latestRow, fieldOf(*s.reg, "Numero")),
+                                                                intAt(*s.reg, latestRow, fieldOf(*s.reg, "Anno"))),
+                                          dateTimeOfDayNumber(latest).toString(QStringLiteral("dd/MM/yyyy HH:mm")))
+                                     .toStdString());
+}
+
 } // namespace
 
 QString registerTablePath(const QString& dataDir)
@@ -472,6 +497,7 @@ double dayNumberOf(const QDateTime& dateTime)
 
 void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued)
 {
+    checkClock(s);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
     // Which customer row starts each chosen page, from a build without a number.
@@ -499,6 +525,7 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
 
 IssuedDeclaration issueReplacement(const IssueSetup& s, int customerRow, const QString& replaces)
 {
+    checkClock(s);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
     return issueOne(s, r, customerRow, replaces);
