@@ -1,6 +1,7 @@
 #include "preview/PreviewWindow.h"
 
 #include "preview/BuildProgressWindow.h"
+#include "preview/SigningDialog.h"
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 
@@ -8,6 +9,7 @@
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PrintPages.h"
+#include "report/SignedPdf.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,15 +73,25 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QStr
         return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Salva il rapporto preparato"), QString(),
                                                        QStringLiteral("Rapporti preparati (*.frp)")),
                           QStringLiteral("frp"));
-    case PreviewSeams::FileKind::SavePdf: {
+    case PreviewSeams::FileKind::SavePdf:
+    case PreviewSeams::FileKind::SaveSignedPdf: {
         const QString start = lastPdfFolder().isEmpty() ? proposed : QDir(lastPdfFolder()).filePath(proposed);
-        const QString path = withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Salva come PDF"), start,
+        const QString title = kind == PreviewSeams::FileKind::SavePdf ? QStringLiteral("Salva come PDF")
+                                                                      : QStringLiteral("Salva il PDF firmato");
+        const QString path = withSuffix(QFileDialog::getSaveFileName(parent, title, start,
                                                                      QStringLiteral("Documenti PDF (*.pdf)")),
                                         QStringLiteral("pdf"));
         if (!path.isEmpty())
             lastPdfFolder() = QFileInfo(path).absolutePath();
         return path;
     }
+    case PreviewSeams::FileKind::OpenCertificate:
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("File del certificato di firma"), proposed,
+                                            QStringLiteral("Certificati di firma (*.p12 *.pfx);;Tutti i file (*)"));
+    case PreviewSeams::FileKind::OpenPkcs11Module:
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Modulo PKCS#11 della smart card"),
+                                            proposed.isEmpty() ? QStringLiteral("/usr/lib") : proposed,
+                                            QStringLiteral("Moduli PKCS#11 (*.so *.so.*);;Tutti i file (*)"));
     }
     return {};
 }
@@ -174,7 +186,7 @@ PreviewSeams defaultSeams()
 }
 
 // Plain drawn icons where the style has none that says what the button does.
-enum class Glyph { Magnifier, Printer, Help, Pdf };
+enum class Glyph { Magnifier, Printer, Help, Pdf, SignedPdf };
 
 QIcon drawnIcon(Glyph glyph)
 {
@@ -214,17 +226,28 @@ QIcon drawnIcon(Glyph glyph)
             p.drawText(QRectF(1.5, 1.5, 17, 17), Qt::AlignCenter, QStringLiteral("?"));
             break;
         }
-        case Glyph::Pdf: {
+        case Glyph::Pdf:
+        case Glyph::SignedPdf: {
             p.setBrush(Qt::white);
             p.drawPolygon(QPolygonF({QPointF(4.5, 1.5), QPointF(12.5, 1.5), QPointF(16.5, 5.5), QPointF(16.5, 18.5),
                                      QPointF(4.5, 18.5)}));
-            p.fillRect(QRectF(2, 9, 14, 7), QColor(0xc0, 0x20, 0x20));
+            // The signed one: the label higher, a seal under it on the page's corner.
+            const QRectF label = glyph == Glyph::Pdf ? QRectF(2, 9, 14, 7) : QRectF(2, 4.5, 14, 7);
+            p.fillRect(label, QColor(0xc0, 0x20, 0x20));
             QFont font = p.font();
             font.setPixelSize(6);
             font.setBold(true);
             p.setFont(font);
             p.setPen(Qt::white);
-            p.drawText(QRectF(2, 9, 14, 7), Qt::AlignCenter, QStringLiteral("PDF"));
+            p.drawText(label, Qt::AlignCenter, QStringLiteral("PDF"));
+            if (glyph == Glyph::SignedPdf) {
+                p.setPen(QPen(ink, 0.8));
+                p.setBrush(QColor(0x1f, 0x7a, 0x3a));
+                p.drawPolygon(QPolygonF({QPointF(11.5, 15.5), QPointF(10.8, 19.6), QPointF(12.9, 18.6), QPointF(15, 19.6),
+                                         QPointF(14.3, 15.5)}));
+                p.setBrush(QColor(0xe8, 0xb8, 0x20));
+                p.drawEllipse(QRectF(9.6, 11.6, 6.6, 6.6));
+            }
             break;
         }
         }
@@ -254,6 +277,10 @@ e senza le tabelle.</td></tr>
 <tr><td><b>PDF</b></td><td>Salva le pagine come documento PDF/A, da archiviare o da spedire per posta
 elettronica: tutte, la pagina corrente o un elenco come 1,3,5-12. Per una sola pagina il nome proposto per il
 file è quello del suo cliente.</td></tr>
+<tr><td><b>PDF firmato…</b></td><td>Salva le pagine scelte come PDF/A con la firma digitale, pronto da
+depositare: la firma si fa con la smart card o la chiavetta USB (e il suo PIN) o con il file del certificato
+(.p12, .pfx, e la sua password). Sulla pagina compare "Firmato digitalmente da" con il nome del titolare e la
+data.</td></tr>
 <tr><td><b>Stampa</b></td><td>Sceglie la stampante, le copie e le pagine: tutte, la pagina corrente o un
 elenco come 1,3,5-12. Non è disponibile quando non è installata nessuna stampante.</td></tr>
 <tr><td><b>Trova</b></td><td>Cerca un testo nelle pagine, distinguendo o no le maiuscole dalle minuscole,
@@ -386,6 +413,8 @@ void PreviewWindow::setUp(PageSource& pages, int startPage)
               QStringLiteral("Salva le pagine come rapporto preparato (.frp)"), &PreviewWindow::savePrepared);
     addButton("pbPdf", QStringLiteral("PDF"), drawnIcon(Glyph::Pdf),
               QStringLiteral("Salva le pagine come documento PDF/A"), &PreviewWindow::saveAsPdf);
+    addButton("pbSignedPdf", QStringLiteral("PDF firmato…"), drawnIcon(Glyph::SignedPdf),
+              QStringLiteral("Salva le pagine come PDF/A firmato digitalmente"), &PreviewWindow::saveAsSignedPdf);
     issueAction_ = addButton("pbEmetti", QStringLiteral("Emetti…"), drawnIcon(Glyph::Pdf),
                              QStringLiteral("Emette le dichiarazioni delle pagine: numerate nel registro e "
                                             "archiviate, non più modificabili"),
@@ -639,6 +668,40 @@ void PreviewWindow::saveAsPdf()
     if (chosen->size() <= std::size_t(maxPdfPages) && !havePages(indexesOf(*chosen, n)))
         return;
     writePdf(pages(), path, *chosen);
+}
+
+void PreviewWindow::saveAsSignedPdf()
+{
+    const int n = pages().pageCount();
+    if (n == 0)
+        return;
+    const std::optional<std::vector<int>> chosen = seams().pdfPages(this, n, std::max(currentPage(), 0));
+    if (!chosen || chosen->empty())
+        return;
+    // Refused before the PIN is asked for: too many pages, a page too large.
+    checkPdfPages(pages(), *chosen, PdfPlace::Preview);
+    // The first page gives the place the signature is made in, and one page its file's name.
+    const std::vector<int> first = indexesOf({chosen->front()}, n);
+    if (!havePages(chosen->size() == 1 ? indexesOf(*chosen, n) : first))
+        return;
+    std::optional<SigningChoice> choice;
+    {
+        SigningDialog dialog(first.empty() ? QString() : pages().page(first.front()).place, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        choice = dialog.takeChoice();
+    }
+    if (!choice)
+        return;
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::SaveSignedPdf, proposedPdfName(pages(), *chosen));
+    if (path.isEmpty() || !havePages(indexesOf(*chosen, n)))
+        return;
+    choice->details.time = QDateTime::currentDateTime();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    writeSignedPdf(pages(), path, *chosen, choice->key, choice->details);
 }
 
 void PreviewWindow::setIssuer(Issuer issuer)

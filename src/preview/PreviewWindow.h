@@ -22,7 +22,7 @@ namespace preview {
 // The dialogs the preview opens: the defaults show Qt's file and print dialogs; tests
 // replace them to answer without a modal window. Errors and messages go through ui/ErrorBox.
 struct PreviewSeams {
-    enum class FileKind { OpenPrepared, SavePrepared, SavePdf };
+    enum class FileKind { OpenPrepared, SavePrepared, SavePdf, SaveSignedPdf, OpenCertificate, OpenPkcs11Module };
     // The chosen path, or an empty string when the user cancelled; `proposed` is the name
     // offered for a file to be saved.
     std::function<QString(QWidget* parent, FileKind kind, const QString& proposed)> fileName;
@@ -74,6 +74,8 @@ public:
     void openPrepared();
     void savePrepared();
     void saveAsPdf();
+    // The pages chosen as for saveAsPdf, signed with the key chosen in SigningDialog.
+    void saveAsSignedPdf();
     // "Emetti…": the pages chosen as for the PDF, handed to the issuer (1-based). The button shows
     // only once an issuer is set.
     using Issuer = std::function<void(QWidget* parent, const std::vector<int>& pages)>;

@@ -1,22 +1,32 @@
 #include "preview/SigningDialog.h"
 
+#include "preview/PreviewWindow.h"
+#include "report/Timestamp.h"
+#include "ui/Guard.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
-#include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace preview {
+
+using report::SigningError;
 
 namespace {
 
@@ -27,7 +37,12 @@ constexpr const char* certificateKey = "Firma/Certificato";
 constexpr const char* fileKey = "Firma/FileCertificato";
 constexpr const char* timestampKey = "Firma/MarcaTemporale";
 
-QPushButton* smallButton(const QString& text, const char* name, QWidget* parent)
+QString setting(const char* key)
+{
+    return signingSettings()->value(QLatin1StringView(key)).toString();
+}
+
+QPushButton* sideButton(const QString& text, const char* name, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -35,109 +50,155 @@ QPushButton* smallButton(const QString& text, const char* name, QWidget* parent)
     return b;
 }
 
+// While the token or the file is read: a wait cursor, taken back however the work ends.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+enum Column { Holder, TaxCode, Issuer, ValidUntil, Columns };
+
+// Room between the columns, which would otherwise touch.
+class SpacedColumns : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(16, 0);
+    }
+};
+
+// The list of certificates, which knows how wide it must be to show every column in full.
+class CertificateList : public QTreeWidget {
+public:
+    explicit CertificateList(QWidget* parent) : QTreeWidget(parent) { setItemDelegate(new SpacedColumns(this)); }
+    int fullWidth() const
+    {
+        int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+        for (int column = 0; column < columnCount(); ++column)
+            width += std::max(header()->sectionSizeHint(column), sizeHintForColumn(column));
+        return width;
+    }
+};
+
 } // namespace
+
+std::unique_ptr<QSettings> signingSettings()
+{
+    // Named in full: the program sets no organisation, which Qt would call "Unknown Organization".
+    return std::make_unique<QSettings>(QStringLiteral("Dikelon"), QStringLiteral("Dikelon"));
+}
 
 SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("SigningDialog"));
     setWindowTitle(QStringLiteral("PDF firmato"));
-    QSettings settings;
     auto* layout = new QVBoxLayout(this);
 
+    // Where the key is.
+    auto* sourceBox = new QGroupBox(QStringLiteral("Firma con"), this);
+    auto* sourceLayout = new QVBoxLayout(sourceBox);
     auto* sourceRow = new QHBoxLayout;
-    sourceRow->addWidget(new QLabel(QStringLiteral("Firma con:"), this));
-    tokenSource_ = new QRadioButton(QStringLiteral("&Smart card o chiavetta"), this);
+    tokenSource_ = new QRadioButton(QStringLiteral("&Smart card o chiavetta USB"), sourceBox);
     tokenSource_->setObjectName(QStringLiteral("SourceToken"));
-    fileSource_ = new QRadioButton(QStringLiteral("&File del certificato (.p12, .pfx)"), this);
+    fileSource_ = new QRadioButton(QStringLiteral("&File del certificato (.p12, .pfx)"), sourceBox);
     fileSource_->setObjectName(QStringLiteral("SourceFile"));
     auto* group = new QButtonGroup(this);
     group->addButton(tokenSource_);
     group->addButton(fileSource_);
     sourceRow->addWidget(tokenSource_);
+    sourceRow->addSpacing(16);
     sourceRow->addWidget(fileSource_);
     sourceRow->addStretch(1);
-    layout->addLayout(sourceRow);
+    sourceLayout->addLayout(sourceRow);
 
-    pages_ = new QStackedWidget(this);
-    // The token: module, certificates.
-    auto* tokenPage = new QWidget(pages_);
+    // The token: its module, its certificates.
+    auto* tokenPage = tokenPage_ = new QWidget(sourceBox);
     auto* tokenLayout = new QVBoxLayout(tokenPage);
     tokenLayout->setContentsMargins(0, 0, 0, 0);
     auto* moduleRow = new QHBoxLayout;
     auto* moduleLabel = new QLabel(QStringLiteral("&Modulo PKCS#11:"), tokenPage);
-    module_ = new QLineEdit(settings.value(QLatin1StringView(moduleKey)).toString(), tokenPage);
+    module_ = new QLineEdit(setting(moduleKey), tokenPage);
     module_->setObjectName(QStringLiteral("Pkcs11Module"));
-    module_->setPlaceholderText(QStringLiteral("%1 (le smart card registrate nel sistema)").arg(report::defaultPkcs11Module()));
+    module_->setPlaceholderText(
+        QStringLiteral("%1 (tutte le smart card registrate nel sistema)").arg(report::defaultPkcs11Module()));
+    module_->setToolTip(QStringLiteral("Lascia vuoto per usare le smart card registrate nel sistema, "
+                                       "oppure scegli il modulo indicato dal fornitore della carta"));
     moduleLabel->setBuddy(module_);
-    auto* browseModule = smallButton(QStringLiteral("Sfoglia…"), "BrowseModule", tokenPage);
-    auto* refresh = smallButton(QStringLiteral("&Aggiorna"), "RefreshCertificates", tokenPage);
+    auto* browseModule = sideButton(QStringLiteral("Sfoglia…"), "BrowseModule", tokenPage);
+    auto* refresh = sideButton(QStringLiteral("&Aggiorna"), "RefreshCertificates", tokenPage);
+    refresh->setToolTip(QStringLiteral("Legge di nuovo i certificati (dopo aver inserito la smart card)"));
     moduleRow->addWidget(moduleLabel);
     moduleRow->addWidget(module_, 1);
     moduleRow->addWidget(browseModule);
     moduleRow->addWidget(refresh);
     tokenLayout->addLayout(moduleRow);
-    certificates_ = new QTreeWidget(tokenPage);
+    certificates_ = new CertificateList(tokenPage);
     certificates_->setObjectName(QStringLiteral("Certificates"));
     certificates_->setAccessibleName(QStringLiteral("Certificati"));
     certificates_->setRootIsDecorated(false);
+    certificates_->setUniformRowHeights(true);
+    certificates_->setAllColumnsShowFocus(true);
     certificates_->setHeaderLabels({QStringLiteral("Titolare"), QStringLiteral("Codice fiscale"),
                                     QStringLiteral("Emesso da"), QStringLiteral("Valido fino al")});
-    certificates_->header()->setStretchLastSection(false);
     certificates_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    certificates_->setMinimumSize(560, 110);
+    certificates_->header()->setStretchLastSection(true);
+    certificates_->setMinimumSize(600, 120);
     tokenLayout->addWidget(certificates_, 1);
     tokenStatus_ = new QLabel(tokenPage);
     tokenStatus_->setObjectName(QStringLiteral("TokenStatus"));
     tokenStatus_->setWordWrap(true);
     tokenLayout->addWidget(tokenStatus_);
-    pages_->addWidget(tokenPage);
+    sourceLayout->addWidget(tokenPage, 1);
 
     // The file.
-    auto* filePage = new QWidget(pages_);
-    auto* fileLayout = new QHBoxLayout(filePage);
+    auto* filePage = filePage_ = new QWidget(sourceBox);
+    auto* fileLayout = new QVBoxLayout(filePage);
     fileLayout->setContentsMargins(0, 0, 0, 0);
+    auto* fileRow = new QHBoxLayout;
     auto* fileLabel = new QLabel(QStringLiteral("F&ile:"), filePage);
-    file_ = new QLineEdit(settings.value(QLatin1StringView(fileKey)).toString(), filePage);
+    file_ = new QLineEdit(setting(fileKey), filePage);
     file_->setObjectName(QStringLiteral("CertificateFile"));
     fileLabel->setBuddy(file_);
-    auto* browseFile = smallButton(QStringLiteral("Sfoglia…"), "BrowseFile", filePage);
-    fileLayout->addWidget(fileLabel);
-    fileLayout->addWidget(file_, 1);
-    fileLayout->addWidget(browseFile);
-    auto* fileOuter = new QWidget(pages_);
-    auto* fileOuterLayout = new QVBoxLayout(fileOuter);
-    fileOuterLayout->setContentsMargins(0, 0, 0, 0);
-    fileOuterLayout->addWidget(filePage);
-    fileOuterLayout->addStretch(1);
-    pages_->addWidget(fileOuter);
-    layout->addWidget(pages_, 1);
+    auto* browseFile = sideButton(QStringLiteral("Sfoglia…"), "BrowseFile", filePage);
+    fileRow->addWidget(fileLabel);
+    fileRow->addWidget(file_, 1);
+    fileRow->addWidget(browseFile);
+    fileLayout->addLayout(fileRow);
+    auto* fileNote = new QLabel(QStringLiteral("Il certificato nel file si legge con la sua password quando premi "
+                                               "\"Firma\"."),
+                                filePage);
+    fileNote->setWordWrap(true);
+    fileLayout->addWidget(fileNote);
+    fileLayout->addStretch(1);
+    sourceLayout->addWidget(filePage, 1);
+    layout->addWidget(sourceBox, 1);
 
+    // The secret and the signature's details.
     auto* form = new QFormLayout;
     secretLabel_ = new QLabel(this);
+    secretLabel_->setObjectName(QStringLiteral("SecretLabel"));
     secret_ = new QLineEdit(this);
     secret_->setObjectName(QStringLiteral("Secret"));
     secret_->setEchoMode(QLineEdit::Password);
     secret_->setAttribute(Qt::WA_InputMethodEnabled, false);
+    secret_->setMaximumWidth(220);
     secretLabel_->setBuddy(secret_);
     form->addRow(secretLabel_, secret_);
     reason_ = new QLineEdit(QStringLiteral("Dichiarazione di conformità"), this);
     reason_->setObjectName(QStringLiteral("Reason"));
     form->addRow(QStringLiteral("M&otivo:"), reason_);
-    place_ = new QLineEdit(place, this);
+    place_ = new QLineEdit(place.simplified(), this);
     place_->setObjectName(QStringLiteral("Place"));
     form->addRow(QStringLiteral("&Luogo:"), place_);
-    timestamp_ = new QLineEdit(settings.value(QLatin1StringView(timestampKey)).toString(), this);
+    timestamp_ = new QLineEdit(setting(timestampKey), this);
     timestamp_->setObjectName(QStringLiteral("TimestampUrl"));
-    timestamp_->setPlaceholderText(QStringLiteral("nessuna (facoltativa: indirizzo http:// o https:// RFC 3161)"));
+    timestamp_->setPlaceholderText(QStringLiteral("nessuna (facoltativa: l'indirizzo https:// del servizio di marca temporale)"));
+    timestamp_->setToolTip(QStringLiteral("L'indirizzo http:// o https:// del servizio di marca temporale (RFC 3161) "
+                                          "che il fornitore ti ha dato; vuoto: la firma è senza marca temporale "
+                                          "e il programma non si collega a Internet"));
     form->addRow(QStringLiteral("Marca &temporale:"), timestamp_);
     layout->addLayout(form);
-
-    problem_ = new QLabel(this);
-    problem_->setObjectName(QStringLiteral("SigningProblem"));
-    problem_->setWordWrap(true);
-    problem_->setStyleSheet(QStringLiteral("color: #b00020"));
-    problem_->hide();
-    layout->addWidget(problem_);
 
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     signButton_ = box->button(QDialogButtonBox::Ok);
@@ -146,40 +207,54 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
     layout->addWidget(box);
 
-    connect(box, &QDialogButtonBox::accepted, this, &SigningDialog::sign);
+    connect(box, &QDialogButtonBox::accepted, this, guarded([this] { sign(); }));
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(tokenSource_, &QRadioButton::toggled, this, &SigningDialog::showSource);
-    connect(refresh, &QPushButton::clicked, this, &SigningDialog::refreshCertificates);
-    connect(module_, &QLineEdit::editingFinished, this, [this] {
-        if (module_->text().trimmed() != tokensPath_)
-            refreshCertificates();
-    });
-    connect(browseModule, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Modulo PKCS#11 della smart card"),
-                                                          QStringLiteral("/usr/lib"),
-                                                          QStringLiteral("Moduli PKCS#11 (*.so *.so.*);;Tutti i file (*)"));
-        if (!path.isEmpty()) {
-            module_->setText(path);
-            refreshCertificates();
-        }
-    });
-    connect(browseFile, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("File del certificato di firma"),
-                                                          file_->text(),
-                                                          QStringLiteral("Certificati di firma (*.p12 *.pfx);;Tutti i file (*)"));
-        if (!path.isEmpty())
-            file_->setText(path);
-    });
+    connect(tokenSource_, &QRadioButton::toggled, this, guarded([this] { showSource(); }));
+    connect(refresh, &QPushButton::clicked, this, guarded([this] { refreshCertificates(); }));
+    connect(certificates_, &QTreeWidget::itemActivated, secret_, qOverload<>(&QWidget::setFocus));
+    connect(module_, &QLineEdit::editingFinished, this, guarded([this] {
+                if (module_->text().trimmed() != tokensPath_)
+                    refreshCertificates();
+            }));
+    connect(browseModule, &QPushButton::clicked, this, guarded([this] {
+                const QString path = PreviewWindow::seams().fileName(this, PreviewSeams::FileKind::OpenPkcs11Module,
+                                                                     module_->text().trimmed());
+                if (!path.isEmpty()) {
+                    module_->setText(path);
+                    refreshCertificates();
+                }
+            }));
+    connect(browseFile, &QPushButton::clicked, this, guarded([this] {
+                const QString path = PreviewWindow::seams().fileName(this, PreviewSeams::FileKind::OpenCertificate,
+                                                                     file_->text().trimmed());
+                if (!path.isEmpty()) {
+                    file_->setText(path);
+                    secret_->setFocus();
+                }
+            }));
 
-    const bool file = settings.value(QLatin1StringView(sourceKey)).toString() == QLatin1StringView("file");
+    const bool file = setting(sourceKey) == QLatin1StringView("file");
     (file ? fileSource_ : tokenSource_)->setChecked(true);
     showSource();
-    resize(sizeHint().expandedTo(QSize(640, 0)));
+    resize(std::max(sizeHint().width(), 680), sizeHint().height());
+    secret_->setFocus();
 }
 
 SigningDialog::~SigningDialog()
 {
-    secret_->clear();
+    forgetSecret();
+}
+
+void SigningDialog::done(int result)
+{
+    forgetSecret();
+    QDialog::done(result);
+}
+
+// setText, unlike clear(), also drops the field's undo history, which would keep the characters.
+void SigningDialog::forgetSecret()
+{
+    secret_->setText(QString());
 }
 
 SigningDialog::Source SigningDialog::source() const
@@ -190,118 +265,143 @@ SigningDialog::Source SigningDialog::source() const
 void SigningDialog::showSource()
 {
     const bool token = source() == Source::Token;
-    pages_->setCurrentIndex(token ? 0 : 1);
+    // Only the source's own part: the dialog is as tall as it needs (the file has no list).
+    tokenPage_->setVisible(token);
+    filePage_->setVisible(!token);
+    fitHeight();
     secretLabel_->setText(token ? QStringLiteral("&PIN:") : QStringLiteral("&Password:"));
-    problem_->hide();
+    forgetSecret();
     if (token && !tokens_)
         refreshCertificates();
 }
 
-void SigningDialog::showProblem(const QString& text)
-{
-    problem_->setText(text);
-    problem_->setVisible(!text.isEmpty());
-}
-
 void SigningDialog::refreshCertificates()
 {
-    QSettings settings;
-    const QString wanted = certificates_->currentItem() ? certificates_->currentItem()->data(0, Qt::UserRole).toString()
-                                                        : settings.value(QLatin1StringView(certificateKey)).toString();
+    QTreeWidgetItem* current = certificates_->currentItem();
+    const QString wanted = current ? current->data(Holder, Qt::UserRole).toString() : setting(certificateKey);
     certificates_->clear();
     tokens_.reset();
     tokensPath_ = module_->text().trimmed();
-    tokenStatus_->clear();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    showTokenProblem({});
+    WaitCursor wait;
+    std::vector<report::CertificateInfo> list;
     try {
-        tokens_ = std::make_unique<report::Pkcs11Module>(tokensPath_.isEmpty() ? report::defaultPkcs11Module() : tokensPath_);
-        const std::vector<report::CertificateInfo> list = tokens_->certificates();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        QTreeWidgetItem* chosen = nullptr;
-        for (const report::CertificateInfo& c : list) {
-            const QString refusal = c.refusal(now);
-            QString until = report::italianDate(c.notAfter);
-            if (c.notAfter.isValid() && now > c.notAfter)
-                until += QStringLiteral(" (scaduto)");
-            else if (!c.nonRepudiation)
-                until += QStringLiteral(" (non per la firma)");
-            auto* item = new QTreeWidgetItem(certificates_, {c.holder, c.taxCode, c.issuer, until});
-            item->setData(0, Qt::UserRole, c.id);
-            for (int column = 0; column < 4; ++column)
-                item->setToolTip(column, refusal.isEmpty() ? QStringLiteral("%1, sulla smart card %2").arg(c.shownName(), c.token)
-                                                           : refusal);
-            if (!refusal.isEmpty()) {
-                item->setFlags(Qt::NoItemFlags);   // shown, not chosen
-                continue;
-            }
-            // The certificate used last time, else the first that can sign.
-            if (!chosen || (c.id == wanted && chosen->data(0, Qt::UserRole).toString() != wanted))
-                chosen = item;
-        }
-        if (chosen)
-            certificates_->setCurrentItem(chosen);
-        if (list.empty())
-            tokenStatus_->setText(QStringLiteral("La smart card non ha certificati."));
-        else if (!chosen)
-            tokenStatus_->setText(QStringLiteral("Nessuno di questi certificati può firmare."));
+        tokens_ = std::make_unique<report::Pkcs11Module>(tokensPath_);
+        list = tokens_->certificates();
     } catch (const std::exception& e) {
-        tokenStatus_->setText(QString::fromUtf8(e.what()));
+        // Said here, and in the error box only on "Firma": the dialog opens on the token while
+        // no card may be in.
+        tokens_.reset();
+        showTokenProblem(QString::fromUtf8(e.what()));
+        return;
     }
-    QApplication::restoreOverrideCursor();
+    // Those that can sign first, in the module's order (signing certificates before the others).
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::stable_partition(list.begin(), list.end(), [&](const report::CertificateInfo& c) { return c.refusal(now).isEmpty(); });
+    QTreeWidgetItem* chosen = nullptr;
+    for (const report::CertificateInfo& c : list) {
+        const QString refusal = c.refusal(now);
+        QString until = report::italianDate(c.notAfter);
+        if (c.notAfter.isValid() && now > c.notAfter)
+            until += QStringLiteral(" (scaduto)");
+        else if (c.notBefore.isValid() && now < c.notBefore)
+            until += QStringLiteral(" (non ancora valido)");
+        else if (!refusal.isEmpty())
+            until += QStringLiteral(" (non di firma)");
+        auto* item = new QTreeWidgetItem(certificates_, {c.holder, c.taxCode, c.issuer, until});
+        item->setData(Holder, Qt::UserRole, c.id);
+        const QString tip = refusal.isEmpty() ? QStringLiteral("%1, sulla smart card %2").arg(c.shownName(), c.token) : refusal;
+        for (int column = 0; column < Columns; ++column)
+            item->setToolTip(column, tip);
+        if (!refusal.isEmpty()) {
+            item->setFlags(Qt::NoItemFlags);   // shown, greyed, never chosen
+            continue;
+        }
+        // The certificate used last time, else the first that can sign.
+        if (!chosen || (c.id == wanted && chosen->data(Holder, Qt::UserRole).toString() != wanted))
+            chosen = item;
+    }
+    if (chosen)
+        certificates_->setCurrentItem(chosen);
+    // Wide enough for every column in full (a long issuer's name), as far as the screen allows.
+    int width = static_cast<CertificateList*>(certificates_)->fullWidth();
+    if (const QScreen* screen = this->screen())
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10 - 40);
+    certificates_->setMinimumWidth(std::max(600, width));
+    fitHeight();
+    if (list.empty())
+        showTokenProblem(QStringLiteral("Sulla smart card non ci sono certificati di firma"));
+    else if (!chosen)
+        showTokenProblem(QStringLiteral("Nessuno di questi certificati può firmare: sono scaduti o non sono "
+                                        "certificati di firma"));
+}
+
+void SigningDialog::showTokenProblem(const QString& problem)
+{
+    tokenProblem_ = problem;
+    tokenStatus_->setText(problem.isEmpty() ? QString() : errorBoxText(problem));
+    tokenStatus_->setVisible(!problem.isEmpty());
+    fitHeight();
+}
+
+void SigningDialog::fitHeight()
+{
+    if (!isVisible())
+        return;   // the first show sizes the dialog
+    layout()->invalidate();
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    resize(std::max(width(), minimumSizeHint().width()), height);
 }
 
 void SigningDialog::sign()
 {
-    showProblem({});
+    // Taken out of the field at once: a refusal leaves it empty for the next try.
     QString text = secret_->text();
-    secret_->clear();
+    forgetSecret();
+    secret_->setFocus();
     const report::Secret secret = report::Secret::fromText(text);
+
     report::SignatureDetails details;
     details.reason = reason_->text().simplified();
     details.location = place_->text().simplified();
     details.timestampUrl = timestamp_->text().trimmed();
+    if (!details.timestampUrl.isEmpty())
+        report::checkTimestampUrl(details.timestampUrl);
 
+    std::optional<report::SigningKey> key;
     QString id;
     if (source() == Source::Token) {
         if (!tokens_ || module_->text().trimmed() != tokensPath_)
             refreshCertificates();
         QTreeWidgetItem* item = certificates_->currentItem();
-        if (!tokens_ || !item || !(item->flags() & Qt::ItemIsSelectable)) {
-            showProblem(tokenStatus_->text().isEmpty() ? QStringLiteral("Scegli il certificato con cui firmare.")
-                                                       : tokenStatus_->text());
-            return;
+        if (!tokens_ || !item || !(item->flags() & Qt::ItemIsSelectable))
+            throw SigningError(tokenProblem_.isEmpty() ? QStringLiteral("Scegli il certificato con cui firmare")
+                                                       : tokenProblem_);
+        id = item->data(Holder, Qt::UserRole).toString();
+        // An empty PIN would cost the card one of its few tries.
+        if (secret.isEmpty())
+            throw SigningError(QStringLiteral("Scrivi il PIN della smart card"));
+        WaitCursor wait;
+        key = tokens_->open(id, secret);
+    } else {
+        if (file_->text().trimmed().isEmpty()) {
+            file_->setFocus();
+            throw SigningError(QStringLiteral("Scegli il file del certificato (.p12, .pfx)"));
         }
-        id = item->data(0, Qt::UserRole).toString();
-    } else if (file_->text().trimmed().isEmpty()) {
-        showProblem(QStringLiteral("Scegli il file del certificato (.p12, .pfx)."));
-        file_->setFocus();
-        return;
+        WaitCursor wait;
+        key = report::openPkcs12(file_->text().trimmed(), secret);
     }
+    choice_.emplace(SigningChoice{std::move(*key), details});
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        std::optional<report::SigningKey> key;
-        if (source() == Source::Token)
-            key = tokens_->open(id, secret);
-        else
-            key = report::openPkcs12(file_->text().trimmed(), secret);
-        choice_.emplace(SigningChoice{std::move(*key), details});
-    } catch (const std::exception& e) {
-        QApplication::restoreOverrideCursor();
-        showProblem(QString::fromUtf8(e.what()));
-        secret_->setFocus();
-        return;
-    }
-    QApplication::restoreOverrideCursor();
-
-    QSettings settings;
-    settings.setValue(QLatin1StringView(sourceKey), source() == Source::File ? QStringLiteral("file") : QStringLiteral("token"));
-    settings.setValue(QLatin1StringView(moduleKey), module_->text().trimmed());
+    const std::unique_ptr<QSettings> settings = signingSettings();
+    settings->setValue(QLatin1StringView(sourceKey), source() == Source::File ? QStringLiteral("file") : QStringLiteral("token"));
+    settings->setValue(QLatin1StringView(moduleKey), module_->text().trimmed());
     if (source() == Source::Token)
-        settings.setValue(QLatin1StringView(certificateKey), id);
+        settings->setValue(QLatin1StringView(certificateKey), id);
     else
-        settings.setValue(QLatin1StringView(fileKey), file_->text().trimmed());
-    settings.setValue(QLatin1StringView(timestampKey), details.timestampUrl);
+        settings->setValue(QLatin1StringView(fileKey), file_->text().trimmed());
+    settings->setValue(QLatin1StringView(timestampKey), details.timestampUrl);
     accept();
 }
 

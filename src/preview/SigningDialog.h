@@ -2,9 +2,10 @@
 
 // "PDF firmato…": where the key comes from (a smart card or token, or a certificate file), which
 // certificate, the PIN or password, and the signature's reason, place and timestamp service.
-// "Firma" opens the key and checks the PIN there and then: a refusal is shown in the dialog, which
-// stays open; nothing has been written. The source, module, certificate, file and timestamp
-// service are remembered (QSettings); the PIN and password never are.
+// "Firma" opens the key and checks the PIN there and then, once: a refusal goes to the error box
+// and the dialog stays open with the PIN cleared; nothing has been written. The source, module,
+// certificate, file and timestamp service are remembered (QSettings); the PIN and password never
+// are, and the field is emptied whenever the dialog is left.
 
 #include "report/PdfSigner.h"
 #include "report/SigningKey.h"
@@ -13,17 +14,19 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
-class QButtonGroup;
 class QLabel;
+class QSettings;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QStackedWidget;
 class QTreeWidget;
 
 namespace preview {
+
+// Where the dialog's choices are kept: Qt's settings file of the program (on Linux
+// ~/.config/Dikelon/Dikelon.conf), section [Firma].
+std::unique_ptr<QSettings> signingSettings();
 
 struct SigningChoice {
     report::SigningKey key;
@@ -40,20 +43,26 @@ public:
     // After the dialog was accepted: the opened key and the details; once.
     std::optional<SigningChoice> takeChoice();
 
+    enum class Source { Token, File };
+    Source source() const;
+
     // Reads the token's certificates again (after a card was inserted, or the module changed).
     void refreshCertificates();
 
-    enum class Source { Token, File };
-    Source source() const;
+    void done(int result) override;
 
 private:
     void sign();
     void showSource();
-    void showProblem(const QString& text);
+    void showTokenProblem(const QString& problem);
+    // The height the dialog's content needs now, the width kept.
+    void fitHeight();
+    void forgetSecret();
 
     QRadioButton* tokenSource_ = nullptr;
     QRadioButton* fileSource_ = nullptr;
-    QStackedWidget* pages_ = nullptr;
+    QWidget* tokenPage_ = nullptr;
+    QWidget* filePage_ = nullptr;
     QLineEdit* module_ = nullptr;
     QTreeWidget* certificates_ = nullptr;
     QLabel* tokenStatus_ = nullptr;
@@ -63,11 +72,11 @@ private:
     QLineEdit* reason_ = nullptr;
     QLineEdit* place_ = nullptr;
     QLineEdit* timestamp_ = nullptr;
-    QLabel* problem_ = nullptr;
     QPushButton* signButton_ = nullptr;
 
     std::unique_ptr<report::Pkcs11Module> tokens_;
     QString tokensPath_;
+    QString tokenProblem_;   // why the list offers nothing to sign with; empty when it does
     std::optional<SigningChoice> choice_;
 };
 

@@ -12,23 +12,30 @@ QString signatureLine(const CertificateInfo& signer, const QDateTime& time)
     return QStringLiteral("Firmato digitalmente da %1 il %2").arg(signer.holder, italianDate(time));
 }
 
+namespace {
+
+PreparedPage withLine(const PreparedPage& page, const QString& line)
+{
+    PreparedPage copy = page;
+    for (PageItem& item : copy.items) {
+        auto* text = std::get_if<TextItem>(&item);
+        if (!text || !text->text.contains(QChar(signatureMark)))
+            continue;
+        text->text.replace(QChar(signatureMark), line);
+        // The line breaks between words when the box has the height for it, and shrinks
+        // when it has not.
+        text->pointSize = fittedPointSize(*text, FitMode::Wrap, defaultMinPointSize);
+    }
+    return copy;
+}
+
+} // namespace
+
 PreparedReport withSignatureLine(const PreparedReport& report, const std::vector<int>& pages, const QString& line)
 {
     PreparedReport out;
     out.title = report.title;
-    auto take = [&](const PreparedPage& page) {
-        PreparedPage copy = page;
-        for (PageItem& item : copy.items) {
-            auto* text = std::get_if<TextItem>(&item);
-            if (!text || !text->text.contains(QChar(signatureMark)))
-                continue;
-            text->text.replace(QChar(signatureMark), line);
-            // The line breaks between words when the box has the height for it, and shrinks
-            // when it has not.
-            text->pointSize = fittedPointSize(*text, FitMode::Wrap, defaultMinPointSize);
-        }
-        out.pages.push_back(std::move(copy));
-    };
+    auto take = [&](const PreparedPage& page) { out.pages.push_back(withLine(page, line)); };
     if (pages.empty()) {
         for (const PreparedPage& page : report.pages)
             take(page);
@@ -45,18 +52,30 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
     return out;
 }
 
-void writeSignedPdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages,
-                    const SigningKey& key, const SignatureDetails& details, PdfPlace place)
+void writeSignedPdf(PageSource& report, const QString& path, const std::vector<int>& pages, const SigningKey& key,
+                    const SignatureDetails& details, PdfPlace place)
 {
-    checkPdfPages(report, pages, place);
-    const PreparedReport signedPages = withSignatureLine(report, pages, signatureLine(key.info(), details.time));
-    const QByteArray pdf = signPdf(pdfBytes(signedPages), key, details);
+    const std::vector<int> chosen = checkPdfPages(report, pages, place);
+    const QString line = signatureLine(key.info(), details.time);
+    PreparedReport signedPages;
+    signedPages.title = report.title();
+    signedPages.pages.reserve(chosen.size());
+    for (int index : chosen)
+        signedPages.pages.push_back(withLine(report.page(index), line));
+    const QByteArray pdf = signPdf(pdfBytes(signedPages, {}, place), key, details);
     try {
         store::saveFileSafely(localPath(path), std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
                                                          std::size_t(pdf.size())));
     } catch (const store::SaveError& e) {
         throwSaveFailure(e, path);
     }
+}
+
+void writeSignedPdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages,
+                    const SigningKey& key, const SignatureDetails& details, PdfPlace place)
+{
+    ReadyPages ready(report);
+    writeSignedPdf(ready, path, pages, key, details, place);
 }
 
 } // namespace report

@@ -21,7 +21,10 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
 // Writes the chosen pages, signed with the key, to `path` through a safe save: on any failure
 // (of the key, the timestamp service, the disk) the file that stood there is left as it was and
 // no temporary file stays. Throws SigningError or std::runtime_error with the message.
-// The pages are checked as writePdf checks them (messages worded for `place`).
+// The pages are checked as writePdf checks them (messages worded for `place`); pages of the
+// source not built yet are built first (BuildFailed when that fails).
+void writeSignedPdf(PageSource& report, const QString& path, const std::vector<int>& pages, const SigningKey& key,
+                    const SignatureDetails& details, PdfPlace place = PdfPlace::Preview);
 void writeSignedPdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages,
                     const SigningKey& key, const SignatureDetails& details, PdfPlace place = PdfPlace::Preview);
 

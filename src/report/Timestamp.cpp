@@ -28,7 +28,7 @@ QByteArray der(const TS_REQ* request)
 
 } // namespace
 
-QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int timeoutMs)
+void checkTimestampUrl(const QString& url)
 {
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
@@ -37,6 +37,11 @@ QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int
         throw SigningError(QStringLiteral("L'indirizzo del servizio di marca temporale %1 non è valido: "
                                           "scrivilo per intero, con http:// o https://")
                                .arg(url));
+}
+
+QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int timeoutMs)
+{
+    checkTimestampUrl(url);
     auto refused = [&url](const QString& why) {
         return SigningError(QStringLiteral("Il servizio di marca temporale %1 non ha dato la marca: %2").arg(url, why));
     };
@@ -65,7 +70,7 @@ QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int
         throw SigningError(QStringLiteral("La richiesta di marca temporale non si compone: %1").arg(openSslErrors()));
 
     QNetworkAccessManager network;
-    QNetworkRequest post(address);
+    QNetworkRequest post{QUrl(url)};
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/timestamp-query"));
     post.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = network.post(post, der(request.get()));

@@ -5,6 +5,9 @@
 
 namespace report {
 
+// Throws SigningError, naming it, unless `url` is a whole http:// or https:// address.
+void checkTimestampUrl(const QString& url);
+
 // Asks the RFC 3161 timestamp service at `url` (http or https) to stamp a SHA-256 digest and
 // returns the DER of the token it grants. Throws SigningError, naming the address, when the
 // service cannot be reached, refuses, or answers for another digest. Runs a local event loop.

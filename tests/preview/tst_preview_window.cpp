@@ -201,7 +201,7 @@ void TestPreviewWindow::opensMaximisedWithItsButtons()
     QVERIFY(bar);
     // The buttons speak Italian, as the rest of the program does.
     const std::pair<const char*, const char*> captions[] = {
-        {"pbZoom", "100 %"}, {"pbLoad", "Apri"},   {"pbSave", "Salva"}, {"pbPdf", "PDF"},
+        {"pbZoom", "100 %"}, {"pbLoad", "Apri"},   {"pbSave", "Salva"}, {"pbPdf", "PDF"}, {"pbSignedPdf", "PDF firmato…"},
         {"pbPrint", "Stampa"}, {"pbFind", "Trova"}, {"pbHelp", "Guida"}, {"pbExit", "Chiudi"}};
     for (const auto& [name, caption] : captions) {
         auto* button = bar->findChild<QToolButton*>(QString::fromLatin1(name));
@@ -386,9 +386,9 @@ void TestPreviewWindow::helpExplainsTheButtons()
     for (QWidget* b : w.findChild<QToolBar*>(QStringLiteral("PreviewButtons"))->findChildren<QToolButton*>())
         if (!b->accessibleName().isEmpty())
             buttons << b->accessibleName();
-    // Each explained button heads a row of its own: a line of one word.
+    // Each explained button heads a row of its own: a short line of its name alone.
     for (const QString& line : help.split(u'\n'))
-        if (line.contains(QRegularExpression(QStringLiteral("^[A-Za-z]+$"))))
+        if (line.contains(QRegularExpression(QStringLiteral("^[A-Za-z]+( [a-z]+…)?$"))))
             explained << line;
     buttons.sort();
     explained.sort();

@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <QByteArray>
+#include <QHash>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -130,6 +131,23 @@ inline QStringList problems(const QByteArray& pdf)
         }
     } catch (const std::exception& e) {
         out << QStringLiteral("qpdf cannot read it: %1").arg(QString::fromUtf8(e.what()));
+    }
+    return out;
+}
+
+// The signature dictionary's text entries, read through the form as a reader finds it.
+inline QHash<QString, QString> signatureEntries(const QByteArray& pdf)
+{
+    QHash<QString, QString> out;
+    QPDF doc;
+    doc.processMemoryFile("signed", pdf.constData(), std::size_t(pdf.size()));
+    QPDFObjectHandle field = doc.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
+    QPDFObjectHandle sig = field.getKey("/V");
+    for (const std::string& key : sig.getKeys()) {
+        QPDFObjectHandle v = sig.getKey(key);
+        out[QString::fromStdString(key)] = v.isString() ? QString::fromStdString(v.getUTF8Value())
+                                           : v.isName() ? QString::fromStdString(v.getName())
+                                                        : QString();
     }
     return out;
 }

@@ -88,6 +88,42 @@ public:
         write("tsa.serial", "01\n");
     }
 
+    // Puts one more signer's key and certificate on the token (the expired one, for a list that
+    // shows it).
+    void addToToken(const char* name, const char* id) const
+    {
+        openssl({"pkcs8", "-topk8", "-nocrypt", "-in", QStringLiteral("%1.key").arg(name), "-out",
+                 QStringLiteral("%1.p8").arg(name)});
+        run("softhsm2-util", {"--import", path(QStringLiteral("%1.p8").arg(name)), "--token", "Firma", "--id", id,
+                              "--label", name, "--pin", pin});
+        openssl({"x509", "-in", QStringLiteral("%1.pem").arg(name), "-outform", "DER", "-out",
+                 QStringLiteral("%1.der").arg(name)});
+        run("pkcs11-tool", {"--module", softHsmModule, "--login", "--pin", pin, "--write-object",
+                            path(QStringLiteral("%1.der").arg(name)), "--type", "cert", "--id", id, "--label", name});
+    }
+
+    // What is wrong with a signed file: pdfsig (trusting only the root) must call the signature a
+    // valid, trusted ETSI.CAdES.detached one by the test's signer covering the whole file, and
+    // qpdf must read it without complaint. Empty when all holds.
+    QString signatureProblems(const QString& file) const
+    {
+        int code = 0;
+        const QString verdict = QString::fromUtf8(run("pdfsig", {"-nssdir", nssDb(), file}, &code));
+        for (const QString& expected : {QStringLiteral("Signature Validation: Signature is Valid."),
+                                        QStringLiteral("Certificate Validation: Certificate is Trusted."),
+                                        QStringLiteral("Signature Type: ETSI.CAdES.detached"),
+                                        QStringLiteral("Total document signed"),
+                                        QStringLiteral("Signer Certificate Common Name: %1").arg(holder)})
+            if (!verdict.contains(expected))
+                return QStringLiteral("pdfsig does not say \"%1\":\n%2").arg(expected, verdict);
+        if (code != 0)
+            return QStringLiteral("pdfsig ended with %1:\n%2").arg(code).arg(verdict);
+        const QByteArray check = run("qpdf", {"--check", file}, &code);
+        if (code != 0)
+            return QStringLiteral("qpdf --check: %1").arg(QString::fromUtf8(check));
+        return {};
+    }
+
     QString path(const QString& name) const { return dir_.filePath(name); }
     QString p12(const char* name = "signer") const { return path(QStringLiteral("%1.p12").arg(name)); }
     QString nssDb() const { return QStringLiteral("sql:") + path("nss"); }

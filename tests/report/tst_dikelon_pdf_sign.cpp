@@ -81,14 +81,6 @@ QStringList wordsOf(const PdfPage& page)
     return words;
 }
 
-QString locationOf(const QByteArray& pdf)
-{
-    QPDF doc;
-    doc.processMemoryFile("signed", pdf.constData(), std::size_t(pdf.size()));
-    QPDFObjectHandle sig = doc.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0).getKey("/V");
-    return QString::fromStdString(sig.getKey("/Location").getUTF8Value());
-}
-
 } // namespace
 
 class TestDikelonPdfSign : public QObject {
@@ -137,16 +129,10 @@ private slots:
         QCOMPARE(run.error, QString());
         QCOMPARE(run.exitCode, 0);
 
-        int code = 0;
-        const QString verdict = QString::fromUtf8(lab->run("pdfsig", {"-nssdir", lab->nssDb(), signedPdf}, &code));
-        QVERIFY2(verdict.contains("Signature is Valid.") && verdict.contains("Certificate is Trusted.")
-                     && verdict.contains("Total document signed"),
-                 qPrintable(verdict));
-        QCOMPARE(code, 0);
-        lab->run("qpdf", {"--check", signedPdf});
+        QCOMPARE(lab->signatureProblems(signedPdf), QString());
         const QByteArray bytes = readFile(signedPdf);
         QCOMPARE(pdfa::problems(bytes), QStringList());
-        QCOMPARE(locationOf(bytes), QStringLiteral("Forlì"));   // the declaration's own place
+        QCOMPARE(pdfa::signatureEntries(bytes).value("/Location"), QStringLiteral("Forlì"));   // the declaration's own place
 
         // The same page as the unsigned one, plus the signer's line.
         const std::vector<PdfPage> before = pdfWords(plain), after = pdfWords(signedPdf);

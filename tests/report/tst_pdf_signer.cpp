@@ -5,6 +5,7 @@
 #include "PdfAChecks.h"
 #include "PdfWords.h"
 #include "SigningLab.h"
+#include "TimestampServer.h"
 
 #include "report/PdfExport.h"
 #include "report/PdfSigner.h"
@@ -169,47 +170,9 @@ CmsFacts factsOf(const QByteArray& der)
     return facts;
 }
 
-// The signature dictionary's text entries, read through the form as a reader finds it.
-QHash<QString, QString> signatureEntries(const QByteArray& pdf)
-{
-    QHash<QString, QString> out;
-    QPDF doc;
-    doc.processMemoryFile("signed", pdf.constData(), std::size_t(pdf.size()));
-    QPDFObjectHandle field = doc.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0);
-    QPDFObjectHandle sig = field.getKey("/V");
-    for (const std::string& key : sig.getKeys()) {
-        QPDFObjectHandle v = sig.getKey(key);
-        out[QString::fromStdString(key)] = v.isString() ? QString::fromStdString(v.getUTF8Value())
-                                           : v.isName() ? QString::fromStdString(v.getName())
-                                                        : QString();
-    }
-    return out;
-}
-
-struct Verdict {
-    int exitCode = -1;
-    QString text;
-};
-
-Verdict pdfsig(const QString& file)
-{
-    int code = 0;
-    const QByteArray out = lab->run("pdfsig", {"-nssdir", lab->nssDb(), file}, &code);
-    return {code, QString::fromUtf8(out)};
-}
-
 void verifyValid(const QString& file)
 {
-    const Verdict v = pdfsig(file);
-    QVERIFY2(v.text.contains("Signature Validation: Signature is Valid."), qPrintable(v.text));
-    QVERIFY2(v.text.contains("Certificate Validation: Certificate is Trusted."), qPrintable(v.text));
-    QVERIFY2(v.text.contains("Signature Type: ETSI.CAdES.detached"), qPrintable(v.text));
-    QVERIFY2(v.text.contains("Total document signed"), qPrintable(v.text));
-    QVERIFY2(v.text.contains(QStringLiteral("Signer Certificate Common Name: %1").arg(SigningLab::holder)), qPrintable(v.text));
-    QCOMPARE(v.exitCode, 0);
-    int code = 0;
-    const QByteArray check = lab->run("qpdf", {"--check", file}, &code);
-    QVERIFY2(code == 0, check.constData());
+    QCOMPARE(lab->signatureProblems(file), QString());
 }
 
 SigningKey openKey(const QString& source, const QDateTime& now = QDateTime::currentDateTimeUtc())
@@ -225,49 +188,6 @@ QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
-
-// An RFC 3161 service on 127.0.0.1: a few lines of HTTP in front of `openssl ts -reply`.
-class TimestampServer : public QTcpServer {
-public:
-    TimestampServer()
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* s = nextPendingConnection();
-            connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                buffer_[s] += s->readAll();
-                const QByteArray& b = buffer_[s];
-                const qsizetype headerEnd = b.indexOf("\r\n\r\n");
-                if (headerEnd < 0)
-                    return;
-                const QRegularExpression lengthHeader(QStringLiteral("Content-Length: *(\\d+)"),
-                                                      QRegularExpression::CaseInsensitiveOption);
-                const auto m = lengthHeader.match(QString::fromLatin1(b.left(headerEnd)));
-                const qsizetype length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-                if (b.size() < headerEnd + 4 + length)
-                    return;
-                ++requests;
-                QByteArray reply;
-                try {
-                    reply = lab->timestampReply(b.mid(headerEnd + 4, length));
-                } catch (const std::exception& e) {
-                    qWarning("%s", e.what());
-                    s->write("HTTP/1.1 500 Failed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    s->disconnectFromHost();
-                    return;
-                }
-                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: "
-                         + QByteArray::number(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
-                s->disconnectFromHost();
-            });
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/tsa").arg(serverPort()); }
-    int requests = 0;
-
-private:
-    QHash<QTcpSocket*, QByteArray> buffer_;
-};
 
 } // namespace
 
@@ -365,7 +285,7 @@ private slots:
         const QString file = lab->path(QStringLiteral("signed-%1-%2.pdf").arg(source).arg(pages));
         writeFile(file, signedPdf);
         verifyValid(file);
-        const QHash<QString, QString> entries = signatureEntries(signedPdf);
+        const QHash<QString, QString> entries = pdfa::signatureEntries(signedPdf);
         QCOMPARE(entries.value("/Reason"), QStringLiteral("Dichiarazione di conformità"));
         QCOMPARE(entries.value("/Location"), QStringLiteral("Forlì"));
         QCOMPARE(entries.value("/SubFilter"), QStringLiteral("/ETSI.CAdES.detached"));
@@ -404,7 +324,7 @@ private slots:
 
     void timestampFromALocalService()
     {
-        TimestampServer tsa;
+        TimestampServer tsa(*lab);
         QVERIFY(tsa.isListening());
         const SigningKey key = openKey("file");
         SignatureDetails details;

@@ -2,19 +2,23 @@
 //
 // Retakes the pictures of docs/screenshots: builds the program on WORKDIR with a firm and five
 // customers, and grabs the main window, the three dialogs (the date dialog with its calendar
-// open), the print preview and the archive window (after issuing the five declarations) as PNG
-// files in OUTDIR. WORKDIR is left for dikelon-pdf to print
+// open), the print preview, the signing dialog (over a throw-away SoftHSM token, the signing
+// tests' set-up) and the archive window (after issuing the five declarations) as PNG files in
+// OUTDIR. WORKDIR is left for dikelon-pdf to print
 // the same declarations (scripts/screenshots does both).
 
 #include "app/Application.h"
 #include "app/Program.h"
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
+#include "preview/SigningDialog.h"
 #include "report/Archive.h"
 #include "report/Cp1252.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 #include "ui/ErrorBox.h"
+
+#include "SigningLab.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -24,6 +28,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -146,6 +151,30 @@ bool grabModal(const QString& file, const std::function<void()>& open,
     return saved;
 }
 
+// The signing dialog as a firm with a smart card sees it: the signing certificate chosen, an
+// expired one and the card's authentication certificate greyed out, the PIN being typed.
+bool grabSigningDialog(const QString& file)
+{
+    std::unique_ptr<SigningLab> lab;
+    try {
+        lab = std::make_unique<SigningLab>();
+        lab->addToToken("expired", "04");
+    } catch (const std::exception& e) {
+        QTextStream(stderr) << "dikelon-screenshots: no signing set-up: " << e.what() << '\n';
+        return false;
+    }
+    const std::unique_ptr<QSettings> settings = preview::signingSettings();
+    settings->setValue(QStringLiteral("Firma/Origine"), QStringLiteral("token"));
+    settings->setValue(QStringLiteral("Firma/ModuloPkcs11"), QString::fromLatin1(SigningLab::softHsmModule));
+    preview::SigningDialog dialog(QStringLiteral("Collegno"));
+    dialog.show();
+    settle();
+    if (auto* secret = dialog.findChild<QLineEdit*>(QStringLiteral("Secret")))
+        QTest::keyClicks(secret, QStringLiteral("123456"));
+    settle();
+    return dialog.grab().save(file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,6 +198,8 @@ int main(int argc, char** argv)
         return 1;
     }
     writeTables(work);
+    // This run's settings, never the user's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, work + QStringLiteral("settings"));
 
     QStringList failures;
     setErrorBoxInterceptor([&](const QString& message) { failures << message; });
@@ -199,6 +230,7 @@ int main(int argc, char** argv)
                         preview->resize(1000, 760);
                     },
                     QStringLiteral("Preview"));
+    ok &= grabSigningDialog(out + QStringLiteral("signing.png"));
     // The archive: the five declarations issued, the second one replaced.
     try {
         std::vector<report::IssuedDeclaration> issued;
