@@ -76,7 +76,7 @@ QString TArchivioModel::stateText(int row) const
         return QStringLiteral("sostituita");
     const int sostituisce = fieldOf(reg_, "Sostituisce");
     if (!reg_.isNullAt(row, sostituisce))
-        return QStringLiteral("emessa, sostituisce la %1").arg(report::fromCp1252(reg_.asStringAt(row, sostituisce)));
+        return QStringLiteral("sostituisce %1").arg(report::fromCp1252(reg_.asStringAt(row, sostituisce)));
     return QStringLiteral("emessa");
 }
 
@@ -199,7 +199,7 @@ TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->resizeSection(TArchivioModel::ColumnNumero, 90);
     header->resizeSection(TArchivioModel::ColumnData, 90);
-    header->resizeSection(TArchivioModel::ColumnCliente, 260);
+    header->resizeSection(TArchivioModel::ColumnCliente, 240);
     header->resizeSection(TArchivioModel::ColumnFirmatario, 130);
     header->setStretchLastSection(true);
     layout->addWidget(GrigliaArchivio, 1);

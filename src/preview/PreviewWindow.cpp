@@ -281,6 +281,9 @@ file è quello del suo cliente.</td></tr>
 depositare: la firma si fa con la smart card o la chiavetta USB (e il suo PIN) o con il file del certificato
 (.p12, .pfx, e la sua password). Sulla pagina compare "Firmato digitalmente da" con il nome del titolare e la
 data.</td></tr>
+<tr><td><b>Emetti…</b></td><td>Emette le dichiarazioni delle pagine scelte (tutte, la pagina corrente o un
+elenco): ognuna prende il numero successivo del suo anno, stampato sulla pagina, ed è archiviata come PDF/A
+che non si può più modificare. "Archivio" nella finestra principale le elenca.</td></tr>
 <tr><td><b>Stampa</b></td><td>Sceglie la stampante, le copie e le pagine: tutte, la pagina corrente o un
 elenco come 1,3,5-12. Non è disponibile quando non è installata nessuna stampante.</td></tr>
 <tr><td><b>Trova</b></td><td>Cerca un testo nelle pagine, distinguendo o no le maiuscole dalle minuscole,

@@ -127,7 +127,7 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
         w.GrigliaArchivio->setCurrentIndex(w.Model.index(0, 0));
         QTest::mouseClick(w.BtnSostituisci, Qt::LeftButton);
         QCOMPARE(column(w, TArchivioModel::ColumnNumero), (QStringList{"4/" + y, "3/" + y, "2/" + y, "1/" + y}));
-        QCOMPARE(column(w, TArchivioModel::ColumnStato), (QStringList{"emessa, sostituisce la 3/" + y, "sostituita", "modificato", "mancante"}));
+        QCOMPARE(column(w, TArchivioModel::ColumnStato), (QStringList{"sostituisce 3/" + y, "sostituita", "modificato", "mancante"}));
         w.accept();
     });
     QTest::mouseClick(lista.BtnArchivio, Qt::LeftButton);
