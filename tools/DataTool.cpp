@@ -4,6 +4,7 @@
 #include "store/DateText.h"
 #include "store/TableFile.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include "DikelonVersion.h"

@@ -22,6 +22,7 @@
 #include "ui/Text.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <QAbstractTableModel>

@@ -12,6 +12,7 @@
 #include "ui/ErrorBox.h"
 #include "report/TReport.h"
 
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <QApplication>

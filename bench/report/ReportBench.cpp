@@ -24,6 +24,7 @@
 #include "report/SigningKey.h"
 #include "report/TReport.h"
 #include "report/TemplateReader.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <benchmark/benchmark.h>

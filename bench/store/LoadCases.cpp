@@ -5,8 +5,9 @@
 //   bench_load_cases DIR
 
 #include "store/TableFile.h"
-#include "store/TableFormat.h"
+#include "store/TableCoding.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <cstdint>
@@ -33,27 +34,20 @@ struct Items {
         for (int x : bytes) b.push_back(std::uint8_t(x));
         return *this;
     }
+    void append(const std::uint8_t* p, std::size_t n) { b.insert(b.end(), p, p + n); }
     Items& integer(int v)
     {
-        std::uint8_t item[5];
-        std::uint8_t* end = store::format::putIntItem(item, v);
-        b.insert(b.end(), item, end);
+        store::format::putIntItem(*this, v);
         return *this;
     }
     Items& text(std::string_view s)
     {
-        std::uint8_t head[5];
-        std::uint8_t* end = store::format::putTextHead(head, s.size());
-        b.insert(b.end(), head, end);
-        b.insert(b.end(), s.begin(), s.end());
+        store::format::putText(*this, s);
         return *this;
     }
     Items& real(double v)
     {
-        b.push_back(store::format::kReal);
-        std::uint8_t x[10];
-        store::format::putExtended(v, x);
-        b.insert(b.end(), x, x + 10);
+        store::format::putRealItem(*this, v);
         return *this;
     }
     // The signature, the layout number (none for 100) and the field definitions as that layout

@@ -5,6 +5,7 @@
 #include "store/DateText.h"
 #include "store/Row.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <benchmark/benchmark.h>

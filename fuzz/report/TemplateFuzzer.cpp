@@ -4,6 +4,7 @@
 
 #include "report/TReport.h"
 #include "report/TemplateReader.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <QByteArray>

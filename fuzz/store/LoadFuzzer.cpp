@@ -3,6 +3,7 @@
 
 #include "store/TableFile.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <cstdlib>

@@ -15,6 +15,7 @@
 #include "report/DateFormat.h"
 #include "report/Files.h"
 #include "store/DateText.h"
+#include "store/TableSchemas.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -11,6 +11,7 @@
 
 #include "store/SafeSave.h"
 #include "store/TableFile.h"
+#include "store/TableSchemas.h"
 
 #include <QDate>
 #include <QDir>

@@ -24,7 +24,7 @@ namespace preview {
 struct PreviewSeams {
     enum class FileKind { OpenPrepared, SavePrepared, SavePdf, SaveSignedPdf, OpenCertificate, OpenPkcs11Module };
     // The chosen path, or an empty string when the user cancelled; `proposed` is the name
-    // offered for a file to be saved.
+    // offered for a file to be saved, or the path already given for a certificate or module.
     std::function<QString(QWidget* parent, FileKind kind, const QString& proposed)> fileName;
     // The 1-based pages to save as PDF (all, the current page or a list such as 1,3,5-12),
     // or nothing when the user cancelled; `currentPage` is 0-based.
@@ -37,10 +37,10 @@ struct PreviewSeams {
 };
 
 // The print preview: modal, maximised, the pages one under the other, and the buttons of
-// PreviewButtons (zoom, open, save, print, find, help, close) plus a PDF export. Pages not built
-// yet are built when they come into sight, a few next to them between events, and those a command
-// needs before it runs; a build that makes the user wait shows the progress window. When a build
-// fails, the engine says why and the preview closes.
+// PreviewButtons (zoom, open, save, print, find, help, close) plus a PDF export, signed or not.
+// Pages not built yet are built when they come into sight, a few next to them between events, and
+// those a command needs before it runs; a build that makes the user wait shows the progress
+// window. When a build fails, the engine says why and the preview closes.
 class PreviewWindow : public QDialog {
     Q_OBJECT
 public:

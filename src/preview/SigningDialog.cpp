@@ -330,7 +330,7 @@ void SigningDialog::refreshCertificates()
     certificates_->setMinimumWidth(std::max(600, width));
     fitHeight();
     if (list.empty())
-        showTokenProblem(QStringLiteral("Sulla smart card non ci sono certificati di firma"));
+        showTokenProblem(QStringLiteral("Sulla smart card non c'è nessun certificato"));
     else if (!chosen)
         showTokenProblem(QStringLiteral("Nessuno di questi certificati può firmare: sono scaduti o non sono "
                                         "certificati di firma"));

@@ -10,7 +10,7 @@
 // and a save writes them back as they are, so both cost little more than moving the bytes,
 // and a loaded table takes about the size of its file.
 
-#include "store/TableFormat.h"
+#include "store/TableCoding.h"
 #include "store/TvdqMemTable.h"
 
 #include <algorithm>
@@ -25,14 +25,6 @@
 
 namespace store::detail {
 
-template <class T>
-T loadAs(const std::uint8_t* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // How a value of each field type is held.
 enum class Storage : std::uint8_t { Text, Int, Real, Bool };
 
@@ -45,7 +37,7 @@ inline std::size_t firstZero(const std::uint8_t* p, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const std::uint64_t w = loadAs<std::uint64_t>(p + i);
+        const std::uint64_t w = format::decodeFixed64(p + i);
         if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) break;
     }
     for (; i < n; ++i)
@@ -88,15 +80,7 @@ static_assert(std::is_trivially_copyable_v<Row>);
 inline const std::uint8_t* skipEntry(const std::uint8_t* p)
 {
     if (*p++ == format::kTrue) return p;   // null
-    switch (*p) {
-    case format::kShortText: return p + 2 + p[1];
-    case format::kLongText: return p + 5 + loadAs<std::uint32_t>(p + 1);
-    case format::kInt8: return p + 2;
-    case format::kInt16: return p + 3;
-    case format::kInt32: return p + 5;
-    case format::kReal: return p + 11;
-    default: return p + 1;   // boolean
-    }
+    return p + format::decodeItemSize(p);
 }
 
 inline const std::uint8_t* entryOf(const Row& row, int field)
@@ -138,6 +122,10 @@ public:
         return p;
     }
     void put(std::uint8_t b) { *take(1) = b; }
+    void append(const std::uint8_t* p, std::size_t n)
+    {
+        if (n) std::memcpy(take(n), p, n);
+    }
     void shrinkTo(std::size_t n) { n_ = n; }
     void clear() { n_ = 0; }
     std::size_t size() const { return n_; }

@@ -47,6 +47,12 @@ struct TvdqMemTable::Impl {
 
 namespace detail {
 [[noreturn]] void throwClosed();
-}
+
+// The file reader and writer reach the inside of a table through this.
+struct TableAccess {
+    static TvdqMemTable::Impl& impl(TvdqMemTable& t) { return *t.d; }
+    static const TvdqMemTable::Impl& impl(const TvdqMemTable& t) { return *t.d; }
+};
+} // namespace detail
 
 } // namespace store

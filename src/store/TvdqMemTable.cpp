@@ -53,21 +53,10 @@ Value valueAt(const Row& row, Storage kind, int field)
     ++p;
     v.null = false;
     switch (kind) {
-    case Storage::Text:
-        if (*p == format::kShortText)
-            v.text.assign(reinterpret_cast<const char*>(p + 2), p[1]);
-        else
-            v.text.assign(reinterpret_cast<const char*>(p + 5), loadAs<std::uint32_t>(p + 1));
-        break;
-    case Storage::Int:
-        switch (*p) {
-        case format::kInt8: v.i = std::int8_t(p[1]); break;
-        case format::kInt16: v.i = std::int16_t(std::uint16_t(p[1] | (p[2] << 8))); break;
-        default: v.i = std::int32_t(loadAs<std::uint32_t>(p + 1)); break;   // stored little-endian
-        }
-        break;
-    case Storage::Real: v.d = format::getExtended(p + 1); break;
-    case Storage::Bool: v.b = *p == format::kTrue; break;
+    case Storage::Text: v.text = format::decodeText(p); break;
+    case Storage::Int: v.i = format::decodeIntItem(p); break;
+    case Storage::Real: v.d = format::decodeRealItem(p); break;
+    case Storage::Bool: v.b = format::decodeBool(p); break;
     }
     return v;
 }
@@ -78,35 +67,12 @@ void putEntry(Scratch& s, Storage kind, const Value& v)
         s.put(format::kTrue);
         return;
     }
+    s.put(format::kFalse);
     switch (kind) {
-    case Storage::Text: {
-        std::uint8_t* p = s.take(6 + v.text.size());
-        *p++ = format::kFalse;
-        p = format::putTextHead(p, v.text.size());
-        if (!v.text.empty()) std::memcpy(p, v.text.data(), v.text.size());
-        s.shrinkTo(std::size_t(p + v.text.size() - s.data()));
-        break;
-    }
-    case Storage::Int: {
-        std::uint8_t* p = s.take(6);
-        *p++ = format::kFalse;
-        p = format::putIntItem(p, v.i);
-        s.shrinkTo(std::size_t(p - s.data()));
-        break;
-    }
-    case Storage::Real: {
-        std::uint8_t* p = s.take(12);
-        p[0] = format::kFalse;
-        p[1] = format::kReal;
-        format::putExtended(v.d, p + 2);
-        break;
-    }
-    case Storage::Bool: {
-        std::uint8_t* p = s.take(2);
-        p[0] = format::kFalse;
-        p[1] = v.b ? format::kTrue : format::kFalse;
-        break;
-    }
+    case Storage::Text: format::putText(s, v.text); break;
+    case Storage::Int: format::putIntItem(s, v.i); break;
+    case Storage::Real: format::putRealItem(s, v.d); break;
+    case Storage::Bool: format::putBool(s, v.b); break;
     }
 }
 
@@ -610,20 +576,10 @@ void TvdqMemTable::storedValuesAt(int row, std::vector<StoredValue>& out) const
             v.null = false;
             const std::uint8_t* item = p + 1;
             switch (d->kinds[f]) {
-            case Storage::Text: {
-                const bool isShort = *item == format::kShortText;
-                const std::size_t n = isShort ? item[1] : detail::loadAs<std::uint32_t>(item + 1);
-                v.text = std::string_view(reinterpret_cast<const char*>(item + (isShort ? 2 : 5)), n);
-                break;
-            }
-            case Storage::Int:
-            case Storage::Bool:
-            case Storage::Real: {
-                const Value value = detail::valueAt(detail::Row(p, std::uint32_t(next - p), 0), d->kinds[f], 0);
-                v.integer = d->kinds[f] == Storage::Bool ? value.b : value.i;
-                v.real = value.d;
-                break;
-            }
+            case Storage::Text: v.text = format::decodeText(item); break;
+            case Storage::Int: v.integer = format::decodeIntItem(item); break;
+            case Storage::Bool: v.integer = format::decodeBool(item); break;
+            case Storage::Real: v.real = format::decodeRealItem(item); break;
             }
         }
         p = next;
@@ -750,63 +706,6 @@ void TField::setAsDateTime(double dayNumber)
     }
     slot = std::move(v);
     t.pendingModified = true;
-}
-
-// ---- the two tables of the program ----
-
-namespace {
-FieldDef typedField(const char* name, FieldType type, int size = 0)
-{
-    FieldDef def;
-    def.FieldName = name;
-    def.DataType = type;
-    def.Size = size;
-    return def;
-}
-FieldDef textField(const char* name, int size) { return typedField(name, FieldType::String, size); }
-} // namespace
-
-std::vector<FieldDef> impresaFields()
-{
-    return {textField("Titolare", 64), textField("Impresa", 128),  textField("Settore", 64),
-            textField("Via", 32),      textField("Civico", 4),     textField("Comune", 32),
-            textField("Provincia", 2), textField("Telefono", 24),  textField("PartitaIVA", 12),
-            textField("Registro", 32), textField("NumeroRegistro", 10), textField("Albo", 32),
-            textField("NumeroAlbo", 10), textField("Estremi", 32)};
-}
-
-std::vector<FieldDef> clientiFields()
-{
-    return {textField("Denominazione", 96),
-            textField("Indirizzo", 32),
-            textField("Comune", 32),
-            typedField("Id", FieldType::Integer),
-            textField("Telefono", 16),
-            textField("Tenuta", 48),
-            typedField("Uso", FieldType::Integer),
-            typedField("Opera", FieldType::Integer),
-            textField("ComuneOpera", 48),
-            textField("ViaOpera", 48),
-            textField("CivicoOpera", 4),
-            textField("ProvinciaOpera", 2),
-            typedField("Data", FieldType::DateTime),
-            textField("Loco", 32)};
-}
-
-std::vector<FieldDef> dichiarazioniFields()
-{
-    return {typedField("Numero", FieldType::Integer),
-            typedField("Anno", FieldType::Integer),
-            typedField("IdCliente", FieldType::Integer),
-            textField("Cliente", 96),
-            typedField("DataDichiarazione", FieldType::DateTime),
-            typedField("Emessa", FieldType::DateTime),
-            textField("File", 200),
-            textField("Sha256", 64),
-            typedField("Dimensione", FieldType::Integer),
-            textField("Firmatario", 96),
-            textField("Sostituisce", 16),
-            textField("Stato", 16)};
 }
 
 } // namespace store

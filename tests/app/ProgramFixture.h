@@ -19,6 +19,7 @@
 #include "ui/ErrorBox.h"
 
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 #include "report/Cp1252.h"
 

@@ -8,6 +8,7 @@
 
 #include "store/Backup.h"
 #include "store/SafeSave.h"
+#include "store/TableSchemas.h"
 
 #include "ui/TextBox.h"
 

@@ -5,6 +5,7 @@
 #include "report/Cp1252.h"
 #include "report/Declaration.h"
 #include "report/TReport.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <QFile>

@@ -9,6 +9,7 @@
 #include "report/Files.h"
 #include "report/PdfExport.h"
 #include "store/SafeSave.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,7 @@
 // The check-box answers, name by name, from the customer row and the firm row.
 
 #include "report/CheckBoxAnswers.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <QTest>

@@ -10,6 +10,7 @@
 #include "report/PdfExport.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>

@@ -10,6 +10,7 @@
 
 #include "report/Files.h"
 #include "report/SigningKey.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>

@@ -3,10 +3,12 @@
 // are not widened doubles, read alike on every path.
 
 #include "store/TableFile.h"
-#include "store/TableFormat.h"
+#include "store/TableCoding.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 #include "FileBytes.h"
+#include "TableBytes.h"
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -34,61 +36,6 @@ using namespace store;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Items {
-    Bytes b;
-    Items& raw(std::initializer_list<int> bytes)
-    {
-        for (int x : bytes) b.push_back(std::uint8_t(x));
-        return *this;
-    }
-    Items& bytes(const Bytes& more)
-    {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
-    Items& text(std::string_view s)
-    {
-        raw({0x06, int(s.size())});
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    // Signature, layout number (none for 100) and the list start of the definitions.
-    Items& head(int layout)
-    {
-        raw({'T', 'P', 'F', '0'});
-        if (layout != 100) raw({0x03, layout & 0xFF, layout >> 8});
-        return raw({0x01});
-    }
-    Items& def(int layout, const char* name, const char* type, int size, const char* kind = "Data")
-    {
-        text(name).text(type).raw({0x02, size}).text(name).text("").raw({0x02, size ? size : 10, 0x08, 0x08});
-        if (layout >= 250) text(kind);
-        if (layout >= 251) text("");
-        return *this;
-    }
-    // The end of the definitions, the index definitions where the layout has them, the rows' list start.
-    Items& rows(int layout)
-    {
-        raw({0x00});
-        if (layout >= 200) raw({0x01, 0x00});
-        return raw({0x01});
-    }
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "dikelon-load-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 std::size_t heapInUse()
 {
@@ -391,7 +338,7 @@ TEST(LoadLimits, RealsReadAndWriteAlikeOnEveryPath)
             Bytes entry = {0x09};
             if (!c.null) {
                 entry = {0x08, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-                format::putExtended(v, entry.data() + 2);
+                format::encodeExtended(entry.data() + 2, v);
             }
             const Bytes saved = saveToBytes(t);
             const Bytes tail = [&] {

@@ -1,4 +1,5 @@
 #include "store/DateText.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 #include "MessageOf.h"
 

@@ -5,6 +5,7 @@
 #include "store/SafeSave.h"
 #include "store/TableFile.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 #include "FileBytes.h"
 #include "MessageOf.h"
@@ -38,30 +39,6 @@ using store::testing::SaveStep;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "dikelon-save-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Every name in a folder, hidden ones included, sorted.
-std::vector<std::string> entries(const fs::path& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A customer table of n rows whose texts carry `tag`, so that two tables never save alike.
 std::unique_ptr<TvdqMemTable> customers(int n, const std::string& tag)

@@ -1,8 +1,10 @@
 #include "store/TableFile.h"
-#include "store/TableFormat.h"
+#include "store/TableCoding.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 #include "FileBytes.h"
+#include "TableBytes.h"
 #include "MessageOf.h"
 
 #include <gtest/gtest.h>
@@ -28,34 +30,9 @@ using namespace store;
 namespace fs = std::filesystem;
 namespace {
 
-Bytes fromHex(std::string_view hex)
-{
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
-
 // The customer file of one row: "Ditta Esempio", Via Roma 1, Torino, Id 1, empty telephone, ...
-const Bytes kExample = fromHex(
-    "5450463003fb0001060d44656e6f6d696e617a696f6e650606537472696e670260060d44656e6f6d696e617a696f6e650600"
-    "0260080806044461746106000609496e646972697a7a6f0606537472696e6702200609496e646972697a7a6f060002200808"
-    "06044461746106000606436f6d756e650606537472696e6702200606436f6d756e6506000220080806044461746106000602"
-    "49640607496e74656765720200060249640600020a08080604446174610600060854656c65666f6e6f0606537472696e6702"
-    "10060854656c65666f6e6f0600021008080604446174610600060654656e7574610606537472696e670230060654656e7574"
-    "610600023008080604446174610600060355736f0607496e74656765720200060355736f0600020a08080604446174610600"
-    "06054f706572610607496e7465676572020006054f706572610600020a08080604446174610600060b436f6d756e654f7065"
-    "72610606537472696e670230060b436f6d756e654f70657261060002300808060444617461060006085669614f7065726106"
-    "06537472696e67023006085669614f706572610600023008080604446174610600060b43697669636f4f7065726106065374"
-    "72696e670204060b43697669636f4f706572610600020408080604446174610600060e50726f76696e6369614f7065726106"
-    "06537472696e670202060e50726f76696e6369614f7065726106000202080806044461746106000604446174610608446174"
-    "6554696d6502000604446174610600020a0808060444617461060006044c6f636f0606537472696e67022006044c6f636f06"
-    "000220080806044461746106000001000101020008060d4469747461204573656d70696f08060a56696120526f6d61203108"
-    "0606546f72696e6f080201080600080608554e492037313239080201080200080606546f72696e6f08060856696120526f6d"
-    "6108060131080602544f08050000000000003f930e40080606546f72696e6f0000");
-
-// Offsets in kExample where each field definition ends, and where the one row ends.
-const int kDefEnds[] = {62, 108, 148, 181, 225, 265, 300, 339, 389, 433, 483, 539, 577, 613};
-const int kRowEnd = 732;
+const ExampleFile& kFile = exampleFile();
+const Bytes& kExample = kFile.bytes;
 
 void fillExample(TvdqMemTable& t)
 {
@@ -94,65 +71,7 @@ std::string describe(const TvdqMemTable& t)
     return s;
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "dikelon-store-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir()
-    {
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(path_);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
 
-private:
-    fs::path path_;
-};
-
-// Builds hand-made files item by item.
-struct Items {
-    Bytes b;
-    Items& raw(std::initializer_list<int> bytes)
-    {
-        for (int x : bytes) b.push_back(std::uint8_t(x));
-        return *this;
-    }
-    Items& sig() { return raw({'T', 'P', 'F', '0'}); }
-    Items& i8(int v) { return raw({0x02, v & 0xFF}); }
-    Items& text(std::string_view s)
-    {
-        raw({0x06, int(s.size())});
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    Items& real(double v)
-    {
-        b.push_back(0x05);
-        std::uint8_t x[10];
-        format::putExtended(v, x);
-        b.insert(b.end(), x, x + 10);
-        return *this;
-    }
-    // A field definition as a file of the given layout holds it.
-    Items& def(int layout, const char* name, const char* type, int size)
-    {
-        text(name).text(type).i8(size).text(name).text("").i8(size ? size : 10).raw({0x08, 0x08});
-        if (layout >= 250) text("Data");
-        if (layout >= 251) text("");
-        return *this;
-    }
-};
 
 std::unique_ptr<TvdqMemTable> loaded(const Bytes& bytes)
 {
@@ -186,7 +105,7 @@ TEST(TableFile, WorkedExampleByteForByteThroughAFile)
 TEST(TableFile, EmptyTables)
 {
     TvdqMemTable clienti("TabellaClienti", clientiFields());
-    Bytes expected(kExample.begin(), kExample.begin() + 616);
+    Bytes expected(kExample.begin(), kExample.begin() + std::ptrdiff_t(kFile.rows));
     expected.insert(expected.end(), {0x01, 0x00});
     EXPECT_EQ(saveToBytes(clienti), expected);
 
@@ -230,7 +149,7 @@ TEST(TableFile, ValueEncodings)
         c.set(t);
         t.post();
         const Bytes file = saveToBytes(t);
-        // The row starts at 616: 01 (rows) 01 (row) 02 00 (status), then each field.
+        // The rows' list start, the row's, status 0, then each field.
         Bytes row = {0x01, 0x01, 0x02, 0x00};
         for (int f = 0; f < 14; ++f) {
             if (f == c.field)
@@ -239,7 +158,7 @@ TEST(TableFile, ValueEncodings)
                 row.push_back(0x09);
         }
         row.insert(row.end(), {0x00, 0x00});
-        EXPECT_EQ(Bytes(file.begin() + 616, file.end()), row) << c.name;
+        EXPECT_EQ(Bytes(file.begin() + std::ptrdiff_t(kFile.rows), file.end()), row) << c.name;
 
         auto back = loaded(file);
         if (std::string(c.name) == "day zero") {
@@ -293,19 +212,19 @@ TEST(TableFile, ExtendedRealsRoundTripExactly)
                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (double v : values) {
         std::uint8_t x[10];
-        format::putExtended(v, x);
-        const double back = format::getExtended(x);
+        format::encodeExtended(x, v);
+        const double back = format::decodeExtended(x);
         EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << v;
     }
     std::uint8_t one[10];
-    format::putExtended(1.0, one);
+    format::encodeExtended(one, 1.0);
     EXPECT_EQ(Bytes(one, one + 10), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}));
     std::uint8_t nan[10];
-    format::putExtended(std::numeric_limits<double>::quiet_NaN(), nan);
-    EXPECT_TRUE(std::isnan(format::getExtended(nan)));
+    format::encodeExtended(nan, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(format::decodeExtended(nan)));
     // An extended real with more precision than a double rounds to the nearest double.
     const std::uint8_t fine[10] = {0x01, 0x04, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};   // 1 + 2^-53 + 2^-63
-    EXPECT_EQ(format::getExtended(fine), 1.0 + std::ldexp(1.0, -52));
+    EXPECT_EQ(format::decodeExtended(fine), 1.0 + std::ldexp(1.0, -52));
 }
 
 TEST(TableFile, SaveLoadSaveGivesTheSameBytes)
@@ -349,8 +268,7 @@ TEST(TableFile, LargeFilesMixingFormsReadTheSameThroughEveryPath)
 {
     Items file;
     // P makes the rows long enough for the memory a load may take (twice the file's size).
-    file.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "V", "String", 8).def(251, "N", "Integer", 0).def(251, "P", "String", 32);
-    file.raw({0x00, 0x01, 0x00, 0x01});
+    file.head(251).def(251, "V", "String", 8).def(251, "N", "Integer", 0).def(251, "P", "String", 32).rows(251);
     std::vector<std::string> texts;
     std::vector<int> numbers;
     std::vector<std::size_t> rowEnds;   // offset just past each row
@@ -447,7 +365,7 @@ TEST(TableFile, OtherFormsAreStoredInTheWritersForm)
     };
     for (const Case& c : cases) {
         Items file;
-        file.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "V", c.type, c.size).raw({0x00, 0x01, 0x00, 0x01, 0x01, 0x02, 0x07});
+        file.head(251).def(251, "V", c.type, c.size).rows(251).raw({0x01}).i8(7);   // a row of status 7
         file.b.insert(file.b.end(), c.entry.begin(), c.entry.end());
         file.raw({0x00, 0x00});
         TvdqMemTable t("T", {});
@@ -484,8 +402,8 @@ TEST(TableFile, LoadReplacesRowsAndFields)
 
     // A file whose definitions lack Loco: the table then lacks it too.
     Items noLoco;
-    noLoco.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "Denominazione", "String", 96).raw({0x00, 0x01, 0x00, 0x01});
-    noLoco.raw({0x01, 0x02, 0x00, 0x08}).text("Rossi").raw({0x00, 0x00});
+    noLoco.head(251).def(251, "Denominazione", "String", 96).rows(251);
+    noLoco.raw({0x01}).i8(0).value().text("Rossi").raw({0x00, 0x00});
     loadFromBytes(five, noLoco.b, f);
     EXPECT_EQ(five.fieldCount(), 1);
     five.edit();
@@ -494,8 +412,8 @@ TEST(TableFile, LoadReplacesRowsAndFields)
 
     // A text longer than its field is cut to the field's size.
     Items longName;
-    longName.sig().raw({0x03, 0xFB, 0x00, 0x01}).def(251, "Denominazione", "String", 96).raw({0x00, 0x01, 0x00, 0x01});
-    longName.raw({0x01, 0x02, 0x00, 0x08}).text(std::string(120, 'N')).raw({0x00, 0x00});
+    longName.head(251).def(251, "Denominazione", "String", 96).rows(251);
+    longName.raw({0x01}).i8(0).value().text(std::string(120, 'N')).raw({0x00, 0x00});
     loadFromBytes(five, longName.b, f);
     EXPECT_EQ(five.fieldByName("Denominazione").asString(), std::string(96, 'N'));
 }
@@ -505,9 +423,7 @@ TEST(TableFile, EarlierLayouts)
     // Name (String 8), N (Integer), D (DateTime); rows "ab",1,2.5 and "c",-1,null-or-0.
     auto build = [](int layout) {
         Items it;
-        it.sig();
-        if (layout != 100) it.raw({0x03, layout & 0xFF, layout >> 8});
-        it.raw({0x01}).def(layout, "Name", "String", 8).def(layout, "N", "Integer", 0).def(layout, "D", "DateTime", 0).raw({0x00});
+        it.head(layout).def(layout, "Name", "String", 8).def(layout, "N", "Integer", 0).def(layout, "D", "DateTime", 0).raw({0x00});
         if (layout >= 200) {
             it.raw({0x01}).text("ix").text("Name;N").text("ix").raw({0x08, 0x09, 0x08, 0x08}).raw({0x00});
         }
@@ -563,8 +479,8 @@ TEST(TableFile, EmptyDefinitionListAddsRowsToTheTable)
     t.fieldByName("Denominazione").setAsString("Esistente");
     t.post();
     Items it;
-    it.sig().raw({0x03, 0xFB, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01, 0x02, 0x00, 0x08}).text("Nuovo");
-    for (int f = 1; f < 14; ++f) it.raw({0x09});
+    it.head(251).rows(251).raw({0x01}).i8(0).value().text("Nuovo");   // no definitions: the table's stay
+    for (int f = 1; f < 14; ++f) it.null();
     it.raw({0x00, 0x00});
     TvdqBinaryStreamFormat f;
     loadFromBytes(t, it.b, f);
@@ -589,9 +505,9 @@ TEST(TableFile, LoadFailuresAndTheTableTheyLeave)
         std::string message;
         std::string after;   // "unchanged", or the described table
     };
-    const Bytes lowerCaseType = patched(8 + 15 + 2, {'s'});   // "string"
+    const Bytes lowerCaseType = patched(kFile.defs[0].type + 2, {'s'});   // "string"
     const Bytes secondUnknown = [&] {
-        Bytes b = patched(62 + 11 + 2, {'C', 'u', 'r', 's', 'o', 'r'});   // "Cursor" in Indirizzo's type
+        Bytes b = patched(kFile.defs[1].type + 2, {'C', 'u', 'r', 's', 'o', 'r'});   // "Cursor" in Indirizzo's type
         return b;
     }();
     const std::vector<Case> cases = {
@@ -602,10 +518,10 @@ TEST(TableFile, LoadFailuresAndTheTableTheyLeave)
         {"layout tag", {'T', 'P', 'F', '0', 0x06, 0x00, 0x01}, "Invalid property value", unchanged},
         {"definitions tag", {'T', 'P', 'F', '0', 0x03, 0xFB, 0x00, 0x02}, "Invalid property value", unchanged},
         {"first type name", lowerCaseType, "Unknown field type (string)", unchanged},
-        {"first definition tag", patched(8 + 23, {0x05}), "Invalid property value", unchanged},
+        {"first definition tag", patched(kFile.defs[0].size, {0x05}), "Invalid property value", unchanged},
         {"second type name", secondUnknown, "Unknown field type (Cursor)", "open fields: Denominazione rows: cur:-1"},
-        {"index tag", patched(614, {0x07}), "Invalid property value", "rows: cur:-1"},
-        {"row value tag", patched(658 + 1, {0x06}), "Invalid property value", "rows: cur:-1"},
+        {"index tag", patched(kFile.indexes, {0x07}), "Invalid property value", "rows: cur:-1"},
+        {"row value tag", patched(kFile.entries[3] + 1, {0x06})   /* Id */, "Invalid property value", "rows: cur:-1"},
     };
     for (const Case& c : cases) {
         TvdqMemTable t("TabellaImpresa", impresaFields());
@@ -644,13 +560,13 @@ TEST(TableFile, EveryTruncationFailsWithWhatWasComplete)
         TvdqBinaryStreamFormat f;
         ASSERT_EQ(messageOf([&] { loadFromBytes(t, cut, f); }), "Stream read error") << n;
         int defs = 0;
-        for (int end : kDefEnds) defs += int(n) >= end;
+        for (const ExampleFile::Def& d : kFile.defs) defs += n >= d.end;
         if (defs == 0) {
             EXPECT_EQ(t.fieldDef(0).FieldName, "Titolare") << n;
             EXPECT_EQ(t.recordCount(), 1) << n;
         } else {
             EXPECT_EQ(t.fieldCount(), defs) << n;
-            EXPECT_EQ(t.recordCount(), int(n) >= kRowEnd ? 1 : 0) << n;
+            EXPECT_EQ(t.recordCount(), n >= kFile.rowEnd ? 1 : 0) << n;
         }
         ASSERT_TRUE(t.active());
         // The table stays usable.
@@ -683,7 +599,7 @@ TEST(TableFile, BytesAfterTheRowsFailTheLoadWithTheRowsBefore)
     damaged[firstRows.size()] = 0x00;   // customer 500's list start
 
     Items older;   // layout 100: read through a window, not held whole
-    older.sig().raw({0x01}).def(100, "N", "Integer", 0).raw({0x00, 0x01, 0x02, 0x07, 0x02, 0x08, 0x00});
+    older.head(100).def(100, "N", "Integer", 0).rows(100).i8(7).i8(8).raw({0x00});
 
     struct Case {
         const char* name;
@@ -692,7 +608,7 @@ TEST(TableFile, BytesAfterTheRowsFailTheLoadWithTheRowsBefore)
         int rows;
         std::uint64_t unread;
     };
-    Bytes noRows(kExample.begin(), kExample.begin() + 617);   // up to the list start of the rows
+    Bytes noRows(kExample.begin(), kExample.begin() + std::ptrdiff_t(kFile.rows + 1));   // up to the list start of the rows
     const std::uint64_t gib = std::uint64_t(1) << 30;
     const std::vector<Case> cases = {
         {"list start of customer 500 of 1000", damaged, damaged.size(), 499, damaged.size() - firstRows.size() - 1},
@@ -700,7 +616,7 @@ TEST(TableFile, BytesAfterTheRowsFailTheLoadWithTheRowsBefore)
          kExample.size() + 3, 1, 3},
         {"an older layout", [&] { Bytes b = older.b; b.insert(b.end(), {0x02, 0x09, 0x00}); return b; }(),
          older.b.size() + 3, 2, 3},
-        {"a gibibyte of zeros after the header", noRows, gib, 0, gib - 618},
+        {"a gibibyte of zeros after the header", noRows, gib, 0, gib - noRows.size() - 1},   // a zero ends the rows
     };
     for (const Case& c : cases) {
         const fs::path path = dir / "Clienti.dat";
@@ -744,7 +660,7 @@ TEST(TableFile, HostileLengthsFailBeforeAllocating)
     EXPECT_EQ(t.fieldCount(), 14);
 
     // A long text that claims one byte more than the file holds, inside a row.
-    Bytes b(kExample.begin(), kExample.begin() + 620);
+    Bytes b(kExample.begin(), kExample.begin() + std::ptrdiff_t(kFile.entries[0]));
     b.insert(b.end(), {0x08, 0x0C, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd'});
     EXPECT_EQ(messageOf([&] { loadFromBytes(t, b, f); }), "Stream read error");
     EXPECT_EQ(t.recordCount(), 0);

@@ -3,8 +3,9 @@
 #include "DikelonVersion.h"
 
 #include "store/TableFile.h"
-#include "store/TableFormat.h"
+#include "store/TableCoding.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include <gtest/gtest.h>
@@ -164,7 +165,7 @@ TEST_F(DataTool, NonFiniteValuesApartFromNull)
 {
     auto real = [](double v) {
         std::uint8_t x[10];
-        store::format::putExtended(v, x);
+        store::format::encodeExtended(x, v);
         return std::string("\x08\x05", 2) + std::string(reinterpret_cast<const char*>(x), 10);
     };
     auto text = [](const std::string& s) { return std::string(1, '\x06') + char(s.size()) + s; };

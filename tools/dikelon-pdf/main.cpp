@@ -24,6 +24,7 @@
 #include "store/SafeSave.h"
 #include "store/TableFile.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 
 #include "DikelonVersion.h"

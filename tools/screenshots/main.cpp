@@ -15,6 +15,7 @@
 #include "report/Archive.h"
 #include "report/Cp1252.h"
 #include "store/TvdqBinaryStreamFormat.h"
+#include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
 #include "ui/ErrorBox.h"
 
