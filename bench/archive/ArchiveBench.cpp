@@ -19,6 +19,7 @@
 #include "report/Cp1252.h"
 #include "report/Files.h"
 
+#include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
