@@ -72,7 +72,12 @@ QString TArchivioModel::stateText(int row) const
     const QString stato = textAt(reg_, row, "Stato");
     if (!stato.isEmpty())
         return stato;
-    return replaced_.contains(numberText(row)) ? QStringLiteral("sostituita") : QStringLiteral("emessa");
+    if (replaced_.contains(numberText(row)))
+        return QStringLiteral("sostituita");
+    const int sostituisce = fieldOf(reg_, "Sostituisce");
+    if (!reg_.isNullAt(row, sostituisce))
+        return QStringLiteral("sostituisce %1").arg(report::fromCp1252(reg_.asStringAt(row, sostituisce)));
+    return QStringLiteral("emessa");
 }
 
 void TArchivioModel::reload()
@@ -194,8 +199,8 @@ TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->resizeSection(TArchivioModel::ColumnNumero, 90);
     header->resizeSection(TArchivioModel::ColumnData, 90);
-    header->resizeSection(TArchivioModel::ColumnCliente, 280);
-    header->resizeSection(TArchivioModel::ColumnFirmatario, 140);
+    header->resizeSection(TArchivioModel::ColumnCliente, 240);
+    header->resizeSection(TArchivioModel::ColumnFirmatario, 130);
     header->setStretchLastSection(true);
     layout->addWidget(GrigliaArchivio, 1);
 

@@ -62,7 +62,8 @@ QIcon glyph(QSize size, QColor fill, char letter)
     static const char* const I[7] = {"11111", "00100", "00100", "00100", "00100", "00100", "11111"};
     static const char* const R[7] = {"11110", "10001", "10001", "11110", "10100", "10010", "10001"};
     static const char* const S[7] = {"01111", "10000", "10000", "01110", "00001", "00001", "11110"};
-    const char* const* pattern = letter == 'I' ? I : letter == 'R' ? R : S;
+    static const char* const A[7] = {"01110", "10001", "10001", "11111", "10001", "10001", "10001"};
+    const char* const* pattern = letter == 'I' ? I : letter == 'R' ? R : letter == 'A' ? A : S;
     QImage image(size, QImage::Format_ARGB32);
     image.fill(fill);
     const QRgb black = qRgb(0, 0, 0), yellow = qRgb(255, 255, 0);
@@ -140,7 +141,7 @@ void TListaClienti::buildControls()
     setFont(windowFont());
     setWindowFlags(Qt::Window);
     move(350, 119);
-    resize(333, 453);
+    resize(420, 453);   // room in the tool bar for "Archivio" beside the three commands
 
     auto name = [](QWidget* w, const QString& objectName, const QString& accessible) {
         w->setObjectName(objectName);
@@ -166,6 +167,7 @@ void TListaClienti::buildControls()
         {&BtnImpresa, "BtnImpresa", "Impresa", 4, {12, 11}, QColor(255, 0, 0), 'I'},
         {&BtnRapporto, "BtnRapporto", "Rapporto", 102, {12, 11}, QColor(0, 0, 255), 'R'},
         {&BtnStampa, "BtnStampa", "Stampa", 201, {13, 13}, QColor(0, 128, 0), 'S'},
+        {&BtnArchivio, "BtnArchivio", "Archivio", 300, {13, 13}, QColor(128, 0, 128), 'A'},
     };
     for (const Tool& t : tools) {
         auto* b = new QToolButton(BarraPulsanti);
@@ -351,6 +353,7 @@ void TListaClienti::connectHandlers()
         EditCerca->selectAll();
     });
     connect(BtnInformazioni, &QToolButton::clicked, this, guarded([this] { BtnInformazioniClick(); }));
+    connect(BtnArchivio, &QToolButton::clicked, this, guarded([this] { BtnArchivioClick(); }));
     auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, guarded([this] { BtnInformazioniClick(); }));
     auto* findNext = new QShortcut(QKeySequence(Qt::Key_F3), this);
@@ -393,9 +396,9 @@ void TListaClienti::connectHandlers()
 void TListaClienti::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // At the right end, but never over "Stampa" when the window is narrower than the bar.
+    // At the right end, but never over "Archivio" when the window is narrower than the bar.
     const int right = BarraPulsanti->width() - BtnInformazioni->width() - 4;
-    BtnInformazioni->move(qMax(right, BtnStampa->geometry().right() + 4), 3);
+    BtnInformazioni->move(qMax(right, BtnArchivio->geometry().right() + 4), 3);
 }
 
 void TListaClienti::showEvent(QShowEvent* event)

@@ -122,6 +122,11 @@ public:
     // Saves what the start-up check found (rows put back, marks), once the copy may save.
     void saveArchiveCheck();
     report::IssueSetup issueSetup();
+    // "Emetti…" of the preview: issues the declarations of the chosen pages (1-based), then says
+    // how many, the first and the last number, and offers to open the folder.
+    void issueFromPreview(QWidget* parent, const std::vector<int>& pages);
+    // "Archivio": the window of the issued declarations.
+    void BtnArchivioClick();
     const report::ArchiveCheck& archiveCheck() const { return archiveCheck_; }
 
     // A copy opened while another holds the data folder: every command that saves is disabled,
@@ -146,6 +151,7 @@ public:
     QToolButton* BtnImpresa = nullptr;
     QToolButton* BtnRapporto = nullptr;
     QToolButton* BtnStampa = nullptr;
+    QToolButton* BtnArchivio = nullptr;
     QToolButton* BtnInformazioni = nullptr;
     TGrigliaClienti* GrigliaClienti = nullptr;
     QGroupBox* GroupBox1 = nullptr;

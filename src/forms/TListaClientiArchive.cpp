@@ -3,6 +3,8 @@
 
 #include "forms/TListaClienti.h"
 
+#include "forms/TArchivio.h"
+
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/SaveTableFile.h"
@@ -11,7 +13,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProgressDialog>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -120,4 +124,65 @@ report::IssueSetup TListaClienti::issueSetup()
     s.reg = &TabellaDichiarazioni;
     s.saveRegister = [this] { saveRegisterTable(); };
     return s;
+}
+
+void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pages)
+{
+    if (readOnly_)
+        throw store::Error("Questa copia del programma è aperta in sola lettura: nessuna dichiarazione può essere "
+                           "emessa");
+    report::IssueSetup setup = issueSetup();
+    QProgressDialog progress(QStringLiteral("Emissione delle dichiarazioni…"), QStringLiteral("Interrompi"), 0,
+                             int(pages.size()), parent);
+    progress.setObjectName(QStringLiteral("EmissioneProgress"));
+    progress.setWindowTitle(QStringLiteral("Emetti"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(pages.size() > 3 ? 500 : 100000);
+    setup.progress = [&progress](int done, int) {
+        progress.setValue(done);
+        return !progress.wasCanceled();
+    };
+    std::vector<report::IssuedDeclaration> issued;
+    QString failure;
+    try {
+        report::issueDeclarations(setup, pages, issued);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    progress.reset();
+    if (!issued.empty()) {
+        const report::IssuedDeclaration& first = issued.front();
+        const report::IssuedDeclaration& last = issued.back();
+        const QString folder = QFileInfo(report::archiveFolder(folders_.data) + last.file).absolutePath();
+        MessageBoxRequest done;
+        done.icon = QMessageBox::Information;
+        done.caption = applicationTitle();
+        done.text = issued.size() == 1
+                        ? QStringLiteral("È stata emessa la dichiarazione n. %1:\n%2")
+                              .arg(report::declarationNumberText(first.number, first.year),
+                                   shown(report::archiveFolder(folders_.data) + first.file))
+                        : QStringLiteral("Sono state emesse %1 dichiarazioni, dalla n. %2 alla n. %3, nella cartella "
+                                         "%4.")
+                              .arg(issued.size())
+                              .arg(report::declarationNumberText(first.number, first.year),
+                                   report::declarationNumberText(last.number, last.year),
+                                   shown(report::archiveFolder(folders_.data)));
+        if (issued.size() < pages.size() && failure.isEmpty())
+            done.text += QStringLiteral("\nL'emissione è stata interrotta: %1 pagine non sono state emesse.")
+                             .arg(pages.size() - issued.size());
+        done.buttons = QMessageBox::Open | QMessageBox::Ok;
+        done.defaultButton = QMessageBox::Ok;
+        done.captions = {{QMessageBox::Open, QStringLiteral("Apri la cartella")}, {QMessageBox::Ok, QStringLiteral("OK")}};
+        done.objectName = QStringLiteral("EmissioneBox");
+        if (messageBox(done) == QMessageBox::Open && !TArchivio::urlOpener()(QUrl::fromLocalFile(folder)))
+            reportError(QStringLiteral("Nessun programma ha aperto %1").arg(shown(folder)));
+    }
+    if (!failure.isEmpty())
+        throw store::Error(failure.toStdString());
+}
+
+void TListaClienti::BtnArchivioClick()
+{
+    TArchivio archivio(*this, this);
+    archivio.exec();
 }

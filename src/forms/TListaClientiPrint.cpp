@@ -17,6 +17,8 @@ void TListaClienti::BtnStampaClick()
 
 void TListaClienti::connectPrintCommand()
 {
-    preview::installPreview(Report, this);
+    preview::installPreview(Report, this, [this](QWidget* parent, const std::vector<int>& pages) {
+        runGuarded([&] { issueFromPreview(parent, pages); });
+    });
     connect(BtnStampa, &QToolButton::clicked, this, guarded([this] { BtnStampaClick(); }));
 }

@@ -23,7 +23,11 @@ namespace {
 // after a preview closes.
 class SparePreview : public QObject {
 public:
-    explicit SparePreview(QWidget* owner) : QObject(owner), owner_(owner) { owner->installEventFilter(this); }
+    SparePreview(QWidget* owner, PreviewWindow::Issuer issuer)
+        : QObject(owner), owner_(owner), issuer_(std::move(issuer))
+    {
+        owner->installEventFilter(this);
+    }
 
     // The window made ahead, or a new one when there is none.
     std::unique_ptr<PreviewWindow> take()
@@ -58,6 +62,8 @@ private:
         if (spare_ || !owner_)
             return;
         spare_ = new PreviewWindow(owner_.data());
+        if (issuer_)
+            spare_->setIssuer(issuer_);
         // Shown once where no one sees it, so that its layout is done at the size it will have.
         spare_->setWindowModality(Qt::NonModal);
         spare_->setAttribute(Qt::WA_DontShowOnScreen);
@@ -68,22 +74,25 @@ private:
     }
 
     QPointer<QWidget> owner_;
+    PreviewWindow::Issuer issuer_;
     QPointer<PreviewWindow> spare_;   // a hidden child of the owner until taken
 };
 
 } // namespace
 
-void installPreview(TReport& report, QWidget* parent)
+void installPreview(TReport& report, QWidget* parent, std::function<void(QWidget*, const std::vector<int>&)> issuer)
 {
     QPointer<QWidget> owner(parent);
     report.progressFactory = [owner, &report]() -> std::unique_ptr<BuildProgress> {
         return std::make_unique<BuildProgressWindow>(owner.data(), report.Title);
     };
-    QPointer<SparePreview> spare = parent ? new SparePreview(parent) : nullptr;
-    report.previewer = [owner, spare](TReport& r) {
+    QPointer<SparePreview> spare = parent ? new SparePreview(parent, issuer) : nullptr;
+    report.previewer = [owner, spare, issuer](TReport& r) {
         std::unique_ptr<PreviewWindow> preview =
             spare ? spare->take() : std::make_unique<PreviewWindow>(owner.data());
         preview->setPages(r.pages(), r.startPage());
+        if (issuer)
+            preview->setIssuer(issuer);
         if (!r.Title.isEmpty())
             preview->setWindowTitle(r.Title);
         preview->exec();

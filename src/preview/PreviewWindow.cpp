@@ -98,11 +98,11 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QStr
 }
 
 // The pages of a PDF: the same choice as printing offers.
-std::optional<std::vector<int>> defaultPdfPages(QWidget* parent, int pageCount, int currentPage)
+std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int currentPage, const QString& title)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("PdfPages"));
-    dialog.setWindowTitle(QStringLiteral("Salva come PDF"));
+    dialog.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&dialog);
     auto* group = new QGroupBox(QStringLiteral("Pagine"), &dialog);
     auto* grid = new QGridLayout(group);
@@ -175,7 +175,12 @@ PreviewSeams defaultSeams()
 {
     PreviewSeams s;
     s.fileName = defaultFileName;
-    s.pdfPages = defaultPdfPages;
+    s.pdfPages = [](QWidget* parent, int pageCount, int currentPage) {
+        return choosePages(parent, pageCount, currentPage, QStringLiteral("Salva come PDF"));
+    };
+    s.issuePages = [](QWidget* parent, int pageCount, int currentPage) {
+        return choosePages(parent, pageCount, currentPage, QStringLiteral("Emetti le dichiarazioni"));
+    };
     s.printDialog = defaultPrintDialog;
     s.hasPrinter = [] { return !QPrinterInfo::availablePrinters().isEmpty(); };
     return s;
@@ -287,6 +292,9 @@ file è quello del suo cliente.</td></tr>
 depositare: la firma si fa con la smart card o la chiavetta USB (e il suo PIN) o con il file del certificato
 (.p12, .pfx, e la sua password). Sulla pagina compare "Firmato digitalmente da" con il nome del titolare e la
 data.</td></tr>
+<tr><td><b>Emetti…</b></td><td>Emette le dichiarazioni delle pagine scelte (tutte, la pagina corrente o un
+elenco): ognuna prende il numero successivo del suo anno, stampato sulla pagina, ed è archiviata come PDF/A
+che non si può più modificare. "Archivio" nella finestra principale le elenca.</td></tr>
 <tr><td><b>Stampa</b></td><td>Sceglie la stampante, le copie e le pagine: tutte, la pagina corrente o un
 elenco come 1,3,5-12. Non è disponibile quando non è installata nessuna stampante.</td></tr>
 <tr><td><b>Trova</b></td><td>Cerca un testo nelle pagine, distinguendo o no le maiuscole dalle minuscole,
@@ -442,6 +450,11 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
               QStringLiteral("Salva le pagine come documento PDF/A"), &PreviewWindow::saveAsPdf);
     addButton("pbSignedPdf", QStringLiteral("PDF firmato…"), drawnIcon(Glyph::SignedPdf),
               QStringLiteral("Salva le pagine come PDF/A firmato digitalmente"), &PreviewWindow::saveAsSignedPdf);
+    issueAction_ = addButton("pbEmetti", QStringLiteral("Emetti…"), drawnIcon(Glyph::Pdf),
+                             QStringLiteral("Emette le dichiarazioni delle pagine: numerate nel registro e "
+                                            "archiviate, non più modificabili"),
+                             &PreviewWindow::issue);
+    issueAction_->setVisible(false);
     printAction_ = addButton("pbPrint", QStringLiteral("Stampa"), drawnIcon(Glyph::Printer),
                              QStringLiteral("Stampa le pagine"), &PreviewWindow::print);
     updatePrintCommand();
@@ -724,6 +737,23 @@ void PreviewWindow::saveAsSignedPdf()
         ~Restore() { QApplication::restoreOverrideCursor(); }
     } restore;
     writeSignedPdf(pages(), path, *chosen, choice->key, choice->details);
+}
+
+void PreviewWindow::setIssuer(Issuer issuer)
+{
+    issuer_ = std::move(issuer);
+    issueAction_->setVisible(bool(issuer_));
+}
+
+void PreviewWindow::issue()
+{
+    const int n = pages().pageCount();
+    if (n == 0 || !issuer_)
+        return;
+    const std::optional<std::vector<int>> chosen = seams().issuePages(this, n, std::max(currentPage(), 0));
+    if (!chosen || chosen->empty())
+        return;
+    issuer_(this, *chosen);
 }
 
 void PreviewWindow::print()

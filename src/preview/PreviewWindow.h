@@ -29,6 +29,8 @@ struct PreviewSeams {
     // The 1-based pages to save as PDF (all, the current page or a list such as 1,3,5-12),
     // or nothing when the user cancelled; `currentPage` is 0-based.
     std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> pdfPages;
+    // The same choice for "Emetti…".
+    std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> issuePages;
     // Shows the print dialog on a printer already set up; true when the user confirmed.
     std::function<bool(QWidget* parent, QPrinter& printer, int pageCount)> printDialog;
     std::function<bool()> hasPrinter;
@@ -79,6 +81,11 @@ public:
     void saveAsPdf();
     // The pages chosen as for saveAsPdf, signed with the key chosen in SigningDialog.
     void saveAsSignedPdf();
+    // "Emetti…": the pages chosen as for the PDF, handed to the issuer (1-based). The button shows
+    // only once an issuer is set.
+    using Issuer = std::function<void(QWidget* parent, const std::vector<int>& pages)>;
+    void setIssuer(Issuer issuer);
+    void issue();
     void print();
     void showFindDialog();
     void showHelp();
@@ -107,6 +114,8 @@ private:
     QToolButton* zoomButton_ = nullptr;
     QAction* printAction_ = nullptr;
     bool checkPrinter_ = false;   // printers to be asked for after the next paint
+    QAction* issueAction_ = nullptr;
+    Issuer issuer_;
     QLabel* pageLabel_ = nullptr;
     QString lastText_;
     Qt::CaseSensitivity lastCase_ = Qt::CaseInsensitive;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,6 +93,30 @@ int numberOfName(const char* name)
     if (digits == 0 || (name[digits] != ' ' && name[digits] != '.'))
         return -1;
     return int(n);
+}
+
+qint64 numberKey(int number, int year)
+{
+    return (qint64(year) << 32) | quint32(number);
+}
+
+// Windows-1252 bytes as UTF-8, as file names are on this system.
+void utf8OfCp1252(const std::string& in, std::string& out)
+{
+    static const std::vector<std::string> high = [] {
+        std::vector<std::string> t(128);
+        for (int b = 0x80; b <= 0xFF; ++b)
+            t[std::size_t(b - 0x80)] = fromCp1252(std::string(1, char(b))).toStdString();
+        return t;
+    }();
+    out.clear();
+    for (const char c : in) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out += c;
+        else
+            out += high[b - 0x80];
+    }
 }
 
 QString yearFolderName(int year)
@@ -366,7 +392,7 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const Q
         try {
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-                throw store::SaveError("exists", EEXIST);
+                throw store::SaveError(store::SaveError::Step::Create, path.toStdString(), EEXIST);
             store::SafeFile file(localPath(path));
             file.setModeAndOwner(0444, ::geteuid(), ::getegid());   // unchangeable from the start
             file.write(pdf.constData(), std::size_t(pdf.size()));
@@ -403,6 +429,31 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const Q
         }
         return {f.number, f.year, relative};
     }
+}
+
+// A clock set back (into another year, say) would number declarations in the wrong year and
+// date them before those already issued: nothing is issued until it is right again.
+void checkClock(const IssueSetup& s)
+{
+    const QDateTime now = s.now.isValid() ? s.now : QDateTime::currentDateTime();
+    const int emessa = fieldOf(*s.reg, "Emessa");
+    double latest = 0;
+    int latestRow = -1;
+    for (int r = 0; r < s.reg->recordCount(); ++r)
+        if (!s.reg->isNullAt(r, emessa) && s.reg->asDateTimeAt(r, emessa) >= latest) {
+            latest = s.reg->asDateTimeAt(r, emessa);
+            latestRow = r;
+        }
+    // A minute of leeway for clocks set by the network.
+    if (latestRow >= 0 && dayNumberOf(now) + 60.0 / 86400 < latest)
+        throw std::runtime_error(QStringLiteral("La data del computer (%1) è precedente all'emissione della "
+                                                "dichiarazione n. %2 (%3): controllare la data e l'ora del sistema. "
+                                                "Nessuna dichiarazione è stata emessa.")
+                                     .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
+                                          declarationNumberText(intAt(*s.reg, latestRow, fieldOf(*s.reg, "Numero")),
+                                                                intAt(*s.reg, latestRow, fieldOf(*s.reg, "Anno"))),
+                                          dateTimeOfDayNumber(latest).toString(QStringLiteral("dd/MM/yyyy HH:mm")))
+                                     .toStdString());
 }
 
 } // namespace
@@ -472,6 +523,7 @@ double dayNumberOf(const QDateTime& dateTime)
 
 void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued)
 {
+    checkClock(s);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
     // Which customer row starts each chosen page, from a build without a number.
@@ -499,6 +551,7 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
 
 IssuedDeclaration issueReplacement(const IssueSetup& s, int customerRow, const QString& replaces)
 {
+    checkClock(s);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
     return issueOne(s, r, customerRow, replaces);
@@ -519,36 +572,41 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
     const RegisterFields f(reg);
     const QString root = archiveFolder(dataDir);
 
+    // Names as the file system has them (UTF-8 bytes), "2026/0012 ROSSI MARIO.pdf": no text
+    // conversion per file, and one hash look-up per register row.
     struct OnDisk {
         qint64 size;
         bool known = false;
     };
-    QHash<QString, OnDisk> files;
-    std::vector<QString> years;
-    eachFile(root, [&years](const char* name, qint64) { years.push_back(QFile::decodeName(name)); }, nullptr, true);
-    for (const QString& year : years) {
+    std::unordered_map<std::string, OnDisk> files;
+    files.reserve(std::size_t(reg.recordCount()) + 64);
+    std::vector<std::string> years;
+    eachFile(root, [&years](const char* name, qint64) { years.emplace_back(name); }, nullptr, true);
+    for (const std::string& year : years) {
         bool hidden = false;
-        const QString folder = root + year;
+        const QString folder = root + QFile::decodeName(year.c_str());
+        std::string key = year + '/';
         eachFile(folder, [&](const char* name, qint64 size) {
-            files.insert(year + QLatin1Char('/') + QFile::decodeName(name), OnDisk{size});
+            key.resize(year.size() + 1);
+            key += name;
+            files.emplace(key, OnDisk{size});
         }, &hidden);
         // Temporary files of a save that was killed.
         if (hidden)
             store::removeStaleTemps(localPath(folder), [](std::string_view) { return true; });
     }
 
-    QHash<QString, int> numbers;   // "12/2026" to its row, so that a copy of a file is no second number
+    std::string file;
     for (int r = 0; r < reg.recordCount(); ++r) {
-        numbers.insert(declarationNumberText(intAt(reg, r, f.numero), intAt(reg, r, f.anno)), r);
-        const QString file = fromCp1252(reg.asStringAt(r, f.file));
+        utf8OfCp1252(reg.asStringAt(r, f.file), file);
         const std::string stato = reg.asStringAt(r, f.stato);
         const auto it = files.find(file);
         const char* mark = nullptr;
         if (it == files.end()) {
             mark = kMissing;
         } else {
-            it->known = true;
-            if (it->size != intAt(reg, r, f.size))
+            it->second.known = true;
+            if (it->second.size != intAt(reg, r, f.size))
                 mark = kChanged;
             else if (stato == kMissing)
                 mark = "";   // back as it was issued
@@ -557,10 +615,7 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
             continue;
         reg.goTo(r);
         reg.edit();
-        if (*mark)
-            reg.field(f.stato).setAsString(mark);
-        else
-            reg.field(f.stato).setAsString("");
+        reg.field(f.stato).setAsString(mark);
         reg.post();
         if (mark == kMissing)
             ++found.missing;
@@ -577,21 +632,26 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
         qint64 size;
     };
     std::vector<Unknown> unknown;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (it->known)
+    for (const auto& [name, onDisk] : files) {
+        if (onDisk.known)
             continue;
-        const QString& file = it.key();
-        const qsizetype slash = file.indexOf(u'/');
-        unknown.push_back({file.left(slash).toInt(), numberOfName(QFile::encodeName(file.mid(slash + 1)).constData()),
-                           file, it->size});
+        const std::size_t slash = name.find('/');
+        unknown.push_back({std::atoi(name.c_str()), numberOfName(name.c_str() + slash + 1),
+                           QFile::decodeName(name.c_str()), onDisk.size});
     }
+    if (unknown.empty())
+        return found;
+    // A copy of an archived file is no second declaration of its number.
+    QSet<qint64> numbers;
+    for (int r = 0; r < reg.recordCount(); ++r)
+        numbers.insert(numberKey(intAt(reg, r, f.numero), intAt(reg, r, f.anno)));
     std::sort(unknown.begin(), unknown.end(), [](const Unknown& a, const Unknown& b) {
         return std::tie(a.year, a.number, a.file) < std::tie(b.year, b.number, b.file);
     });
     for (const Unknown& u : unknown) {
         const QString path = root + u.file;
         const std::optional<Facts> facts = factsOf(archivedFacts(path));
-        if (!facts || numbers.contains(declarationNumberText(facts->number, facts->year))) {
+        if (!facts || numbers.contains(numberKey(facts->number, facts->year))) {
             found.foreign << u.file;
             continue;
         }
@@ -601,7 +661,7 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
             continue;
         }
         appendRow(reg, *facts, u.file, sha, u.size);
-        numbers.insert(declarationNumberText(facts->number, facts->year), reg.recordCount() - 1);
+        numbers.insert(numberKey(facts->number, facts->year));
         ++found.added;
     }
     return found;

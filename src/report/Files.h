@@ -52,11 +52,17 @@ inline std::runtime_error cannotWrite(const QString& path, int code = 0)
     return std::runtime_error(message.toStdString());
 }
 
+// "Cannot create file <path>".
+inline std::runtime_error cannotCreate(const QString& path)
+{
+    return std::runtime_error(store::saveErrorText(store::SaveError::Step::Create, path.toStdString()));
+}
+
 // A safe save of `path` that failed, as the user reads it: a failed write names the file and
 // its reason; the other failures already name the file.
 [[noreturn]] inline void throwSaveFailure(const store::SaveError& e, const QString& path)
 {
-    if (std::strcmp(e.what(), "Stream write error") == 0)
+    if (e.step == store::SaveError::Step::Write)
         throw cannotWrite(path, e.code);
     throw std::runtime_error(e.what());
 }

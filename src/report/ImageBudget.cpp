@@ -1,5 +1,7 @@
 #include "report/ImageBudget.h"
 
+#include "store/Error.h"
+
 #include <QImageReader>
 
 #include <new>
@@ -40,7 +42,7 @@ QString ImageBudget::tooLargeMessage() const
 
 QString ImageBudget::noMemoryMessage()
 {
-    return QStringLiteral("there is not enough memory to open the images");
+    return QString::fromStdString(store::notEnoughMemory("open the images", true));
 }
 
 } // namespace report

@@ -24,13 +24,18 @@ int pageNumber(QStringView part, int pageCount, QString& error)
     bool ok = false;
     const qlonglong n = part.length() > 9 ? -1 : part.toLongLong(&ok);
     if (!ok || n < 1 || n > pageCount) {
-        error = QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2").arg(part).arg(pageCount);
+        error = noSuchPageText(part.toString(), pageCount);
         return 0;
     }
     return int(n);
 }
 
 } // namespace
+
+QString noSuchPageText(const QString& page, int pageCount)
+{
+    return QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2").arg(page).arg(pageCount);
+}
 
 PageSelection parsePageRanges(QStringView text, int pageCount)
 {

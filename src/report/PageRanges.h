@@ -18,4 +18,7 @@ struct PageSelection {
 // each part, every page within 1..pageCount. Anything else is refused with a reason.
 PageSelection parsePageRanges(QStringView text, int pageCount);
 
+// "La pagina <page> non esiste: il rapporto ha le pagine da 1 a <pageCount>".
+QString noSuchPageText(const QString& page, int pageCount);
+
 } // namespace report

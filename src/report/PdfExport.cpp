@@ -1,6 +1,7 @@
 #include "report/PdfExport.h"
 
 #include "report/Files.h"
+#include "report/PageRanges.h"
 #include "report/PageRenderer.h"
 #include "report/PrintPages.h"
 #include "store/SafeSave.h"
@@ -117,10 +118,7 @@ std::vector<int> checkPdfPages(PageSource& report, const std::vector<int>& pages
     } else {
         for (int p : pages) {
             if (p < 1 || p > count)
-                throw std::runtime_error(QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2")
-                                             .arg(p)
-                                             .arg(count)
-                                             .toStdString());
+                throw std::runtime_error(noSuchPageText(QString::number(p), count).toStdString());
             indexes.push_back(p - 1);
         }
     }
@@ -241,7 +239,7 @@ void renderPdf(const QString& title, const std::vector<const PreparedPage*>& cho
 
     QPainter painter;
     if (!painter.begin(&writer))
-        throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
+        throw cannotCreate(path);
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const PreparedPage& page = *chosen[i];
         if (i > 0) {
@@ -279,7 +277,7 @@ void writePdf(PageSource& report, const QString& path, const std::vector<int>& p
     try {
         file.emplace(localPath(path));
     } catch (const store::SaveError&) {
-        throw std::runtime_error(QStringLiteral("Cannot create file %1").arg(path).toStdString());
+        throw cannotCreate(path);
     }
     SaveDevice device(*file);
     renderPdf(report.title(), chosen, device, path);

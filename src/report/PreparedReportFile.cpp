@@ -413,7 +413,7 @@ PreparedReport LoadPreparedReport(const QString& path)
     try {
         return decodePreparedReport(bytes);
     } catch (const std::bad_alloc&) {
-        throw FrpError(QStringLiteral("There is not enough memory to open the prepared report %1").arg(path).toStdString());
+        throw FrpError(store::notEnoughMemory("open the prepared report " + path.toStdString()));
     } catch (const FrpError& e) {
         throw FrpError(QStringLiteral("File %1 is not a readable prepared report: %2")
                            .arg(path, QString::fromStdString(e.what()))

@@ -1,6 +1,7 @@
 #include "report/SignedPdf.h"
 
 #include "report/Files.h"
+#include "report/PageRanges.h"
 #include "report/PdfExport.h"
 #include "report/TextLayout.h"
 #include "store/SafeSave.h"
@@ -42,10 +43,7 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
     } else {
         for (int p : pages) {
             if (p < 1 || std::size_t(p) > report.pages.size())
-                throw std::runtime_error(QStringLiteral("La pagina %1 non esiste: il rapporto ha le pagine da 1 a %2")
-                                             .arg(p)
-                                             .arg(report.pages.size())
-                                             .toStdString());
+                throw std::runtime_error(noSuchPageText(QString::number(p), int(report.pages.size())).toStdString());
             take(report.pages[std::size_t(p - 1)]);
         }
     }

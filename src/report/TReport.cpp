@@ -97,7 +97,10 @@ QString objectWords(const report::TemplateObject& object)
     return QStringLiteral("an image");
 }
 
-constexpr const char* noMemory = "There is not enough memory to build the report";
+QString noMemory()
+{
+    return QString::fromStdString(store::notEnoughMemory("build the report"));
+}
 
 // A date as the program shows it: the user's short date with the year in four digits.
 QString dateText(const QDate& date)
@@ -989,7 +992,7 @@ public:
         } catch (const Cancelled&) {
             finished = false;
         } catch (const std::bad_alloc&) {
-            error = QString::fromLatin1(noMemory);
+            error = noMemory();
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
@@ -1075,7 +1078,7 @@ void TReport::LoadFromFile(const QString& path)
     } catch (const std::bad_alloc&) {
         template_ = std::make_unique<report::Template>(blankTemplate());
         setPreparedReport({Title, {report::PreparedPage{}}});
-        fail(QStringLiteral("There is not enough memory to read the template %1").arg(path));
+        fail(QString::fromStdString(store::notEnoughMemory("read the template " + path.toStdString())));
     } catch (const report::TemplateError& e) {
         template_ = std::make_unique<report::Template>(blankTemplate());
         setPreparedReport({Title, {report::PreparedPage{}}});
@@ -1140,7 +1143,7 @@ bool TReport::PrepareReport()
                 startPage_ = builder.wantedPage;
         }
     } catch (const std::bad_alloc&) {
-        error = QString::fromLatin1(noMemory);
+        error = noMemory();
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }

@@ -49,7 +49,7 @@ BackupMade backUpBeforeSave(const fs::path& file, const fs::path& folder, const 
 
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw SaveError("Cannot create folder " + folder.string() + ": " + ec.message(), ec.value());
+    if (ec) throw SaveError(SaveError::Step::CreateFolder, folder.string(), ec.value());
     // A copy killed half-way (to another file system) left its temporary file.
     removeStaleTemps(folder, [&](std::string_view target) { return isBackupOf(target, stem, ext); });
     linkOrCopy(source, backup);

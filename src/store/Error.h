@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace store {
 
@@ -20,5 +21,12 @@ public:
     UnreadBytesError(const std::string& message, std::uint64_t bytes) : Error(message), bytes(bytes) {}
     std::uint64_t bytes;
 };
+
+// A lack of memory, in the one wording every message uses: "There is not enough memory to
+// <task>"; as a clause inside a longer message it starts in lower case.
+inline std::string notEnoughMemory(std::string_view task, bool clause = false)
+{
+    return std::string(clause ? "there" : "There") + " is not enough memory to " + std::string(task);
+}
 
 } // namespace store

@@ -45,9 +45,12 @@ bool run(SaveStep step, Call call)
     return call() == 0;
 }
 
-[[noreturn]] void fail(const std::string& message)
+using Step = SaveError::Step;
+
+// Fails the step with the errno of the call that failed.
+[[noreturn]] void fail(Step step, const std::string& path)
 {
-    throw SaveError(message, errno);
+    throw SaveError(step, path, errno);
 }
 
 std::atomic<unsigned> tempCounter{0};
@@ -162,7 +165,7 @@ void syncFolder(const fs::path& dir)
     if (!ok && errno == EINVAL) ok = true;
     const int e = errno;
     if (fd >= 0) ::close(fd);
-    if (!ok) throw SaveError("Cannot sync folder " + dir.string() + ": " + std::strerror(e), e);
+    if (!ok) throw SaveError(Step::SyncFolder, dir.string(), e);
 }
 
 FileIdentity identityFrom(const struct stat& st)
@@ -195,6 +198,26 @@ FileIdentity identityOf(const fs::path& path)
     return identityFrom(st);
 }
 
+std::string saveErrorText(SaveError::Step step, const std::string& path, int code, bool withReason)
+{
+    const std::string reason = code != 0 ? std::string(": ") + std::strerror(code) : std::string();
+    switch (step) {
+    case Step::Create: return "Cannot create file " + path + (withReason ? reason : std::string());
+    case Step::Write: return "Stream write error";
+    case Step::Open: return "Cannot open file " + path;
+    case Step::Read: return "Stream read error";
+    case Step::CreateFolder: return "Cannot create folder " + path + reason;
+    case Step::SyncFolder: return "Cannot sync folder " + path + reason;
+    case Step::Changed: return "File " + path + " was changed by another program since it was read";
+    }
+    return "Stream write error";
+}
+
+SaveError::SaveError(Step step, const std::string& path, int code, bool withReason)
+    : Error(saveErrorText(step, path, code, withReason)), step(step), path(path), code(code)
+{
+}
+
 fs::path resolveLinks(const fs::path& path)
 {
     fs::path p = path;
@@ -212,19 +235,18 @@ fs::path resolveLinks(const fs::path& path)
 
 SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(resolveLinks(target))
 {
-    const std::string cannotCreate = "Cannot create file " + shown_;
     struct stat old {};
     if (::lstat(real_.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode)) {
             errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
-            fail(cannotCreate);
+            fail(Step::Create, shown_);
         }
         // A file the user made read-only is not replaced just because its folder is writable.
-        if (::access(real_.c_str(), W_OK) != 0) fail(cannotCreate);
+        if (::access(real_.c_str(), W_OK) != 0) fail(Step::Create, shown_);
         setModeAndOwner(old.st_mode & 07777, old.st_uid, old.st_gid);
         attributesFrom_ = real_;
     } else if (errno != ENOENT) {
-        fail(cannotCreate);
+        fail(Step::Create, shown_);
     }
 
     const fs::path dir = folderOf(real_);
@@ -242,7 +264,7 @@ SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(reso
     }
     if (fd_ < 0) {
         temp_.clear();
-        fail(cannotCreate);
+        fail(Step::Create, shown_);
     }
 }
 
@@ -272,12 +294,12 @@ void SafeFile::write(const void* data, std::size_t size)
     while (size > 0) {
         if (const int e = injected(SaveStep::Write)) {
             errno = e;
-            fail("Stream write error");
+            fail(Step::Write, shown_);
         }
         const ssize_t w = ::write(fd_, p, size);
         if (w < 0) {
             if (errno == EINTR) continue;
-            fail("Stream write error");
+            fail(Step::Write, shown_);
         }
         p += w;
         size -= std::size_t(w);
@@ -291,10 +313,10 @@ void SafeFile::commit()
     if (checkExpected_) {
         const FileIdentity found = identityOf(real_);
         if (found != expected_)
-            throw FileChangedError("File " + shown_ + " was changed by another program since it was read", found);
+            throw FileChangedError(shown_, found);
     }
     if (!run(SaveStep::Rename, [&] { return ::rename(temp_.c_str(), real_.c_str()); }))
-        fail("Cannot create file " + shown_);
+        fail(Step::Create, shown_);
     temp_.clear();
     replaced_ = true;
     syncFolder(folderOf(real_));
@@ -307,11 +329,11 @@ void SafeFile::commitNew()
     if (!run(SaveStep::Rename, [&] { return ::link(temp_.c_str(), real_.c_str()); })) {
         const int e = errno;
         if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != EMLINK)
-            throw SaveError("Cannot create file " + shown_ + ": " + std::strerror(e), e);
+            throw SaveError(Step::Create, shown_, e, true);
         // No hard links here: a rename that refuses an existing name.
         if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, real_.c_str(), RENAME_NOREPLACE) != 0) {
             const int r = errno;
-            throw SaveError("Cannot create file " + shown_ + ": " + std::strerror(r), r);
+            throw SaveError(Step::Create, shown_, r, true);
         }
     } else {
         ::unlink(temp_.c_str());
@@ -323,7 +345,6 @@ void SafeFile::commitNew()
 
 void SafeFile::finish()
 {
-    const std::string cannotCreate = "Cannot create file " + shown_;
     if (setAttributes_) {
         struct stat now {};
         if (::fstat(fd_, &now) == 0 && (now.st_uid != uid_ || now.st_gid != gid_)) {
@@ -332,13 +353,13 @@ void SafeFile::finish()
                 run(SaveStep::Chown, [&] { return ::fchown(fd_, uid_t(-1), gid_); });
         }
         // After the owner: changing it may clear set-id bits.
-        if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, mode_); })) fail(cannotCreate);
+        if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, mode_); })) fail(Step::Create, shown_);
         // After the bits: an access list sets the group's bits as it needs them.
-        if (!attributesFrom_.empty() && !copyAttributes(attributesFrom_, fd_)) fail(cannotCreate);
+        if (!attributesFrom_.empty() && !copyAttributes(attributesFrom_, fd_)) fail(Step::Create, shown_);
     } else if (!run(SaveStep::Chmod, [&] { return ::fchmod(fd_, 0666 & ~creationMask()); })) {
-        fail(cannotCreate);   // a new file: the bits any new file gets
+        fail(Step::Create, shown_);   // a new file: the bits any new file gets
     }
-    if (!run(SaveStep::Sync, [&] { return ::fsync(fd_); })) fail("Stream write error");
+    if (!run(SaveStep::Sync, [&] { return ::fsync(fd_); })) fail(Step::Write, shown_);
     struct stat st {};
     if (::fstat(fd_, &st) == 0) written_ = identityFrom(st);
     const int fd = fd_;
@@ -346,7 +367,7 @@ void SafeFile::finish()
     const int injectedClose = injected(SaveStep::Close);
     if (::close(fd) != 0 || injectedClose != 0) {
         if (injectedClose != 0) errno = injectedClose;
-        fail("Stream write error");
+        fail(Step::Write, shown_);
     }
 }
 
@@ -364,20 +385,20 @@ void linkOrCopy(const fs::path& from, const fs::path& to)
         syncFolder(folderOf(to));
         return;
     }
-    if (errno == EEXIST) fail("Cannot create file " + to.string());
+    if (errno == EEXIST) fail(Step::Create, to.string());
     // No hard links here (another file system, FAT, a link limit): a full copy.
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = in < 0 ? errno : EINVAL;
         if (in >= 0) ::close(in);
-        throw SaveError("Cannot open file " + source.string(), e);
+        throw SaveError(Step::Open, source.string(), e);
     }
     try {
         struct stat existing {};
         if (::lstat(to.c_str(), &existing) == 0) {
             errno = EEXIST;
-            fail("Cannot create file " + to.string());
+            fail(Step::Create, to.string());
         }
         SafeFile out(to);
         out.setModeAndOwner(st.st_mode & 07777, st.st_uid, st.st_gid);
@@ -386,7 +407,7 @@ void linkOrCopy(const fs::path& from, const fs::path& to)
         for (;;) {
             const ssize_t n = ::read(in, buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("Stream read error");
+            if (n < 0) fail(Step::Read, source.string());
             if (n == 0) break;
             out.write(buf.data(), std::size_t(n));
         }

@@ -18,12 +18,29 @@
 
 namespace store {
 
-// A failure of a save; code is the errno of the call that failed (0 when there is none).
+// A failure of a save: the step that failed, the file or folder it concerns, and the errno of the
+// call that failed (0 when there is none). Its message is built from them, by saveErrorText().
 class SaveError : public Error {
 public:
-    SaveError(const std::string& message, int code) : Error(message), code(code) {}
+    enum class Step {
+        Create,         // "Cannot create file <path>": it could not be created, set up or put in place
+        Write,          // "Stream write error": writing or syncing it failed
+        Open,           // "Cannot open file <path>": a file to copy could not be opened
+        Read,           // "Stream read error": reading a file to copy failed
+        CreateFolder,   // "Cannot create folder <path>: <reason>"
+        SyncFolder,     // "Cannot sync folder <path>: <reason>": the new file is in place, maybe not durably
+        Changed,        // "File <path> was changed by another program since it was read"
+    };
+    // `withReason` adds the system's words for `code` to a step that does not always carry them.
+    SaveError(Step step, const std::string& path, int code, bool withReason = false);
+
+    Step step;
+    std::string path;
     int code;
 };
+
+// The message of a failed step, naming `path`.
+std::string saveErrorText(SaveError::Step step, const std::string& path, int code = 0, bool withReason = false);
 
 // The file a save through this path writes: the end of a chain of symbolic links (created if
 // the last link dangles), the path itself when it is not a link.
@@ -50,7 +67,7 @@ FileIdentity identityOf(const std::filesystem::path& path);
 // last wrote: someone else saved it in between. Nothing was written.
 class FileChangedError : public SaveError {
 public:
-    FileChangedError(const std::string& message, FileIdentity found) : SaveError(message, 0), found(found) {}
+    FileChangedError(const std::string& path, FileIdentity found) : SaveError(Step::Changed, path, 0), found(found) {}
     FileIdentity found;
 };
 

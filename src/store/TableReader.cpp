@@ -410,7 +410,7 @@ try {
 } catch (const Budget::Exceeded&) {
     throw Error("Cannot load file " + source + ": it would take more than twice its size in memory");
 } catch (const std::bad_alloc&) {
-    throw Error("Not enough memory to load file " + source);
+    throw Error(notEnoughMemory("load file " + source));
 }
 
 // ---- files ----

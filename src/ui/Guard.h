@@ -11,6 +11,8 @@
 
 #include "ui/ErrorBox.h"
 
+#include "store/Error.h"
+
 #include <concepts>
 #include <exception>
 #include <functional>
@@ -23,7 +25,7 @@ inline QString currentErrorMessage()
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        return QStringLiteral("There is not enough memory to finish this command");
+        return QString::fromStdString(store::notEnoughMemory("finish this command"));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -137,12 +137,12 @@ void TstStartFolders::informazioniShowsVersionAndFolders()
     QCOMPARE(f.boxes.size(), std::size_t(2));
     QCOMPARE(f.boxes[1].text, expected);
 
-    // The button sits at the tool bar's right end, and never over the three commands, even in a
+    // The button sits at the tool bar's right end, and never over the four commands, even in a
     // window too narrow for the bar.
-    for (int width : {333, 600, 200}) {
+    for (int width : {420, 600, 200}) {
         w.resize(width, w.height());
-        QVERIFY(w.BtnInformazioni->geometry().left() > w.BtnStampa->geometry().right());
-        if (width >= 333)
+        QVERIFY(w.BtnInformazioni->geometry().left() > w.BtnArchivio->geometry().right());
+        if (width >= 420)
             QCOMPARE(w.BtnInformazioni->geometry().right(), w.BarraPulsanti->width() - 5);
     }
 }

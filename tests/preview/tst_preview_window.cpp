@@ -388,7 +388,7 @@ void TestPreviewWindow::helpExplainsTheButtons()
             buttons << b->accessibleName();
     // Each explained button heads a row of its own: a short line of its name alone.
     for (const QString& line : help.split(u'\n'))
-        if (line.contains(QRegularExpression(QStringLiteral("^[A-Za-z]+( [a-z]+…)?$"))))
+        if (line.contains(QRegularExpression(QStringLiteral("^[A-Za-z]+( [a-z]+)?…?$"))))
             explained << line;
     buttons.sort();
     explained.sort();

@@ -226,6 +226,16 @@ void TestArchive::numbersFollowTheYearAndSkipTakenNames()
     QCOMPARE(issued[1].number, 3);
     QCOMPARE(bytesOf(a.archived(QStringLiteral("2027/0001 VERDI ANNA.pdf"))), QByteArray("left by hand"));
 
+    // A clock set back before the last issue, into the year before: nothing is issued.
+    try {
+        a.issue({2}, QDateTime(QDate(2026, 12, 20), QTime(9, 0)));
+        QFAIL("issued with the clock set back");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("precedente all'emissione della dichiarazione n. 3/2027")),
+                 e.what());
+    }
+    QCOMPARE(a.reg.recordCount(), 3);
+
     // The start leaves the stranger alone and names it; the numbers stay unique.
     const report::ArchiveCheck check = a.start();
     QCOMPARE(check.foreign, QStringList{QStringLiteral("2027/0001 VERDI ANNA.pdf")});

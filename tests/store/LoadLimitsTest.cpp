@@ -272,7 +272,7 @@ TEST(LoadLimits, NotEnoughMemoryNamesTheFile)
         const std::string m = messageOf([&] { t.LoadFromFileViaFormat(big, f); });
         return m + (t.fieldCount() == 14 && t.recordCount() == 0 ? "" : " (table changed)");
     });
-    EXPECT_EQ(message, "Not enough memory to load file " + big.string());
+    EXPECT_EQ(message, "There is not enough memory to load file " + big.string());
 }
 
 TEST(LoadLimits, TypeNameWithControlCodesShowsThemInTheWholeMessage)

@@ -88,19 +88,22 @@ pid_t deadPid()
 
 } // namespace
 
-// A failure at each step of a save: the message, the old file byte for byte, no temporary file.
+// A failure at each step of a save: the message, the kind of failure with its file and errno, the
+// old file byte for byte, no temporary file.
 TEST(SafeSave, EveryFailingStepKeepsTheOldFile)
 {
     TempDir dir;
     const fs::path target = dir / "Clienti.dat";
     const std::string cannotCreate = "Cannot create file " + target.string();
+    using Kind = SaveError::Step;
     const struct {
         SaveStep step;
         std::string message;
+        Kind kind;
     } cases[] = {
-        {SaveStep::Create, cannotCreate}, {SaveStep::Write, "Stream write error"},
-        {SaveStep::Chmod, cannotCreate},  {SaveStep::Sync, "Stream write error"},
-        {SaveStep::Close, "Stream write error"}, {SaveStep::Rename, cannotCreate},
+        {SaveStep::Create, cannotCreate, Kind::Create},        {SaveStep::Write, "Stream write error", Kind::Write},
+        {SaveStep::Chmod, cannotCreate, Kind::Create},         {SaveStep::Sync, "Stream write error", Kind::Write},
+        {SaveStep::Close, "Stream write error", Kind::Write},  {SaveStep::Rename, cannotCreate, Kind::Create},
     };
     TvdqBinaryStreamFormat f;
     auto table = customers(3000, "nuovo");   // several buffers
@@ -110,7 +113,15 @@ TEST(SafeSave, EveryFailingStepKeepsTheOldFile)
         writeFile(target, old);
         ::chmod(target.c_str(), 0640);
         FaultGuard fault([&](SaveStep s) { return s == c.step ? EIO : 0; });
-        EXPECT_EQ(messageOf([&] { table->SaveToFileViaFormat(target, f); }), c.message);
+        try {
+            table->SaveToFileViaFormat(target, f);
+            ADD_FAILURE() << "saved";
+        } catch (const SaveError& e) {
+            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(e.step, c.kind);
+            EXPECT_EQ(e.path, target.string());
+            EXPECT_EQ(e.code, EIO);
+        }
         EXPECT_EQ(readFile(target), old);
         EXPECT_EQ(modeOf(target), 0640u);
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"Clienti.dat"});

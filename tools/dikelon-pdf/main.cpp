@@ -353,7 +353,7 @@ int main(int argc, char** argv)
         details.timestampUrl = parser.value(tsaOption);
         report::writeSignedPdf(prepared, out, pages, *key, details, report::PdfPlace::CommandLine);
     } catch (const std::bad_alloc&) {
-        return failWith(QStringLiteral("there is not enough memory to make the declarations"));
+        return failWith(QString::fromStdString(store::notEnoughMemory("make the declarations", true)));
     } catch (const std::exception& e) {
         return failWith(QString::fromUtf8(e.what()));
     }

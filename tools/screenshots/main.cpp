@@ -2,8 +2,9 @@
 //
 // Retakes the pictures of docs/screenshots: builds the program on WORKDIR with a firm and five
 // customers, and grabs the main window, the three dialogs (the date dialog with its calendar
-// open), the print preview and the signing dialog (over a throw-away SoftHSM token, the signing
-// tests' set-up) as PNG files in OUTDIR. WORKDIR is left for dikelon-pdf to print
+// open), the print preview, the signing dialog (over a throw-away SoftHSM token, the signing
+// tests' set-up) and the archive window (after issuing the five declarations) as PNG files in
+// OUTDIR. WORKDIR is left for dikelon-pdf to print
 // the same declarations (scripts/screenshots does both).
 
 #include "app/Application.h"
@@ -11,6 +12,7 @@
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
 #include "preview/SigningDialog.h"
+#include "report/Archive.h"
 #include "report/Cp1252.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TableSchemas.h"
@@ -230,6 +232,15 @@ int main(int argc, char** argv)
                     },
                     QStringLiteral("Preview"));
     ok &= grabSigningDialog(out + QStringLiteral("signing.png"));
+    // The archive: the five declarations issued, the second one replaced.
+    try {
+        std::vector<report::IssuedDeclaration> issued;
+        report::issueDeclarations(lista.issueSetup(), {}, issued);
+        report::issueReplacement(lista.issueSetup(), 1, report::declarationNumberText(issued.at(1).number, issued.at(1).year));
+    } catch (const std::exception& e) {
+        failures << QString::fromUtf8(e.what());
+    }
+    ok &= grabModal(out + QStringLiteral("archivio.png"), [&] { lista.BtnArchivio->click(); });
     for (const QString& f : failures)
         QTextStream(stderr) << "dikelon-screenshots: " << f << '\n';
     return ok && failures.isEmpty() ? 0 : 1;

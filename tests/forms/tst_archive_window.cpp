@@ -1,0 +1,153 @@
+// Issuing from the preview and the archive window, through the program as main() builds it: the
+// result of an issue, the list newest first with its filters, opening a file, "Verifica" and
+// "Sostituisci…", and what a restart reads back.
+
+#include "app/DialogDriver.h"
+#include "app/ProgramFixture.h"
+
+#include "forms/TArchivio.h"
+#include "preview/PreviewWindow.h"
+#include "report/Archive.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace preview;
+
+namespace {
+
+QString yearNow()
+{
+    return QString::number(QDate::currentDate().year());
+}
+
+QStringList column(TArchivio& w, int c)
+{
+    QStringList out;
+    for (int r = 0; r < w.Model.rowCount(); ++r)
+        out << w.Model.data(w.Model.index(r, c), Qt::DisplayRole).toString();
+    return out;
+}
+
+} // namespace
+
+class TestArchiveWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        PreviewWindow::restoreDefaultSeams();
+        TArchivio::urlOpener() = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    }
+    void issueFromThePreviewThenFindVerifyAndReplace();
+};
+
+void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
+{
+    ProgramFixture f;
+    f.writeClienti({{1, "Rossi Mario", "Via Roma 1", "Torino", "011 1"},
+                    {2, "Bianchi Anna", "Via Po 2", "Torino", "011 2"},
+                    {3, "Verdi Luca", "Via Garibaldi 3", "Chieri", "011 3"}});
+    QFile source(QStringLiteral(DIKELON_TEMPLATE));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    f.writeFile(QStringLiteral("Moduli/Modula1.frf"), source.readAll());
+    TListaClienti& lista = f.start();
+    const QString y = yearNow();
+    const QString archive = report::archiveFolder(f.dir());
+
+    QList<QUrl> opened;
+    TArchivio::urlOpener() = [&opened](const QUrl& url) {
+        opened << url;
+        return true;
+    };
+
+    // "Emetti…" in the preview, every page; the result offers the folder.
+    PreviewWindow::seams().issuePages = [](QWidget*, int count, int) {
+        std::vector<int> all;
+        for (int p = 1; p <= count; ++p)
+            all.push_back(p);
+        return std::optional<std::vector<int>>(all);
+    };
+    f.answers.push_back(QMessageBox::Open);
+    auto previewRan = onNextDialog<PreviewWindow>([](PreviewWindow& preview) {
+        auto* bar = preview.findChild<QToolBar*>();
+        QWidget* emetti = preview.findChild<QWidget*>(QStringLiteral("pbEmetti"));
+        QVERIFY(bar && emetti && emetti->isVisible());
+        QTest::mouseClick(emetti, Qt::LeftButton);
+        preview.reject();
+    });
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QVERIFY(*previewRan);
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QCOMPARE(f.boxes[0].objectName, QStringLiteral("EmissioneBox"));
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Sono state emesse 3 dichiarazioni, dalla n. 1/%1 alla n. 3/%1").arg(y)),
+             qPrintable(f.boxes[0].text));
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(archive + y)});
+    QCOMPARE(lista.TabellaDichiarazioni.recordCount(), 3);
+    for (const char* name : {"0001 Rossi Mario.pdf", "0002 Bianchi Anna.pdf", "0003 Verdi Luca.pdf"})
+        QVERIFY(QFileInfo(archive + y + u'/' + QLatin1String(name)).isFile());
+
+    // The archive window: newest first, a search, a year, opening a file.
+    QFile::remove(archive + y + QStringLiteral("/0001 Rossi Mario.pdf"));
+    {
+        const QString changed = archive + y + QStringLiteral("/0002 Bianchi Anna.pdf");
+        QFile::setPermissions(changed, QFile::ReadOwner | QFile::WriteOwner);
+        QFile file(changed);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(30);
+        file.write("Z");   // the same size, another content: only "Verifica" sees it
+    }
+    opened.clear();
+    f.answers = {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok};
+    auto archiveRan = onNextDialog<TArchivio>([&](TArchivio& w) {
+        QCOMPARE(column(w, TArchivioModel::ColumnNumero), (QStringList{"3/" + y, "2/" + y, "1/" + y}));
+        QCOMPARE(column(w, TArchivioModel::ColumnStato), (QStringList{"emessa", "emessa", "emessa"}));
+        QTest::keyClicks(w.EditCerca, QStringLiteral("bianchi"));
+        QCOMPARE(column(w, TArchivioModel::ColumnCliente), QStringList{"Bianchi Anna"});
+        w.EditCerca->clear();
+        QTest::keyClicks(w.EditCerca, QStringLiteral("3/") + y);
+        QCOMPARE(column(w, TArchivioModel::ColumnCliente), QStringList{"Verdi Luca"});
+        QTest::mouseClick(w.BtnApri, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(archive + y + QStringLiteral("/0003 Verdi Luca.pdf"))});
+        w.EditCerca->clear();
+        QCOMPARE(w.ComboAnno->count(), 2);   // "Tutti" and the one year
+        w.ComboAnno->setCurrentIndex(w.ComboAnno->findText(y));
+        QCOMPARE(w.Model.rowCount(), 3);
+
+        QTest::mouseClick(w.BtnVerifica, Qt::LeftButton);
+        QCOMPARE(column(w, TArchivioModel::ColumnStato), (QStringList{"emessa", "modificato", "mancante"}));
+
+        // Replacing 3/Y: a new number whose row comes first, the old row shown replaced.
+        w.GrigliaArchivio->setCurrentIndex(w.Model.index(0, 0));
+        QTest::mouseClick(w.BtnSostituisci, Qt::LeftButton);
+        QCOMPARE(column(w, TArchivioModel::ColumnNumero), (QStringList{"4/" + y, "3/" + y, "2/" + y, "1/" + y}));
+        QCOMPARE(column(w, TArchivioModel::ColumnStato), (QStringList{"sostituisce 3/" + y, "sostituita", "modificato", "mancante"}));
+        w.accept();
+    });
+    QTest::mouseClick(lista.BtnArchivio, Qt::LeftButton);
+    QVERIFY(*archiveRan);
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(4));
+    QVERIFY2(f.boxes[1].text.contains(QStringLiteral("1 file mancanti.\n1 file modificati dopo l'emissione.")),
+             qPrintable(f.boxes[1].text));
+    QCOMPARE(f.boxes[2].objectName, QStringLiteral("SostituisciBox"));
+    QVERIFY(f.boxes[3].text.contains(QStringLiteral("dichiarazione n. 4/%1, che sostituisce la n. 3/%1").arg(y)));
+    QVERIFY(QFileInfo(archive + y + QStringLiteral("/0003 Verdi Luca.pdf")).isFile());
+
+    // A restart reads the register back with its marks, and the start-up check says nothing new.
+    f.boxes.clear();
+    TListaClienti& again = f.start();
+    QTest::qWait(50);
+    QCOMPARE(again.TabellaDichiarazioni.recordCount(), 4);
+    QCOMPARE(f.boxes.size(), std::size_t(0));
+    QCOMPARE(f.errors, QStringList());
+}
+
+QTEST_MAIN(TestArchiveWindow)
+#include "tst_archive_window.moc"
