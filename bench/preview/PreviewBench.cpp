@@ -363,7 +363,7 @@ int main(int argc, char** argv)
         writeFolder(QString::fromLocal8Bit(argv[2]) + u'/', QByteArray(argv[3]).toInt());
         return 0;
     }
-    setErrorBoxInterceptor([](const QString& m) { qFatal("%s", qPrintable(m)); });
+    ui::setErrorBoxInterceptor([](const QString& m) { qFatal("%s", qPrintable(m)); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

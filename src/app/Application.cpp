@@ -35,7 +35,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        reportError(currentErrorMessage());
+        ui::reportError(ui::currentErrorMessage());
     }
     return false;
 }

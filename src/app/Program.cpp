@@ -54,9 +54,9 @@ bool Program::openReadOnly() const
     if (started.isValid())
         since = QStringLiteral(", avviata il %1 alle %2")
                     .arg(started.toString(QStringLiteral("dd/MM/yyyy")), started.toString(QStringLiteral("HH:mm")));
-    MessageBoxRequest request;
+    ui::MessageBoxRequest request;
     request.icon = QMessageBox::Warning;
-    request.caption = applicationTitle();
+    request.caption = ui::applicationTitle();
     request.text =
         QStringLiteral("I dati in %1 sono già aperti da un'altra copia di Dikelon (computer %2, utente %3, processo "
                        "%4%5).\nDue copie che salvano sugli stessi file si cancellerebbero a vicenda i clienti: questa "
@@ -69,7 +69,7 @@ bool Program::openReadOnly() const
     request.captions = {{QMessageBox::Open, QStringLiteral("Apri in sola lettura")},
                         {QMessageBox::Close, QStringLiteral("Esci")}};
     request.objectName = QStringLiteral("FolderInUseBox");
-    return messageBox(request) == QMessageBox::Open;
+    return ui::messageBox(request) == QMessageBox::Open;
 }
 
 Program::~Program()

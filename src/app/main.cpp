@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         program.show();
         app.exec();
     } catch (...) {
-        showErrorBoxNow(currentErrorMessage());
+        ui::showErrorBoxNow(ui::currentErrorMessage());
     }
     return 0;
 }

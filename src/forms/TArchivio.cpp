@@ -227,13 +227,13 @@ TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
     BtnChiudi = button(QStringLiteral("Chiudi"), "BtnChiudi", QString());
     layout->addLayout(buttons);
 
-    connect(ComboAnno, &QComboBox::currentIndexChanged, this, guarded([this](int) { applyFilter(); }));
-    connect(EditCerca, &QLineEdit::textChanged, this, guarded([this](const QString&) { applyFilter(); }));
-    connect(BtnApri, &QPushButton::clicked, this, guarded([this] { BtnApriClick(); }));
-    connect(GrigliaArchivio, &QAbstractItemView::doubleClicked, this, guarded([this](const QModelIndex&) { BtnApriClick(); }));
-    connect(BtnCartella, &QPushButton::clicked, this, guarded([this] { BtnCartellaClick(); }));
-    connect(BtnVerifica, &QPushButton::clicked, this, guarded([this] { BtnVerificaClick(); }));
-    connect(BtnSostituisci, &QPushButton::clicked, this, guarded([this] { BtnSostituisciClick(); }));
+    connect(ComboAnno, &QComboBox::currentIndexChanged, this, ui::guarded([this](int) { applyFilter(); }));
+    connect(EditCerca, &QLineEdit::textChanged, this, ui::guarded([this](const QString&) { applyFilter(); }));
+    connect(BtnApri, &QPushButton::clicked, this, ui::guarded([this] { BtnApriClick(); }));
+    connect(GrigliaArchivio, &QAbstractItemView::doubleClicked, this, ui::guarded([this](const QModelIndex&) { BtnApriClick(); }));
+    connect(BtnCartella, &QPushButton::clicked, this, ui::guarded([this] { BtnCartellaClick(); }));
+    connect(BtnVerifica, &QPushButton::clicked, this, ui::guarded([this] { BtnVerificaClick(); }));
+    connect(BtnSostituisci, &QPushButton::clicked, this, ui::guarded([this] { BtnSostituisciClick(); }));
     connect(BtnChiudi, &QPushButton::clicked, this, &QDialog::accept);
 
     BtnSostituisci->setEnabled(!lista_.readOnly());
@@ -344,7 +344,7 @@ void TArchivio::BtnVerificaClick()
         lines << QStringLiteral("%1 file dell'archivio non sono dichiarazioni emesse da Dikelon.").arg(found.foreign.size());
     if (finished && !found.registerChanged() && found.foreign.isEmpty())
         lines << QStringLiteral("Ogni file è come è stato emesso.");
-    messageBox({found.missing + found.changed > 0 ? QMessageBox::Warning : QMessageBox::Information, applicationTitle(),
+    ui::messageBox({found.missing + found.changed > 0 ? QMessageBox::Warning : QMessageBox::Information, ui::applicationTitle(),
                 lines.join(u'\n')});
 }
 
@@ -368,9 +368,9 @@ void TArchivio::BtnSostituisciClick()
                                .arg(customerId)
                                .arg(textAt(reg, row, "Cliente"), number)
                                .toStdString());
-    MessageBoxRequest ask;
+    ui::MessageBoxRequest ask;
     ask.icon = QMessageBox::Question;
-    ask.caption = applicationTitle();
+    ask.caption = ui::applicationTitle();
     ask.text = QStringLiteral("Emettere una nuova dichiarazione per %1 che sostituisce la dichiarazione n. %2?\n"
                               "La nuova dichiarazione riporta i dati attuali del cliente; quella sostituita resta "
                               "nell'archivio.")
@@ -380,11 +380,11 @@ void TArchivio::BtnSostituisciClick()
     ask.defaultButton = QMessageBox::No;
     ask.captions = {{QMessageBox::Yes, QStringLiteral("Emetti")}, {QMessageBox::No, QStringLiteral("Annulla")}};
     ask.objectName = QStringLiteral("SostituisciBox");
-    if (messageBox(ask) != QMessageBox::Yes)
+    if (ui::messageBox(ask) != QMessageBox::Yes)
         return;
     const report::IssuedDeclaration issued = report::issueReplacement(lista_.issueSetup(), customerRow, number);
     refresh();
-    informationBox(QStringLiteral("È stata emessa la dichiarazione n. %1, che sostituisce la n. %2:\n%3")
+    ui::informationBox(QStringLiteral("È stata emessa la dichiarazione n. %1, che sostituisce la n. %2:\n%3")
                        .arg(report::declarationNumberText(issued.number, issued.year), number,
                             shown(report::archiveFolder(lista_.dataDir()) + issued.file)));
 }

@@ -64,7 +64,7 @@ QLabel* heading(QWidget* parent, const QString& text, const QRect& place)
     auto fit = [label, place] {
         label->resize(place.width(), qMax(place.height(), label->heightForWidth(place.width())));
     };
-    if (auto* dialog = qobject_cast<TFormDialog*>(parent->window()))
+    if (auto* dialog = qobject_cast<ui::TFormDialog*>(parent->window()))
         dialog->atFirstShow(fit);
     else
         fit();
@@ -213,7 +213,7 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TProgramDialog(QStringLit
     QLabel* labelProvincia = makeLabel(GroupUbicazione, tr("Provincia"), in(225, 377, 44, 13), false);
     EditProvincia = makeEdit(GroupUbicazione, QStringLiteral("EditProvincia"), tr("Provincia dell'opera"),
                              in(283, 374, 50, 21));
-    guardTextBox(EditProvincia, /*upperCase=*/true);
+    ui::guardTextBox(EditProvincia, /*upperCase=*/true);
     makeLabel(GroupUbicazione, tr("Via"), in(25, 406, 15, 13), false);
     EditVia = makeEdit(GroupUbicazione, QStringLiteral("EditVia"), tr("Via dell'opera"), in(75, 403, 121, 21));
     QLabel* labelCivico = makeLabel(GroupUbicazione, tr("Nr."), in(225, 406, 14, 13), false);
@@ -224,7 +224,7 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TProgramDialog(QStringLit
     for (auto [box, field] : {std::pair{EditTenuta, "Tenuta"}, std::pair{EditComune, "ComuneOpera"},
                               std::pair{EditProvincia, "ProvinciaOpera"}, std::pair{EditVia, "ViaOpera"},
                               std::pair{EditCivico, "CivicoOpera"}})
-        setFieldSize(box, clienti, field);
+        ui::setFieldSize(box, clienti, field);
     // Each box holds its field's full size in the dialog's font, known at the first showing: the
     // left column of "Ubicazione" widens and the right one moves along, inside the group.
     atFirstShow([=, this] {
@@ -298,26 +298,26 @@ void TDatiDichiarazione::resizeEvent(QResizeEvent* event)
 void TDatiDichiarazione::FormShow()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
-    showField(EditTenuta, t, "Tenuta");
+    ui::showField(EditTenuta, t, "Tenuta");
     RadioUso->setItemIndex(t.fieldByName("Uso").asInteger());
     RadioOpera->setItemIndex(t.fieldByName("Opera").asInteger());
-    showField(EditComune, t, "ComuneOpera");
-    showField(EditProvincia, t, "ProvinciaOpera");
-    showField(EditVia, t, "ViaOpera");
-    showField(EditCivico, t, "CivicoOpera");
+    ui::showField(EditComune, t, "ComuneOpera");
+    ui::showField(EditProvincia, t, "ProvinciaOpera");
+    ui::showField(EditVia, t, "ViaOpera");
+    ui::showField(EditCivico, t, "CivicoOpera");
 }
 
 void TDatiDichiarazione::BtnConfermaClick()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
     t.edit();
-    storeField(t, "Tenuta", EditTenuta);
+    ui::storeField(t, "Tenuta", EditTenuta);
     t.fieldByName("Uso").setAsInteger(RadioUso->ItemIndex());
     t.fieldByName("Opera").setAsInteger(RadioOpera->ItemIndex());
-    storeField(t, "ComuneOpera", EditComune);
-    storeField(t, "ProvinciaOpera", EditProvincia);
-    storeField(t, "ViaOpera", EditVia);
-    storeField(t, "CivicoOpera", EditCivico);
+    ui::storeField(t, "ComuneOpera", EditComune);
+    ui::storeField(t, "ProvinciaOpera", EditProvincia);
+    ui::storeField(t, "ViaOpera", EditVia);
+    ui::storeField(t, "CivicoOpera", EditCivico);
     t.post();
     forms_.InserimentoData->exec();
 }

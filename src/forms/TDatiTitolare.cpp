@@ -53,7 +53,7 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("Dati
     QLabel* labelProvincia = makeLabel(this, tr("Prov."), {414, 177, 31, 13}, true);
     Comune = makeEdit(this, QStringLiteral("Comune"), tr("Comune"), {10, 192, 390, 21});
     Provincia = makeEdit(this, QStringLiteral("Provincia"), tr("Provincia"), {414, 192, 41, 21});
-    guardTextBox(Provincia, /*upperCase=*/true);
+    ui::guardTextBox(Provincia, /*upperCase=*/true);
     makeLabel(this, tr("Telefono"), {10, 220, 51, 13}, true);
     makeLabel(this, tr("Paritita IVA"), {255, 220, 65, 13}, true);
     Telefono = makeEdit(this, QStringLiteral("Telefono"), tr("Telefono"), {10, 233, 200, 21});
@@ -98,11 +98,11 @@ TDatiTitolare::TDatiTitolare(Forms& forms) : TProgramDialog(QStringLiteral("Dati
     }
 
     for (const Box& box : boxesInReadOrder())
-        setFieldSize(box.edit, lista().TabellaImpresa, box.field);
+        ui::setFieldSize(box.edit, lista().TabellaImpresa, box.field);
 
     connectClosing(Conferma, Accepted, [this] { ConfermaClick(); });
-    connect(cb1, &QCheckBox::clicked, this, guarded([this] { cb1Click(); }));
-    connect(cb2, &QCheckBox::clicked, this, guarded([this] { cb2Click(); }));
+    connect(cb1, &QCheckBox::clicked, this, ui::guarded([this] { cb1Click(); }));
+    connect(cb2, &QCheckBox::clicked, this, ui::guarded([this] { cb2Click(); }));
 }
 
 void TDatiTitolare::layOutForFieldSizes(std::array<QLabel*, 2> rightColumnLabels, std::array<QLabel*, 2> numberLabels)
@@ -200,7 +200,7 @@ void TDatiTitolare::FormShow()
     TListaClienti& l = lista();
     auto fillBoxes = [&] {
         for (const Box& box : boxesInReadOrder())
-            showField(box.edit, l.TabellaImpresa, box.field);
+            ui::showField(box.edit, l.TabellaImpresa, box.field);
     };
     // Data whose save failed are shown as they were typed, not replaced by the file's.
     if (!l.impresaUnsaved()) {
@@ -235,7 +235,7 @@ void TDatiTitolare::ConfermaClick()
         {"Registro", Registro},   {"NumeroRegistro", NumeroRegistro}, {"NumeroAlbo", NumeroAlbo},
         {"Albo", Albo},           {"Estremi", Estremi}};
     for (const Box& box : writeOrder)
-        storeField(t, box.field, box.edit);
+        ui::storeField(t, box.field, box.edit);
     t.post();
     l.saveImpresaTable();
 }

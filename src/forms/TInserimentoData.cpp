@@ -20,14 +20,14 @@ TInserimentoData::TInserimentoData(Forms& forms) : TProgramDialog(QStringLiteral
     panel_ = new ui::BevelPanel(this, ui::BevelPanel::Lowered, ui::BevelPanel::Raised);
 
     ui::makeLabel(this, tr("Data"), {12, 17, 23, 13}, false);
-    EditData = new TDateEdit(this);
+    EditData = new ui::TDateEdit(this);
     EditData->setObjectName(QStringLiteral("EditData"));
     EditData->setAccessibleName(tr("Data"));
     EditData->setGeometry(65, 13, 160, 21);
     EditData->DefaultToday = true;
     ui::makeLabel(this, tr("Località"), {12, 52, 37, 13}, false);
     EditLoco = ui::makeEdit(this, QStringLiteral("EditLoco"), tr("Località"), {65, 49, 160, 21});
-    setFieldSize(EditLoco, lista().TabellaClienti, "Loco");
+    ui::setFieldSize(EditLoco, lista().TabellaClienti, "Loco");
     atFirstShow([this] { EditLoco->resize(qMax(EditLoco->width(), ui::fieldBoxWidth(EditLoco)), EditLoco->height()); });
 
     BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {53, 97, 95, 30});
@@ -65,7 +65,7 @@ void TInserimentoData::FormShow()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
     EditData->setDayNumber(t.fieldByName("Data").asDateTime());
-    showField(EditLoco, t, "Loco");
+    ui::showField(EditLoco, t, "Loco");
 }
 
 void TInserimentoData::BtnConfermaClick()
@@ -74,7 +74,7 @@ void TInserimentoData::BtnConfermaClick()
     store::TvdqMemTable& t = l.TabellaClienti;
     t.edit();
     t.fieldByName("Data").setAsDateTime(EditData->dayNumber());
-    storeField(t, "Loco", EditLoco);
+    ui::storeField(t, "Loco", EditLoco);
     t.post();
     l.saveCustomerTable();
 }

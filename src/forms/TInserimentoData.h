@@ -7,7 +7,9 @@
 
 class QLineEdit;
 class QPushButton;
+namespace ui {
 class TDateEdit;
+}
 
 class TInserimentoData : public TProgramDialog {
     Q_OBJECT
@@ -17,7 +19,7 @@ public:
     void FormShow() override;
     void BtnConfermaClick();
 
-    TDateEdit* EditData;
+    ui::TDateEdit* EditData;
     QLineEdit* EditLoco;
     QPushButton* BtnCancella;
     QPushButton* BtnConferma;

@@ -184,7 +184,7 @@ void TListaClienti::buildControls()
     // "Informazioni": a small button at the bar's right end (placed by resizeEvent), and F1.
     BtnInformazioni = new QToolButton(BarraPulsanti);
     name(BtnInformazioni, QStringLiteral("BtnInformazioni"), QStringLiteral("Informazioni"));
-    BtnInformazioni->setIcon(standardIcon(BtnInformazioni->style(), QStyle::SP_MessageBoxInformation));
+    BtnInformazioni->setIcon(ui::standardIcon(BtnInformazioni->style(), QStyle::SP_MessageBoxInformation));
     BtnInformazioni->setIconSize(QSize(15, 15));
     BtnInformazioni->setToolTip(QStringLiteral("Informazioni (F1)"));
     BtnInformazioni->setAutoRaise(true);
@@ -200,7 +200,7 @@ void TListaClienti::buildControls()
     name(EditCerca, QStringLiteral("EditCerca"), QStringLiteral("Cerca"));
     EditCerca->setPlaceholderText(QStringLiteral("nome, indirizzo, comune o telefono"));
     EditCerca->setToolTip(QStringLiteral("Cerca (Ctrl+F); Invio o F3: il successivo"));
-    guardTextBox(EditCerca);
+    ui::guardTextBox(EditCerca);
     LabelCerca->setBuddy(EditCerca);
     auto* searchRow = new QHBoxLayout(PanelCerca);
     searchRow->setContentsMargins(6, 3, 6, 3);
@@ -266,8 +266,8 @@ void TListaClienti::buildControls()
         label->move(12, r.editTop + (21 - label->height()) / 2);
         auto* edit = new QLineEdit(GroupBox1);
         name(edit, QString::fromLatin1(r.editName), QString::fromLatin1(r.caption));
-        guardTextBox(edit);
-        setFieldSize(edit, TabellaClienti, r.editName + 4);   // the field is the box's name less "Edit"
+        ui::guardTextBox(edit);
+        ui::setFieldSize(edit, TabellaClienti, r.editName + 4);   // the field is the box's name less "Edit"
         edit->setGeometry(104, r.editTop, 210, 21);
         label->setBuddy(edit);
         *r.label = label;
@@ -293,7 +293,7 @@ void TListaClienti::buildControls()
     for (const Push& p : pushes) {
         auto* b = new QPushButton(QString::fromLatin1(p.caption), Panel1);
         name(b, QString::fromLatin1(p.objectName), QString::fromLatin1(p.caption));
-        b->setIcon(standardIcon(b->style(), p.image));
+        b->setIcon(ui::standardIcon(b->style(), p.image));
         b->setAutoDefault(true);   // Enter clicks the button that has the focus
         b->setGeometry(p.left, 6, 95, 30);
         *p.button = b;
@@ -338,35 +338,35 @@ void TListaClienti::buildControls()
 
 void TListaClienti::connectHandlers()
 {
-    connect(BtnAggiungi, &QPushButton::clicked, this, guarded([this] { BtnAggiungiClick(); }));
-    connect(BtnModifica, &QPushButton::clicked, this, guarded([this] { BtnModificaClick(); }));
-    connect(BtnElimina, &QPushButton::clicked, this, guarded([this] { BtnEliminaClick(); }));
+    connect(BtnAggiungi, &QPushButton::clicked, this, ui::guarded([this] { BtnAggiungiClick(); }));
+    connect(BtnModifica, &QPushButton::clicked, this, ui::guarded([this] { BtnModificaClick(); }));
+    connect(BtnElimina, &QPushButton::clicked, this, ui::guarded([this] { BtnEliminaClick(); }));
     for (QLineEdit* edit : {EditDenominazione, EditIndirizzo, EditComune, EditTelefono})
         connect(edit, &QLineEdit::returnPressed, BtnAggiungi, &QPushButton::click);
     connect(GrigliaClienti, &TGrigliaClienti::enterPressed, BtnAggiungi, &QPushButton::click);
-    connect(GrigliaClienti, &TGrigliaClienti::deleteRequested, this, guarded([this] { GrigliaClientiDelete(); }));
-    connect(EditCerca, &QLineEdit::textEdited, this, guarded([this] { EditCercaChange(); }));
-    connect(EditCerca, &QLineEdit::returnPressed, this, guarded([this] { FindNextClick(); }));
+    connect(GrigliaClienti, &TGrigliaClienti::deleteRequested, this, ui::guarded([this] { GrigliaClientiDelete(); }));
+    connect(EditCerca, &QLineEdit::textEdited, this, ui::guarded([this] { EditCercaChange(); }));
+    connect(EditCerca, &QLineEdit::returnPressed, this, ui::guarded([this] { FindNextClick(); }));
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
         EditCerca->setFocus(Qt::ShortcutFocusReason);
         EditCerca->selectAll();
     });
-    connect(BtnInformazioni, &QToolButton::clicked, this, guarded([this] { BtnInformazioniClick(); }));
-    connect(BtnArchivio, &QToolButton::clicked, this, guarded([this] { BtnArchivioClick(); }));
+    connect(BtnInformazioni, &QToolButton::clicked, this, ui::guarded([this] { BtnInformazioniClick(); }));
+    connect(BtnArchivio, &QToolButton::clicked, this, ui::guarded([this] { BtnArchivioClick(); }));
     auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(about, &QShortcut::activated, this, guarded([this] { BtnInformazioniClick(); }));
+    connect(about, &QShortcut::activated, this, ui::guarded([this] { BtnInformazioniClick(); }));
     auto* findNext = new QShortcut(QKeySequence(Qt::Key_F3), this);
-    connect(findNext, &QShortcut::activated, this, guarded([this] { FindNextClick(); }));
+    connect(findNext, &QShortcut::activated, this, ui::guarded([this] { FindNextClick(); }));
     connect(GrigliaClienti, &QAbstractItemView::clicked, this,
-            guarded([this](const QModelIndex& index) {
+            ui::guarded([this](const QModelIndex& index) {
                 if (index.isValid())
                     GrigliaClientiCellClick();
             }));
 
     // The grid's current row moves the table's cursor...
     connect(GrigliaClienti->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            guarded([this](const QModelIndex& current, const QModelIndex&) {
+            ui::guarded([this](const QModelIndex& current, const QModelIndex&) {
                 if (SourceClienti.changing() || !current.isValid())
                     return;
                 if (current.row() != TabellaClienti.recNo())
@@ -406,7 +406,7 @@ void TListaClienti::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // The search reads the list ahead while the user looks at it, once the window is painted.
     if (!std::exchange(readingAhead_, true))
-        QTimer::singleShot(200, this, [this] { runGuarded([this] { readSearchIndexAhead(); }); });
+        QTimer::singleShot(200, this, [this] { ui::runGuarded([this] { readSearchIndexAhead(); }); });
 }
 
 void TListaClienti::paintEvent(QPaintEvent* event)
@@ -420,12 +420,12 @@ void TListaClienti::FormCreate()
 {
     // Each file is loaded on its own: a firm file that cannot be read must not keep the
     // customers from showing.
-    runGuarded([this] { loadImpresa(); });
-    if (runGuarded([this] { loadClienti(); }))
-        runGuarded([this] { fillEditBoxes(); });
+    ui::runGuarded([this] { loadImpresa(); });
+    if (ui::runGuarded([this] { loadClienti(); }))
+        ui::runGuarded([this] { fillEditBoxes(); });
     // The register after the customers: a damaged one must not keep them from showing, and the
     // archive fills in whatever the register lacks.
-    runGuarded([this] { loadDichiarazioni(); });
+    ui::runGuarded([this] { loadDichiarazioni(); });
     // The archive's folders are read while the window is built and painted; the check itself
     // comes after the first paint.
     try {
@@ -457,10 +457,10 @@ bool TListaClienti::loadImpresaFile()
         TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
     } catch (const store::UnreadBytesError& e) {
         throw store::UnreadBytesError(
-            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString(), e.bytes);
+            ui::unreadableFileMessage(e, path, ui::ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString(), e.bytes);
     } catch (const store::Error& e) {
         throw store::Error(
-            unreadableFileMessage(e, path, ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString());
+            ui::unreadableFileMessage(e, path, ui::ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString());
     }
     impresaFile_.unreadable = false;
     return true;
@@ -504,7 +504,7 @@ void TListaClienti::loadClienti()
         // Whatever stopped the load, the next customer gets a number no customer read has.
         counter_ = highestId(TabellaClienti);
         throw store::Error(
-            unreadableFileMessage(e, path, ProgramTable::Clienti, TabellaClienti.recordCount()).toStdString());
+            ui::unreadableFileMessage(e, path, ui::ProgramTable::Clienti, TabellaClienti.recordCount()).toStdString());
     }
     clientiFile_.unreadable = false;
     TabellaClienti.last();
@@ -514,24 +514,24 @@ void TListaClienti::loadClienti()
 
 void TListaClienti::fillEditBoxes()
 {
-    showField(EditDenominazione, TabellaClienti, "Denominazione");
-    showField(EditIndirizzo, TabellaClienti, "Indirizzo");
-    showField(EditComune, TabellaClienti, "Comune");
-    showField(EditTelefono, TabellaClienti, "Telefono");
+    ui::showField(EditDenominazione, TabellaClienti, "Denominazione");
+    ui::showField(EditIndirizzo, TabellaClienti, "Indirizzo");
+    ui::showField(EditComune, TabellaClienti, "Comune");
+    ui::showField(EditTelefono, TabellaClienti, "Telefono");
 }
 
 void TListaClienti::setCustomerFields()
 {
-    storeField(TabellaClienti, "Denominazione", EditDenominazione);
-    storeField(TabellaClienti, "Indirizzo", EditIndirizzo);
-    storeField(TabellaClienti, "Comune", EditComune);
-    storeField(TabellaClienti, "Telefono", EditTelefono);
+    ui::storeField(TabellaClienti, "Denominazione", EditDenominazione);
+    ui::storeField(TabellaClienti, "Indirizzo", EditIndirizzo);
+    ui::storeField(TabellaClienti, "Comune", EditComune);
+    ui::storeField(TabellaClienti, "Telefono", EditTelefono);
 }
 
 bool TListaClienti::editBoxesChangedByUser() const
 {
     for (const QLineEdit* edit : {EditDenominazione, EditIndirizzo, EditComune, EditTelefono})
-        if (changedByUser(edit))
+        if (ui::changedByUser(edit))
             return true;
     return false;
 }
@@ -596,7 +596,7 @@ void TListaClienti::saveCustomerTable()
         [this] {
             const store::FileIdentity before = clientiFile_.identity;
             try {
-                saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiFile_, ProgramTable::Clienti);
+                ui::saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiFile_, ui::ProgramTable::Clienti);
             } catch (const store::FileChangedError&) {
                 throw;
             } catch (...) {
@@ -629,7 +629,7 @@ void TListaClienti::saveImpresaTable()
     // A failure to create the folder shows up as the save's own error.
     QDir(folders_.data).mkpath(QStringLiteral("Tabelle"));
     saveReadingAgain(
-        [this] { saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, ProgramTable::Titolare); },
+        [this] { ui::saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, ui::ProgramTable::Titolare); },
         [this] { return mergeImpresaFile(); },
         [this] {
             lastSaveFailed_ = true;
@@ -709,9 +709,9 @@ void TListaClienti::closeEvent(QCloseEvent* event)
     if (impresaUnsaved())
         what << QStringLiteral("Le modifiche ai dati dell'impresa non sono salvate nel file %1.")
                     .arg(shownPath(impresaPath()));
-    MessageBoxRequest request;
+    ui::MessageBoxRequest request;
     request.icon = QMessageBox::Warning;
-    request.caption = applicationTitle();
+    request.caption = ui::applicationTitle();
     request.text = what.join(u'\n') + QStringLiteral("\nChiudendo senza salvarle andranno perse.");
     request.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
     request.defaultButton = QMessageBox::Save;
@@ -719,10 +719,10 @@ void TListaClienti::closeEvent(QCloseEvent* event)
                         {QMessageBox::Discard, QStringLiteral("Scarta")},
                         {QMessageBox::Cancel, QStringLiteral("Annulla")}};
     request.objectName = QStringLiteral("UnsavedChangesBox");
-    switch (messageBox(request)) {
+    switch (ui::messageBox(request)) {
     case QMessageBox::Save:
         // A save that fails again shows its error and keeps the window open.
-        if (runGuarded([this] { saveUnsaved(); }))
+        if (ui::runGuarded([this] { saveUnsaved(); }))
             event->accept();
         else
             event->ignore();

@@ -217,9 +217,9 @@ private:
     bool readOnly_ = false;
     // The version of each file this copy read or wrote, and whether it could be read (an
     // unreadable file's content must not be lost).
-    TableFileState clientiFile_;
-    TableFileState impresaFile_;
-    TableFileState dichiarazioniFile_;
+    ui::TableFileState clientiFile_;
+    ui::TableFileState impresaFile_;
+    ui::TableFileState dichiarazioniFile_;
     report::ArchiveCheck archiveCheck_;
     std::future<report::ArchiveListing> archiveListing_;
     bool archiveChecked_ = false;

@@ -49,7 +49,7 @@ void TListaClienti::loadDichiarazioni()
     try {
         TabellaDichiarazioni.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
     } catch (const store::Error& e) {
-        throw store::Error(unreadableFileMessage(e, path, ProgramTable::Dichiarazioni,
+        throw store::Error(ui::unreadableFileMessage(e, path, ui::ProgramTable::Dichiarazioni,
                                                  TabellaDichiarazioni.recordCount())
                                .toStdString());
     }
@@ -60,7 +60,7 @@ void TListaClienti::finishArchiveCheck()
 {
     if (std::exchange(archiveChecked_, true))
         return;
-    runGuarded([this] {
+    ui::runGuarded([this] {
         checkArchive(archiveListing_.valid() ? archiveListing_.get() : report::listArchive(folders_.data));
     });
     saveArchiveCheck();
@@ -91,14 +91,14 @@ void TListaClienti::checkArchive(const report::ArchiveListing& listing)
                              .arg(shown(report::archiveFolder(folders_.data))) +
                          lines.join(u'\n');
     // After the start, as the other messages of the creation step.
-    QTimer::singleShot(0, this, [text] { messageBox({QMessageBox::Warning, applicationTitle(), text}); });
+    QTimer::singleShot(0, this, [text] { ui::messageBox({QMessageBox::Warning, ui::applicationTitle(), text}); });
 }
 
 void TListaClienti::saveArchiveCheck()
 {
     if (readOnly_ || !(archiveCheck_.registerChanged() || dichiarazioniFile_.unreadable))
         return;
-    runGuarded([this] { saveRegisterTable(); });
+    ui::runGuarded([this] { saveRegisterTable(); });
 }
 
 void TListaClienti::saveRegisterTable()
@@ -109,8 +109,8 @@ void TListaClienti::saveRegisterTable()
     QDir(folders_.data).mkpath(QStringLiteral("Tabelle"));
     for (int round = 1;; ++round) {
         try {
-            saveTableFile(TabellaDichiarazioni, dichiarazioniPath(), SaveFormat, dichiarazioniFile_,
-                          ProgramTable::Dichiarazioni);
+            ui::saveTableFile(TabellaDichiarazioni, dichiarazioniPath(), SaveFormat, dichiarazioniFile_,
+                          ui::ProgramTable::Dichiarazioni);
             return;
         } catch (const store::FileChangedError&) {
             if (round == 5)
@@ -167,9 +167,9 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
         const report::IssuedDeclaration& first = issued.front();
         const report::IssuedDeclaration& last = issued.back();
         const QString folder = QFileInfo(report::archiveFolder(folders_.data) + last.file).absolutePath();
-        MessageBoxRequest done;
+        ui::MessageBoxRequest done;
         done.icon = QMessageBox::Information;
-        done.caption = applicationTitle();
+        done.caption = ui::applicationTitle();
         done.text = issued.size() == 1
                         ? QStringLiteral("È stata emessa la dichiarazione n. %1:\n%2")
                               .arg(report::declarationNumberText(first.number, first.year),
@@ -187,8 +187,8 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
         done.defaultButton = QMessageBox::Ok;
         done.captions = {{QMessageBox::Open, QStringLiteral("Apri la cartella")}, {QMessageBox::Ok, QStringLiteral("OK")}};
         done.objectName = QStringLiteral("EmissioneBox");
-        if (messageBox(done) == QMessageBox::Open && !TArchivio::urlOpener()(QUrl::fromLocalFile(folder)))
-            reportError(QStringLiteral("Nessun programma ha aperto %1").arg(shown(folder)));
+        if (ui::messageBox(done) == QMessageBox::Open && !TArchivio::urlOpener()(QUrl::fromLocalFile(folder)))
+            ui::reportError(QStringLiteral("Nessun programma ha aperto %1").arg(shown(folder)));
     }
     if (!failure.isEmpty())
         throw store::Error(failure.toStdString());

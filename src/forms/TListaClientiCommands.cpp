@@ -41,6 +41,6 @@ void TListaClienti::GrigliaClientiDelete()
 {
     if (readOnly() || TabellaClienti.recordCount() == 0)
         return;
-    if (confirmBox(QStringLiteral("Confirm"), QStringLiteral("Delete record?")))
+    if (ui::confirmBox(QStringLiteral("Confirm"), QStringLiteral("Delete record?")))
         TabellaClienti.deleteRecord();
 }

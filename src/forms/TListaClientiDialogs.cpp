@@ -34,7 +34,7 @@ public:
             return true;
         // The first press already made a clicked data row current; the title row moves nothing,
         // so the dialog opens for the row that was current.
-        guarded([this] { lista_->GrigliaClientiDblClick(); })();
+        ui::guarded([this] { lista_->GrigliaClientiDblClick(); })();
         return true;
     }
 
@@ -47,13 +47,13 @@ private:
 void TListaClienti::BtnInformazioniClick()
 {
     auto shown = [](const QString& dir) { return QDir::toNativeSeparators(QDir::cleanPath(dir)); };
-    MessageBoxRequest request;
+    ui::MessageBoxRequest request;
     request.icon = QMessageBox::Information;
     request.caption = QStringLiteral("Informazioni");
     request.text = QStringLiteral("Dikelon %1\n\nCartella dei dati:\n%2\n\nCartella dei moduli:\n%3")
                        .arg(QStringLiteral(DIKELON_VERSION), shown(folders_.data), shown(folders_.templates));
     request.selectableText = true;   // the folders can be copied, to find them or to say them
-    messageBox(request);
+    ui::messageBox(request);
 }
 
 void TListaClienti::BtnImpresaClick()
@@ -68,8 +68,8 @@ void TListaClienti::GrigliaClientiDblClick()
 
 void TListaClienti::connectDialogCommands()
 {
-    connect(BtnImpresa, &QToolButton::clicked, this, guarded([this] { BtnImpresaClick(); }));
-    connect(BtnRapporto, &QToolButton::clicked, this, guarded([this] { GrigliaClientiDblClick(); }));
+    connect(BtnImpresa, &QToolButton::clicked, this, ui::guarded([this] { BtnImpresaClick(); }));
+    connect(BtnRapporto, &QToolButton::clicked, this, ui::guarded([this] { GrigliaClientiDblClick(); }));
     auto* filter = new DoubleClickFilter(this);
     for (QWidget* area : {GrigliaClienti->viewport(), GrigliaClienti->horizontalHeader()->viewport(),
                           GrigliaClienti->verticalHeader()->viewport()})

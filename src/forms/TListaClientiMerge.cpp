@@ -103,15 +103,15 @@ QString namesOf(const QStringList& labels)
 
 bool ask(const QString& text, const QString& yes, const QString& no)
 {
-    MessageBoxRequest request;
+    ui::MessageBoxRequest request;
     request.icon = QMessageBox::Question;
-    request.caption = applicationTitle();
+    request.caption = ui::applicationTitle();
     request.text = text;
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.defaultButton = QMessageBox::Yes;
     request.captions = {{QMessageBox::Yes, yes}, {QMessageBox::No, no}};
     request.objectName = QStringLiteral("FileChangedQuestion");
-    return messageBox(request) == QMessageBox::Yes;
+    return ui::messageBox(request) == QMessageBox::Yes;
 }
 
 // Compares two rows of two tables without copying them, when the tables have the same fields.
@@ -189,7 +189,7 @@ bool TListaClienti::mergeClientiFile()
     if (!found.exists) {
         // An unreadable file taken away (by hand, as one would) leaves nothing to tell.
         if (!clientiFile_.unreadable)
-            informationBox(QStringLiteral("Il file dei clienti %1 è stato tolto da un altro programma dopo che "
+            ui::informationBox(QStringLiteral("Il file dei clienti %1 è stato tolto da un altro programma dopo che "
                                           "questa copia lo aveva letto: viene scritto di nuovo con l'elenco di "
                                           "questa copia.")
                                .arg(shown(path)));
@@ -203,7 +203,7 @@ bool TListaClienti::mergeClientiFile()
         theirs->LoadFromFileViaFormat(report::localPath(path), SaveFormat);
     } catch (const store::Error& e) {
         // Its content is kept aside under another name before the save replaces it.
-        informationBox(QStringLiteral("Il file dei clienti %1 è stato cambiato da un altro programma dopo che questa "
+        ui::informationBox(QStringLiteral("Il file dei clienti %1 è stato cambiato da un altro programma dopo che questa "
                                       "copia lo aveva letto, e ora non si può leggere (%2). Sarà conservato con un "
                                       "altro nome prima di salvare l'elenco di questa copia.")
                            .arg(shown(path), QString::fromUtf8(e.what())));
@@ -372,7 +372,7 @@ bool TListaClienti::mergeClientiFile()
         text += u'\n' + QStringLiteral("Numeri cambiati perché già usati nel file: ") + namesOf(renumbered) + u'.';
     // A file written again with the same customers (only its time changed) has nothing to tell.
     if (!theirChanges.isEmpty() || !renumbered.isEmpty())
-        informationBox(text);
+        ui::informationBox(text);
 
     for (int k = 0; k < fileRows; ++k) {
         const int r = rowOfFileRow[std::size_t(k)];
@@ -476,7 +476,7 @@ bool TListaClienti::mergeImpresaFile()
     try {
         theirs.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
     } catch (const store::Error& e) {
-        informationBox(QStringLiteral("Il file dei dati dell'impresa %1 è stato cambiato da un altro programma dopo "
+        ui::informationBox(QStringLiteral("Il file dei dati dell'impresa %1 è stato cambiato da un altro programma dopo "
                                       "che questa copia lo aveva letto, e ora non si può leggere (%2). Sarà "
                                       "conservato con un altro nome prima di salvare i dati di questa copia.")
                            .arg(shown(path), QString::fromUtf8(e.what())));

@@ -18,7 +18,7 @@ void TListaClienti::BtnStampaClick()
 void TListaClienti::connectPrintCommand()
 {
     preview::installPreview(Report, this, [this](QWidget* parent, const std::vector<int>& pages) {
-        runGuarded([&] { issueFromPreview(parent, pages); });
+        ui::runGuarded([&] { issueFromPreview(parent, pages); });
     });
-    connect(BtnStampa, &QToolButton::clicked, this, guarded([this] { BtnStampaClick(); }));
+    connect(BtnStampa, &QToolButton::clicked, this, ui::guarded([this] { BtnStampaClick(); }));
 }

@@ -13,7 +13,7 @@ bool TListaClienti::setUpReport()
     report::bindDeclaration(Report, ReportClienti, ReportImpresa);
     // The window's own handler gives the same answers as the binding's.
     Report.OnGetValue = [this](const QString& ParName, QVariant& ParValue) { ReportGetValue(ParName, ParValue); };
-    Report.onError = [](const QString& message) { reportError(message); };
+    Report.onError = [](const QString& message) { ui::reportError(message); };
     return true;
 }
 

@@ -73,6 +73,6 @@ void TListaClienti::showSearchFailed(bool failed)
 void TListaClienti::readSearchIndexAhead()
 {
     if (!SearchIndex.buildSome(rowsPerSlice))
-        QMetaObject::invokeMethod(this, [this] { runGuarded([this] { readSearchIndexAhead(); }); },
+        QMetaObject::invokeMethod(this, [this] { ui::runGuarded([this] { readSearchIndexAhead(); }); },
                                   Qt::QueuedConnection);
 }

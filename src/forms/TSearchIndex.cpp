@@ -26,7 +26,7 @@ std::string TSearchIndex::foldedNeedle(const std::string& storeBytes)
 {
     std::string folded(storeBytes);
     for (char& c : folded)
-        c = char(searchFold(static_cast<unsigned char>(c)));
+        c = char(ui::searchFold(static_cast<unsigned char>(c)));
     return folded;
 }
 
@@ -38,11 +38,11 @@ TSearchIndex::Entry TSearchIndex::append(int row)
             // As the boxes show it: a tab or a line break another program wrote is one space.
             std::string value = table_.asStringAt(row, field);
             if (value.find_first_of("\t\r\n") != std::string::npos)
-                value = oneLine(value);
+                value = ui::oneLine(value);
             const std::size_t from = text_.size();
             text_ += value;
             for (std::size_t i = from; i < text_.size(); ++i)
-                text_[i] = char(searchFold(static_cast<unsigned char>(text_[i])));
+                text_[i] = char(ui::searchFold(static_cast<unsigned char>(text_[i])));
         }
         text_ += '\0';   // a match never runs from one field into the next
     }

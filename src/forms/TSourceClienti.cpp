@@ -51,7 +51,7 @@ QVariant TSourceClienti::data(const QModelIndex& index, int role) const
         return QString();
     if (index.column() == ColumnId)
         return QString::number(table_.asIntegerAt(index.row(), field));
-    return shownText(table_.asStringAt(index.row(), field));
+    return ui::shownText(table_.asStringAt(index.row(), field));
 }
 
 QVariant TSourceClienti::headerData(int section, Qt::Orientation orientation, int role) const

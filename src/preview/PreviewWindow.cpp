@@ -398,7 +398,7 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
         QAction* action = buttons_->addAction(icon, text);
         action->setObjectName(QString::fromLatin1(name));
         action->setToolTip(tip);
-        connect(action, &QAction::triggered, this, guarded([this, command] { (this->*command)(); }));
+        connect(action, &QAction::triggered, this, ui::guarded([this, command] { (this->*command)(); }));
         QWidget* button = buttons_->widgetForAction(action);
         button->setObjectName(QString::fromLatin1(name));
         button->setAccessibleName(text);
@@ -442,9 +442,9 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
     buttons_->addWidget(zoomButton_);
     buttons_->addSeparator();
 
-    addButton("pbLoad", QStringLiteral("Apri"), standardIcon(st, QStyle::SP_DialogOpenButton),
+    addButton("pbLoad", QStringLiteral("Apri"), ui::standardIcon(st, QStyle::SP_DialogOpenButton),
               QStringLiteral("Apri un rapporto preparato (.frp)"), &PreviewWindow::openPrepared);
-    addButton("pbSave", QStringLiteral("Salva"), standardIcon(st, QStyle::SP_DialogSaveButton),
+    addButton("pbSave", QStringLiteral("Salva"), ui::standardIcon(st, QStyle::SP_DialogSaveButton),
               QStringLiteral("Salva le pagine come rapporto preparato (.frp)"), &PreviewWindow::savePrepared);
     addButton("pbPdf", QStringLiteral("PDF"), drawnIcon(Glyph::Pdf),
               QStringLiteral("Salva le pagine come documento PDF/A"), &PreviewWindow::saveAsPdf);
@@ -464,7 +464,7 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
     addButton("pbHelp", QStringLiteral("Guida"), drawnIcon(Glyph::Help),
               QStringLiteral("A che cosa servono le parti dell'anteprima"), &PreviewWindow::showHelp);
     buttons_->addSeparator();
-    QAction* exitAction = buttons_->addAction(standardIcon(st, QStyle::SP_DialogCloseButton), QStringLiteral("Chiudi"));
+    QAction* exitAction = buttons_->addAction(ui::standardIcon(st, QStyle::SP_DialogCloseButton), QStringLiteral("Chiudi"));
     exitAction->setObjectName(QStringLiteral("pbExit"));
     exitAction->setToolTip(QStringLiteral("Chiudi l'anteprima (Esc)"));
     buttons_->widgetForAction(exitAction)->setObjectName(QStringLiteral("pbExit"));
@@ -493,7 +493,7 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
     // sight are painted: the first paint of the preview waits for no other page.
     readAheadTimer_.setSingleShot(true);
     readAheadTimer_.setInterval(0);
-    connect(&readAheadTimer_, &QTimer::timeout, this, guarded([this] { readAhead(); }));
+    connect(&readAheadTimer_, &QTimer::timeout, this, ui::guarded([this] { readAhead(); }));
     connect(view_, &PageView::painted, this, [this] {
         readAheadTimer_.start();
         if (std::exchange(checkPrinter_, false))
@@ -503,7 +503,7 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
     auto shortcut = [this](QKeySequence key, auto f) {
         auto* s = new QShortcut(key, this);
         s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, guarded(f));
+        connect(s, &QShortcut::activated, this, ui::guarded(f));
     };
     // A page at a time, or a pair of pages when two stand side by side.
     shortcut(QKeySequence(Qt::Key_PageDown), [this] { view_->goToPage(currentPage() + view_->columns()); });
@@ -809,7 +809,7 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
     progress.reset();
     view_->setHighlight(hit);
     if (!hit)
-        informationBox(QStringLiteral("Il testo \"%1\" non è stato trovato.").arg(text));
+        ui::informationBox(QStringLiteral("Il testo \"%1\" non è stato trovato.").arg(text));
     return hit.has_value();
 }
 

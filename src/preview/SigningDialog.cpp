@@ -207,16 +207,16 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
     layout->addWidget(box);
 
-    connect(box, &QDialogButtonBox::accepted, this, guarded([this] { sign(); }));
+    connect(box, &QDialogButtonBox::accepted, this, ui::guarded([this] { sign(); }));
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(tokenSource_, &QRadioButton::toggled, this, guarded([this] { showSource(); }));
-    connect(refresh, &QPushButton::clicked, this, guarded([this] { refreshCertificates(); }));
+    connect(tokenSource_, &QRadioButton::toggled, this, ui::guarded([this] { showSource(); }));
+    connect(refresh, &QPushButton::clicked, this, ui::guarded([this] { refreshCertificates(); }));
     connect(certificates_, &QTreeWidget::itemActivated, secret_, qOverload<>(&QWidget::setFocus));
-    connect(module_, &QLineEdit::editingFinished, this, guarded([this] {
+    connect(module_, &QLineEdit::editingFinished, this, ui::guarded([this] {
                 if (module_->text().trimmed() != tokensPath_)
                     refreshCertificates();
             }));
-    connect(browseModule, &QPushButton::clicked, this, guarded([this] {
+    connect(browseModule, &QPushButton::clicked, this, ui::guarded([this] {
                 const QString path = PreviewWindow::seams().fileName(this, PreviewSeams::FileKind::OpenPkcs11Module,
                                                                      module_->text().trimmed());
                 if (!path.isEmpty()) {
@@ -224,7 +224,7 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
                     refreshCertificates();
                 }
             }));
-    connect(browseFile, &QPushButton::clicked, this, guarded([this] {
+    connect(browseFile, &QPushButton::clicked, this, ui::guarded([this] {
                 const QString path = PreviewWindow::seams().fileName(this, PreviewSeams::FileKind::OpenCertificate,
                                                                      file_->text().trimmed());
                 if (!path.isEmpty()) {
@@ -339,7 +339,7 @@ void SigningDialog::refreshCertificates()
 void SigningDialog::showTokenProblem(const QString& problem)
 {
     tokenProblem_ = problem;
-    tokenStatus_->setText(problem.isEmpty() ? QString() : errorBoxText(problem));
+    tokenStatus_->setText(problem.isEmpty() ? QString() : ui::errorBoxText(problem));
     tokenStatus_->setVisible(!problem.isEmpty());
     fitHeight();
 }

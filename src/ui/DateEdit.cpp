@@ -8,7 +8,9 @@
 #include <QTextCharFormat>
 #include <QToolButton>
 
-TDateEdit::TDateEdit(QWidget* parent, const dates::DateLayout& layout)
+namespace ui {
+
+TDateEdit::TDateEdit(QWidget* parent, const ui::DateLayout& layout)
     : QLineEdit(parent)
     , layout_(layout)
     , today_([] { return QDate::currentDate(); })
@@ -28,7 +30,7 @@ TDateEdit::TDateEdit(QWidget* parent, const dates::DateLayout& layout)
     setDate(QDate());
 }
 
-void TDateEdit::setLayout(const dates::DateLayout& layout)
+void TDateEdit::setLayout(const ui::DateLayout& layout)
 {
     const QDate shown = date();
     const bool kept = !keptText_.isNull() && displayText() == keptText_;
@@ -52,7 +54,7 @@ void TDateEdit::setDate(const QDate& date)
 {
     keptText_.clear();
     QDate shown = date;
-    if (!shown.isValid() || shown.year() < 1 || shown.year() > 9999 || dates::dayNumberOf(shown) == 0.0) {
+    if (!shown.isValid() || shown.year() < 1 || shown.year() > 9999 || ui::dayNumberOf(shown) == 0.0) {
         if (!DefaultToday) {
             clear();
             return;
@@ -64,9 +66,9 @@ void TDateEdit::setDate(const QDate& date)
 
 void TDateEdit::setDayNumber(double dayNumber)
 {
-    const QDate stored = dates::dateOfDayNumber(dayNumber);
+    const QDate stored = ui::dateOfDayNumber(dayNumber);
     if (DefaultToday)
-        setText(layout_.format(dates::dateToShow(dayNumber, today())));
+        setText(layout_.format(ui::dateToShow(dayNumber, today())));
     else
         setDate(stored);
     // Today standing in for an empty or impossible value is not the stored value.
@@ -78,14 +80,14 @@ void TDateEdit::setDayNumber(double dayNumber)
 QDate TDateEdit::date() const
 {
     // displayText keeps the blanks in place; text() would close them up.
-    return dates::readDate(displayText(), layout_, today());
+    return ui::readDate(displayText(), layout_, today());
 }
 
 double TDateEdit::dayNumber() const
 {
     if (!keptText_.isNull() && displayText() == keptText_)
         return keptDayNumber_;
-    return dates::dayNumberOf(date());
+    return ui::dayNumberOf(date());
 }
 
 QCalendarWidget* TDateEdit::calendar()
@@ -195,3 +197,5 @@ bool TDateEdit::eventFilter(QObject* watched, QEvent* event)
     }
     return QLineEdit::eventFilter(watched, event);
 }
+
+} // namespace ui

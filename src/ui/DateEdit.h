@@ -1,7 +1,7 @@
 #pragma once
 
 // The date box: a masked edit in the system's short date layout with a button that drops
-// down a month calendar (also Alt+Down). Its value is read from the text by dates::readDate.
+// down a month calendar (also Alt+Down). Its value is read from the text by ui::readDate.
 
 #include "ui/DateRules.h"
 
@@ -13,17 +13,19 @@
 class QCalendarWidget;
 class QToolButton;
 
+namespace ui {
+
 class TDateEdit : public QLineEdit {
     Q_OBJECT
 public:
-    explicit TDateEdit(QWidget* parent = nullptr, const dates::DateLayout& layout = dates::systemLayout());
+    explicit TDateEdit(QWidget* parent = nullptr, const ui::DateLayout& layout = ui::systemLayout());
 
     // With DefaultToday set, an empty or invalid date shows (and reads as) today.
     bool DefaultToday = true;
 
-    const dates::DateLayout& layout() const { return layout_; }
+    const ui::DateLayout& layout() const { return layout_; }
     // Another layout (tests of other systems' settings); the date shown stays.
-    void setLayout(const dates::DateLayout& layout);
+    void setLayout(const ui::DateLayout& layout);
 
     // Setting rule: an invalid date, or the empty day number 0, shows today.
     void setDate(const QDate& date);
@@ -52,7 +54,7 @@ protected:
 private:
     void takeCalendarDay(const QDate& day);
 
-    dates::DateLayout layout_;
+    ui::DateLayout layout_;
     std::function<QDate()> today_;
     QToolButton* button_;
     QCalendarWidget* calendar_ = nullptr;
@@ -60,3 +62,5 @@ private:
     double keptDayNumber_ = 0;
     QString keptText_;
 };
+
+} // namespace ui

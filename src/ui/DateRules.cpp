@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-namespace dates {
+namespace ui {
 
 namespace {
 
@@ -276,4 +276,4 @@ QDate readDate(const QString& text, const DateLayout& layout, const QDate& today
     return today;
 }
 
-} // namespace dates
+} // namespace ui

@@ -9,7 +9,7 @@
 #include <QLocale>
 #include <QString>
 
-namespace dates {
+namespace ui {
 
 enum class Order { DayMonthYear, MonthDayYear, YearMonthDay };
 
@@ -58,4 +58,4 @@ int windowedYear(int year, const QDate& today);
 // the empty date 30/12/1899.
 QDate readDate(const QString& text, const DateLayout& layout, const QDate& today);
 
-} // namespace dates
+} // namespace ui

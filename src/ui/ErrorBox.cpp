@@ -8,6 +8,8 @@
 
 #include <deque>
 
+namespace ui {
+
 namespace {
 
 std::function<void(const QString&)>& errorInterceptor()
@@ -144,3 +146,5 @@ void informationBox(const QString& text)
     request.buttons = QMessageBox::Ok;
     messageBox(request);
 }
+
+} // namespace ui

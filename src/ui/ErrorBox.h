@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace ui {
+
 // The application title: the caption of every error box.
 QString applicationTitle();
 
@@ -49,3 +51,5 @@ bool confirmBox(const QString& caption, const QString& text);
 
 // Information box with one "OK" and the application title as caption.
 void informationBox(const QString& text);
+
+} // namespace ui

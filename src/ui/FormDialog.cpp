@@ -108,7 +108,6 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& tex
     return button;
 }
 
-} // namespace ui
 
 TFormDialog::TFormDialog(const QString& name) : QDialog(nullptr)
 {
@@ -159,3 +158,5 @@ void TFormDialog::setVisible(bool visible)
     // Enter, the space bar or typing goes.
     setAttribute(Qt::WA_KeyboardFocusChange);
 }
+
+} // namespace ui

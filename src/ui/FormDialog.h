@@ -43,8 +43,6 @@ QLineEdit* makeEdit(QWidget* parent, const QString& name, const QString& accessi
 int fieldBoxWidth(const QLineEdit* box, bool digits = false);
 QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, bool ok, const QRect& place);
 
-} // namespace ui
-
 class TFormDialog : public QDialog {
     Q_OBJECT
 public:
@@ -78,9 +76,13 @@ private:
     QRect lastGeometry_;
 };
 
+} // namespace ui
+
 #include "ui/Guard.h"
 
 #include <QPushButton>
+
+namespace ui {
 
 template <class F>
 void TFormDialog::connectClosing(QPushButton* button, DialogCode result, F handler)
@@ -88,3 +90,5 @@ void TFormDialog::connectClosing(QPushButton* button, DialogCode result, F handl
     connect(button, &QPushButton::clicked, this, guarded(std::move(handler)));
     connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
 }
+
+} // namespace ui

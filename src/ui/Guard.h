@@ -19,6 +19,8 @@
 #include <new>
 #include <utility>
 
+namespace ui {
+
 // The message the user reads for the exception being handled; call it only inside a catch.
 inline QString currentErrorMessage()
 {
@@ -70,3 +72,5 @@ bool runGuarded(F f)
     })();
     return finished;
 }
+
+} // namespace ui

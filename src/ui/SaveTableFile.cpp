@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace ui {
+
 namespace {
 
 QString shown(const QString& path)
@@ -282,3 +284,5 @@ QString unreadableFileMessage(const store::Error& error, const QString& path, Pr
                            "parte.");
     return QString::fromUtf8(error.what()) + QLatin1Char('\n') + text;
 }
+
+} // namespace ui

@@ -10,6 +10,8 @@ class TvdqMemTable;
 class TvdqBinaryStreamFormat;
 } // namespace store
 
+namespace ui {
+
 // Which of the program's tables is saved, for the words of what the user is told.
 enum class ProgramTable { Clienti, Titolare, Dichiarazioni };
 
@@ -50,3 +52,5 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
 // data shown may be incomplete, and that the file is not written over. A file with bytes after
 // its rows is told as damaged, with the number of bytes the program could not read.
 QString unreadableFileMessage(const store::Error& error, const QString& path, ProgramTable which, int rowsRead);
+
+} // namespace ui

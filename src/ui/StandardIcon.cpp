@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QPointer>
 
+namespace ui {
+
 namespace {
 
 class StandardIconEngine : public QIconEngine {
@@ -81,3 +83,5 @@ QIcon standardIcon(const QStyle* style, QStyle::StandardPixmap image)
         it = icons.insert(image, QIcon(new StandardIconEngine(style, image)));
     return *it;
 }
+
+} // namespace ui

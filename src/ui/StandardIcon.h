@@ -10,5 +10,9 @@
 #include <QIcon>
 #include <QStyle>
 
+namespace ui {
+
 // The icon that `style` gives for `image`.
 QIcon standardIcon(const QStyle* style, QStyle::StandardPixmap image);
+
+} // namespace ui

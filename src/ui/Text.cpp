@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace ui {
+
 std::string oneLine(std::string_view bytes)
 {
     std::string out;
@@ -61,3 +63,5 @@ unsigned char searchFold(unsigned char byte)
     }();
     return table[byte];
 }
+
+} // namespace ui

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace ui {
+
 // The bytes of a text field as a box or the grid shows them, on one line: a tab, CR, LF or CR LF
 // that another program wrote shows as one space, as a box would store it.
 QString shownText(std::string_view bytes);
@@ -20,3 +22,5 @@ bool storable(char32_t c);
 // A byte of a text field as a search compares it: lower case, without its accent ("À" and "à"
 // both give "a"). Bytes with no plain letter behind them stay as they are, lowered.
 unsigned char searchFold(unsigned char byte);
+
+} // namespace ui

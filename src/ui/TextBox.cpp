@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace ui {
+
 namespace {
 
 // Capitals where the files hold them: the capital of "µ" is a Greek letter they lack, so "µ"
@@ -331,3 +333,5 @@ bool changedByUser(const QLineEdit* box)
         return v->changedByUser();
     return true;
 }
+
+} // namespace ui

@@ -22,6 +22,8 @@ namespace store {
 class TvdqMemTable;
 }
 
+namespace ui {
+
 // `text` with line breaks and tabs turned to spaces and characters the files cannot hold left
 // out; those go to `refused` when given.
 QString storableText(const QString& text, QString* refused = nullptr);
@@ -86,3 +88,5 @@ void storeField(store::TvdqMemTable& table, std::string_view field, QLineEdit* b
 std::string storedText(const QLineEdit* box);
 // True when the user changed the box since it was last filled from a field or stored.
 bool changedByUser(const QLineEdit* box);
+
+} // namespace ui

@@ -46,8 +46,8 @@ public:
     ProgramFixture()
     {
         QCoreApplication::setApplicationName(QStringLiteral("Dikelon"));
-        setErrorBoxInterceptor([this](const QString& text) { errors << text; });
-        setMessageBoxInterceptor([this](const MessageBoxRequest& request) {
+        ui::setErrorBoxInterceptor([this](const QString& text) { errors << text; });
+        ui::setMessageBoxInterceptor([this](const ui::MessageBoxRequest& request) {
             boxes.push_back(request);
             if (answers.empty())
                 return QMessageBox::Ok;
@@ -60,8 +60,8 @@ public:
     ~ProgramFixture()
     {
         program.reset();
-        setErrorBoxInterceptor({});
-        setMessageBoxInterceptor({});
+        ui::setErrorBoxInterceptor({});
+        ui::setMessageBoxInterceptor({});
     }
 
     ProgramFixture(const ProgramFixture&) = delete;
@@ -175,7 +175,7 @@ public:
     QTemporaryDir temp;
     std::unique_ptr<Program> program;
     QStringList errors;
-    std::vector<MessageBoxRequest> boxes;
+    std::vector<ui::MessageBoxRequest> boxes;
     std::deque<QMessageBox::StandardButton> answers;
 
 private:

@@ -37,7 +37,7 @@ namespace {
 const QDate kToday(2024, 6, 15);
 
 // The digits a user types into the date box for a date, in the box's own order.
-QString digitsFor(const TDateEdit& box, const QDate& date)
+QString digitsFor(const ui::TDateEdit& box, const QDate& date)
 {
     QString text = box.layout().format(date);
     text.remove(box.layout().separator);
@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(textAt(*saved, 1, "ProvinciaOpera"), QStringLiteral("MI"));
         QCOMPARE(textAt(*saved, 1, "ViaOpera"), QStringLiteral("Via Po"));
         QCOMPARE(textAt(*saved, 1, "CivicoOpera"), QStringLiteral("1234"));
-        QCOMPARE(saved->asDateTimeAt(1, saved->findField("Data")), dates::dayNumberOf(signedOn));
+        QCOMPARE(saved->asDateTimeAt(1, saved->findField("Data")), ui::dayNumberOf(signedOn));
         QCOMPARE(textAt(*saved, 1, "Loco"), QString(32, QLatin1Char('L')));
     }
 
@@ -241,7 +241,7 @@ private slots:
         QVERIFY(saved->isNullAt(0, saved->findField("Id")));
         QVERIFY(saved->isNullAt(0, saved->findField("Denominazione")));
         QCOMPARE(textAt(*saved, 0, "Tenuta"), QStringLiteral("ok"));
-        QCOMPARE(saved->asDateTimeAt(0, saved->findField("Data")), dates::dayNumberOf(kToday));
+        QCOMPARE(saved->asDateTimeAt(0, saved->findField("Data")), ui::dayNumberOf(kToday));
     }
 
     // What the date box stores for what is typed into it, in the system's layout.
@@ -249,14 +249,14 @@ private slots:
     {
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QDate>("stored");
-        const dates::DateLayout& l = dates::systemLayout();
+        const ui::DateLayout& l = ui::systemLayout();
         const auto digits = [&](const QString& day, const QString& month, const QString& year) {
             switch (l.order) {
-            case dates::Order::DayMonthYear:
+            case ui::Order::DayMonthYear:
                 return day + month + year;
-            case dates::Order::MonthDayYear:
+            case ui::Order::MonthDayYear:
                 return month + day + year;
-            case dates::Order::YearMonthDay:
+            case ui::Order::YearMonthDay:
                 break;
             }
             return year + month + day;
@@ -269,7 +269,7 @@ private slots:
         // Day number 0 is the empty date, which the box never yields.
         QTest::newRow("30/12/1899") << digits("30", "12", "1899") << kToday;
         QTest::newRow("1950 typed whole") << digits("15", "03", "1950") << QDate(1950, 3, 15);
-        if (l.order != dates::Order::YearMonthDay)   // two year digits typed follow the century rule
+        if (l.order != ui::Order::YearMonthDay)   // two year digits typed follow the century rule
             QTest::newRow("64 typed: 1964") << digits("15", "03", "64") << QDate(1964, 3, 15);
     }
     void dateBoxTyping()
@@ -293,7 +293,7 @@ private slots:
         QVERIFY(!data->isVisible());
         auto saved = f->readClienti();
         QVERIFY(saved);
-        QCOMPARE(dates::dateOfDayNumber(saved->asDateTimeAt(0, saved->findField("Data"))), stored);
+        QCOMPARE(ui::dateOfDayNumber(saved->asDateTimeAt(0, saved->findField("Data"))), stored);
         QCOMPARE(f->errors, QStringList());
     }
 
@@ -306,7 +306,7 @@ private slots:
         QTest::addColumn<double>("stored");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<double>("written");
-        const double march1950 = dates::dayNumberOf(QDate(1950, 3, 15));
+        const double march1950 = ui::dayNumberOf(QDate(1950, 3, 15));
         const QLocale it(QLocale::Italian, QLocale::Italy);
         QTest::newRow("it_IT 1950") << it << march1950 << "15/03/1950" << march1950;
         QTest::newRow("en_US 1950") << QLocale(QLocale::English, QLocale::UnitedStates) << march1950 << "03/15/1950"
@@ -314,9 +314,9 @@ private slots:
         QTest::newRow("de_DE 1950") << QLocale(QLocale::German, QLocale::Germany) << march1950 << "15.03.1950"
                                     << march1950;
         QTest::newRow("it_IT, with a time of day") << it << march1950 + 0.75 << "15/03/1950" << march1950 + 0.75;
-        QTest::newRow("it_IT, 2075") << it << dates::dayNumberOf(QDate(2075, 1, 2)) << "02/01/2075"
-                                     << dates::dayNumberOf(QDate(2075, 1, 2));
-        QTest::newRow("never set: today") << it << 0.0 << "15/06/2024" << dates::dayNumberOf(kToday);
+        QTest::newRow("it_IT, 2075") << it << ui::dayNumberOf(QDate(2075, 1, 2)) << "02/01/2075"
+                                     << ui::dayNumberOf(QDate(2075, 1, 2));
+        QTest::newRow("never set: today") << it << 0.0 << "15/06/2024" << ui::dayNumberOf(kToday);
     }
     void untouchedDateStaysAsStored()
     {
@@ -333,8 +333,8 @@ private slots:
             table.SaveToFileViaFormat(ProgramFixture::fsPath(f->path(QStringLiteral("Tabelle/Clienti.dat"))), format);
         }
         TListaClienti& lista = f->start();
-        TDateEdit* box = lista.forms()->InserimentoData->EditData;
-        box->setLayout(dates::layoutOf(locale));
+        ui::TDateEdit* box = lista.forms()->InserimentoData->EditData;
+        box->setLayout(ui::layoutOf(locale));
         box->setTodayProvider([] { return kToday; });
         QString shown;
         auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
@@ -606,18 +606,18 @@ private slots:
     void dateBoxCalendar_data()
     {
         QTest::addColumn<int>("order");
-        QTest::newRow("day-month-year") << int(dates::Order::DayMonthYear);
-        QTest::newRow("month-day-year") << int(dates::Order::MonthDayYear);
-        QTest::newRow("year-month-day") << int(dates::Order::YearMonthDay);
+        QTest::newRow("day-month-year") << int(ui::Order::DayMonthYear);
+        QTest::newRow("month-day-year") << int(ui::Order::MonthDayYear);
+        QTest::newRow("year-month-day") << int(ui::Order::YearMonthDay);
     }
     void dateBoxCalendar()
     {
         QFETCH(int, order);
-        dates::DateLayout layout;
-        layout.order = dates::Order(order);
+        ui::DateLayout layout;
+        layout.order = ui::Order(order);
         layout.separator = QLatin1Char('-');
         QWidget window;
-        auto* box = new TDateEdit(&window, layout);
+        auto* box = new ui::TDateEdit(&window, layout);
         box->setTodayProvider([] { return kToday; });
         box->setGeometry(10, 10, 160, 21);
         window.resize(200, 60);
@@ -747,7 +747,7 @@ private slots:
             for (const auto& [name, value] : full) {
                 auto* box = d.findChild<QLineEdit*>(name);
                 QCOMPARE(box->text(), value);
-                QCOMPARE(int(value.size()), textBoxValidator(box)->maxSize());
+                QCOMPARE(int(value.size()), ui::textBoxValidator(box)->maxSize());
                 QVERIFY2(showsWhole(box), qPrintable(name));
             }
             // The focus frame is drawn on "Conferma" from the start.
@@ -761,7 +761,7 @@ private slots:
             d.Civico->selectAll();
             QTest::keyClick(d.Civico, Qt::Key_V, Qt::ControlModifier);
             QCOMPARE(d.Civico->text(), QStringLiteral("12 3"));
-            QCOMPARE(d.Civico->accessibleDescription(), cutNote(4));
+            QCOMPARE(d.Civico->accessibleDescription(), ui::cutNote(4));
             typeInto(d.Provincia, QString());
             QTest::sendKeyEvent(QTest::Click, d.Provincia, Qt::Key_unknown, QString::fromUtf8("\u00b5"), {});
             QCOMPARE(d.Provincia->text(), QString::fromUtf8("\u00b5"));
@@ -801,7 +801,7 @@ private slots:
         QStringList notWhole;
         const auto check = [&](QDialog& d) {
             for (QLineEdit* box : d.findChildren<QLineEdit*>()) {
-                const TextBoxValidator* v = textBoxValidator(box);
+                const ui::TextBoxValidator* v = ui::textBoxValidator(box);
                 if (v && (box->text().size() != v->maxSize() || !showsWhole(box)))
                     notWhole << box->objectName();
             }

@@ -121,7 +121,7 @@ void TestFailedSave::errorBoxSaysWhichFileAndWhy()
     QVERIFY(clean(w));
     QCOMPARE(f.readClienti()->recordCount(), 3);
     // This copy's own file, put in place before the failure, is never taken for another program's.
-    for (const MessageBoxRequest& box : f.boxes)
+    for (const ui::MessageBoxRequest& box : f.boxes)
         QVERIFY2(!box.text.contains("cambiato da un altro programma"), qPrintable(box.text));
 }
 
@@ -145,7 +145,7 @@ void TestFailedSave::unsavedMarkAndCloseQuestion()
         w.close();
         QVERIFY(w.isVisible());
         QCOMPARE(int(f.boxes.size()), 1);
-        const MessageBoxRequest box = f.boxes[0];
+        const ui::MessageBoxRequest box = f.boxes[0];
         QCOMPARE(box.objectName, QString("UnsavedChangesBox"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.text, "Le modifiche all'elenco dei clienti non sono salvate nel file " +

@@ -555,7 +555,7 @@ void TstListaClienti::pastedBreaksAndUnstorableCharacters()
     w.EditDenominazione->selectAll();
     paste(w.EditDenominazione, hundred);
     QCOMPARE(w.EditDenominazione->text(), hundred.left(96));
-    QCOMPARE(w.EditDenominazione->accessibleDescription(), cutNote(96));
+    QCOMPARE(w.EditDenominazione->accessibleDescription(), ui::cutNote(96));
 
     click(w.BtnAggiungi);
     const std::vector<ClienteRow> rows = fileRows(f);
@@ -578,7 +578,7 @@ void TstListaClienti::noteLetsTheNextClickThrough()
     QGuiApplication::clipboard()->setText(QString::fromUtf8("Via \u0141"));
     w.EditIndirizzo->setFocus();
     QTest::keyClick(w.EditIndirizzo, Qt::Key_V, Qt::ControlModifier);
-    QLabel* note = textBoxValidator(w.EditIndirizzo)->note();
+    QLabel* note = ui::textBoxValidator(w.EditIndirizzo)->note();
     QVERIFY(note && note->isVisible());
     const QRect comune(w.EditComune->mapTo(&w, QPoint(0, 0)), w.EditComune->size());
     QVERIFY(note->geometry().intersects(comune));

@@ -66,7 +66,7 @@ bool uniqueIds(const QStringList& rows)
 QStringList toldOfChanges(const ProgramFixture& f)
 {
     QStringList texts;
-    for (const MessageBoxRequest& box : f.boxes)
+    for (const ui::MessageBoxRequest& box : f.boxes)
         if (box.icon == QMessageBox::Information && box.text.contains(QStringLiteral("cambiato da un altro programma")))
             texts << box.text;
     return texts;
@@ -75,7 +75,7 @@ QStringList toldOfChanges(const ProgramFixture& f)
 QStringList questions(const ProgramFixture& f)
 {
     QStringList texts;
-    for (const MessageBoxRequest& box : f.boxes)
+    for (const ui::MessageBoxRequest& box : f.boxes)
         if (box.objectName == QStringLiteral("FileChangedQuestion"))
             texts << box.text;
     return texts;
@@ -115,7 +115,7 @@ void TestTwoCopies::secondCopyOpensReadOnly()
         QVERIFY(!quitting.started());
     }
     QCOMPARE(int(f.boxes.size()), 1);
-    const MessageBoxRequest box = f.boxes[0];
+    const ui::MessageBoxRequest box = f.boxes[0];
     QCOMPARE(box.objectName, QString("FolderInUseBox"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     const store::LockHolder me = store::FolderLock::self();

@@ -169,8 +169,8 @@ void TestPreviewWindow::init()
     };
     seams.pdfPages = [this](QWidget*, int, int) { return pdfChoice_; };
     seams.hasPrinter = [] { return true; };
-    setErrorBoxInterceptor([this](const QString& shown) { errors_ << shown; });
-    setMessageBoxInterceptor([this](const MessageBoxRequest& box) {
+    ui::setErrorBoxInterceptor([this](const QString& shown) { errors_ << shown; });
+    ui::setMessageBoxInterceptor([this](const ui::MessageBoxRequest& box) {
         messages_ << box.text;
         return QMessageBox::Ok;
     });
@@ -186,8 +186,8 @@ void TestPreviewWindow::cleanup()
 {
     preview_.reset();
     PreviewWindow::restoreDefaultSeams();
-    setErrorBoxInterceptor({});
-    setMessageBoxInterceptor({});
+    ui::setErrorBoxInterceptor({});
+    ui::setMessageBoxInterceptor({});
 }
 
 void TestPreviewWindow::opensMaximisedWithItsButtons()
@@ -586,7 +586,7 @@ void TestPreviewWindow::printsTheChosenPages()
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbPrint")), Qt::LeftButton);
     QCOMPARE(docName, QStringLiteral("Dichiarazione"));
     if (!error.isEmpty()) {
-        QCOMPARE(errors_, QStringList{errorBoxText(error)});
+        QCOMPARE(errors_, QStringList{ui::errorBoxText(error)});
         QVERIFY(!QFile::exists(out));
         return;
     }

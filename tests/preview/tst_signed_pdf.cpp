@@ -155,7 +155,7 @@ void TestSignedPdf::init()
             return nextFile_;
         }
     };
-    setErrorBoxInterceptor([this](const QString& shown) { errors_ << shown; });
+    ui::setErrorBoxInterceptor([this](const QString& shown) { errors_ << shown; });
     preview_ = std::make_unique<PreviewWindow>(report_);
     preview_->show();
     QVERIFY(QTest::qWaitForWindowExposed(preview_.get()));
@@ -165,7 +165,7 @@ void TestSignedPdf::cleanup()
 {
     preview_.reset();
     PreviewWindow::restoreDefaultSeams();
-    setErrorBoxInterceptor({});
+    ui::setErrorBoxInterceptor({});
 }
 
 bool TestSignedPdf::signFromPreview(const std::function<void(SigningDialog&)>& steps)

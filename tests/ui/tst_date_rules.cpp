@@ -5,17 +5,17 @@
 
 #include <QTest>
 
-using dates::DateLayout;
-using dates::Order;
+using ui::DateLayout;
+using ui::Order;
 
-Q_DECLARE_METATYPE(dates::Order)
+Q_DECLARE_METATYPE(ui::Order)
 
 namespace {
 const QDate kToday(2024, 6, 15);
 
-DateLayout layout(Order order, QChar sep = QLatin1Char('/'))
+ui::DateLayout layout(Order order, QChar sep = QLatin1Char('/'))
 {
-    DateLayout l;
+    ui::DateLayout l;
     l.order = order;
     l.separator = sep;
     return l;
@@ -40,7 +40,7 @@ private slots:
     void layoutFromFormat()
     {
         QFETCH(QString, format);
-        const DateLayout l = dates::layoutFrom(format, dates::separatorOf(format));
+        const ui::DateLayout l = ui::layoutFrom(format, ui::separatorOf(format));
         QTEST(l.order, "order");
         QTEST(QString(l.separator), "separator");
     }
@@ -61,10 +61,10 @@ private slots:
     void layoutOfLocale()
     {
         QFETCH(QLocale, locale);
-        const DateLayout l = dates::layoutOf(locale);
+        const ui::DateLayout l = ui::layoutOf(locale);
         QTEST(l.order, "order");
         QTEST(l.format(QDate(1950, 3, 15)), "shown");
-        QCOMPARE(dates::readDate(l.format(QDate(1950, 3, 15)), l, kToday), QDate(1950, 3, 15));
+        QCOMPARE(ui::readDate(l.format(QDate(1950, 3, 15)), l, kToday), QDate(1950, 3, 15));
     }
 
     void formatAndMask()
@@ -95,14 +95,14 @@ private slots:
     void dateToShow()
     {
         QFETCH(double, dayNumber);
-        QTEST(dates::dateToShow(dayNumber, kToday), "shown");
+        QTEST(ui::dateToShow(dayNumber, kToday), "shown");
     }
 
     void dayNumbers()
     {
-        QCOMPARE(dates::dayNumberOf(QDate(2003, 3, 15)), 37695.0);
-        QCOMPARE(dates::dayNumberOf(QDate(1899, 12, 30)), 0.0);
-        QCOMPARE(dates::dateOfDayNumber(37695.99), QDate(2003, 3, 15));
+        QCOMPARE(ui::dayNumberOf(QDate(2003, 3, 15)), 37695.0);
+        QCOMPARE(ui::dayNumberOf(QDate(1899, 12, 30)), 0.0);
+        QCOMPARE(ui::dateOfDayNumber(37695.99), QDate(2003, 3, 15));
     }
 
     void centuryWindow_data()
@@ -121,7 +121,7 @@ private slots:
     {
         QFETCH(QDate, today);
         QFETCH(int, year);
-        QTEST(dates::windowedYear(year, today), "expected");
+        QTEST(ui::windowedYear(year, today), "expected");
     }
 
     // The box's text as it shows, blanks in unfilled places, under each order.
@@ -176,23 +176,23 @@ private slots:
     {
         QFETCH(Order, order);
         QFETCH(QString, text);
-        QTEST(dates::readDate(text, layout(order), kToday), "expected");
+        QTEST(ui::readDate(text, layout(order), kToday), "expected");
     }
 
     void readDateUsesTheLayoutSeparator()
     {
-        const DateLayout dotted = layout(Order::DayMonthYear, QLatin1Char('.'));
-        QCOMPARE(dates::readDate(QStringLiteral("7.8"), dotted, kToday), QDate(2024, 8, 7));
-        QCOMPARE(dates::readDate(QStringLiteral("7/8"), dotted, kToday), kToday);
-        QCOMPARE(dates::readDate(QStringLiteral("07.08.2025"), dotted, kToday), QDate(2025, 8, 7));
+        const ui::DateLayout dotted = layout(Order::DayMonthYear, QLatin1Char('.'));
+        QCOMPARE(ui::readDate(QStringLiteral("7.8"), dotted, kToday), QDate(2024, 8, 7));
+        QCOMPARE(ui::readDate(QStringLiteral("7/8"), dotted, kToday), kToday);
+        QCOMPARE(ui::readDate(QStringLiteral("07.08.2025"), dotted, kToday), QDate(2025, 8, 7));
     }
 
     void roundTripThroughTheText()
     {
         for (const auto order : {Order::DayMonthYear, Order::MonthDayYear, Order::YearMonthDay}) {
-            const DateLayout l = layout(order, QLatin1Char('-'));
+            const ui::DateLayout l = layout(order, QLatin1Char('-'));
             for (const QDate d : {QDate(1950, 3, 15), QDate(1999, 12, 31), QDate(2024, 2, 29), QDate(2163, 1, 9)})
-                QCOMPARE(dates::readDate(l.format(d), l, kToday), d);
+                QCOMPARE(ui::readDate(l.format(d), l, kToday), d);
         }
     }
 };

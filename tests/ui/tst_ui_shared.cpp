@@ -43,7 +43,7 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(::errorBoxText(message), shown);
+        QCOMPARE(ui::errorBoxText(message), shown);
     }
 
     // A guarded handler that throws: the rest of it is skipped, the message reaches the box,
@@ -51,24 +51,24 @@ private slots:
     void guardReportsAndSkipsTheRest()
     {
         QStringList shown;
-        setErrorBoxInterceptor([&](const QString& text) { shown << text; });
+        ui::setErrorBoxInterceptor([&](const QString& text) { shown << text; });
         QPushButton button;
         bool after = false;
         bool checkedArg = true;
-        QObject::connect(&button, &QPushButton::clicked, &button, guarded([&] {
+        QObject::connect(&button, &QPushButton::clicked, &button, ui::guarded([&] {
                              throw std::runtime_error("Cannot create file /x/Tabelle/Clienti.dat");
                              after = true;
                          }));
-        QObject::connect(&button, &QPushButton::clicked, &button, guarded([&](bool checked) { checkedArg = checked; }));
+        QObject::connect(&button, &QPushButton::clicked, &button, ui::guarded([&](bool checked) { checkedArg = checked; }));
         QTest::mouseClick(&button, Qt::LeftButton);
-        setErrorBoxInterceptor({});
+        ui::setErrorBoxInterceptor({});
         QCOMPARE(shown, QStringList{"Cannot create file /x/Tabelle/Clienti.dat."});
         QVERIFY(!after);
         QCOMPARE(checkedArg, false);
-        QVERIFY(runGuarded([] {}));
-        setErrorBoxInterceptor([](const QString&) {});
-        QVERIFY(!runGuarded([] { throw 42; }));
-        setErrorBoxInterceptor({});
+        QVERIFY(ui::runGuarded([] {}));
+        ui::setErrorBoxInterceptor([](const QString&) {});
+        QVERIFY(!ui::runGuarded([] { throw 42; }));
+        ui::setErrorBoxInterceptor({});
     }
 
     // Without the seam the real box appears after the handler has returned: caption the title,
@@ -99,8 +99,8 @@ private slots:
             box->accept();
         });
         driver.start();
-        reportError(QStringLiteral("Stream read error"));
-        reportError(QStringLiteral("Second."));
+        ui::reportError(QStringLiteral("Stream read error"));
+        ui::reportError(QStringLiteral("Second."));
         QVERIFY(seen.isEmpty());   // nothing shown inside the handler
         QTRY_COMPARE(seen.size(), 2);
         driver.stop();
@@ -145,7 +145,7 @@ private slots:
         const QStyle* style = QApplication::style();
         for (const QStyle::StandardPixmap image :
              {QStyle::SP_DialogOkButton, QStyle::SP_DialogCancelButton, QStyle::SP_BrowserReload}) {
-            const QIcon ours = standardIcon(style, image);
+            const QIcon ours = ui::standardIcon(style, image);
             const QIcon theirs = style->standardIcon(image);
             QVERIFY(!ours.isNull());
             for (const int size : {12, 16, 24, 32, 64}) {
@@ -179,7 +179,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("cursorAfter");
         QTest::addColumn<QString>("note");
-        const QString cut4 = cutNote(4);
+        const QString cut4 = ui::cutNote(4);
         QTest::newRow("decomposed accent") << 32 << false << "" << 0 << QString::fromUtf8("Citta\u0300") << ""
                                            << QString::fromUtf8("Citt\u00e0") << 5 << "";
         QTest::newRow("decomposed, upper case") << 32 << true << "" << 0 << QString::fromUtf8("citta\u0300") << ""
@@ -190,12 +190,12 @@ private slots:
                                           << QString::fromUtf8("\u00b5") << 1 << "";
         QTest::newRow("line break before the cut") << 4 << false << "" << 0 << "12\r\n345" << "" << "12 3" << 4 << cut4;
         QTest::newRow("100 characters into 96") << 96 << false << "" << 0 << QString(100, u'a') << ""
-                                                << QString(96, u'a') << 96 << cutNote(96);
+                                                << QString(96, u'a') << 96 << ui::cutNote(96);
         QTest::newRow("the paste is cut, not the end") << 6 << false << "abcd" << 2 << "XYZW" << "" << "abXYcd" << 4
-                                                       << cutNote(6);
+                                                       << ui::cutNote(6);
         QTest::newRow("typed into a full box") << 4 << false << "1234" << 2 << "" << "5" << "1234" << 2 << cut4;
         QTest::newRow("refused and cut") << 4 << false << "" << 0 << QString::fromUtf8("ab\u0141cdef") << ""
-                                         << "abcd" << 4 << refusedNote(QString::fromUtf8("\u0141")) + u'\n' + cut4;
+                                         << "abcd" << 4 << ui::refusedNote(QString::fromUtf8("\u0141")) + u'\n' + cut4;
         QTest::newRow("fits exactly") << 4 << false << "" << 0 << "1\t34" << "" << "1 34" << 4 << "";
         QTest::newRow("no size, no limit") << 0 << false << "" << 0 << QString(300, u'x') << "" << QString(300, u'x')
                                            << 300 << "";
@@ -213,8 +213,8 @@ private slots:
         window.resize(400, 200);
         auto* box = new QLineEdit(&window);
         box->setGeometry(10, 10, 200, 22);
-        guardTextBox(box, upper);
-        textBoxValidator(box)->setMaxSize(size);
+        ui::guardTextBox(box, upper);
+        ui::textBoxValidator(box)->setMaxSize(size);
         box->setText(before);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -229,7 +229,7 @@ private slots:
         QTEST(box->text(), "shown");
         QTEST(box->cursorPosition(), "cursorAfter");
         QCOMPARE(box->accessibleDescription(), note);
-        QLabel* shownNote = textBoxValidator(box)->note();
+        QLabel* shownNote = ui::textBoxValidator(box)->note();
         QCOMPARE(shownNote && shownNote->isVisible(), !note.isEmpty());
         if (shownNote && shownNote->isVisible()) {
             QCOMPARE(shownNote->text(), note);

@@ -203,7 +203,7 @@ int main(int argc, char** argv)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, work + QStringLiteral("settings"));
 
     QStringList failures;
-    setErrorBoxInterceptor([&](const QString& message) { failures << message; });
+    ui::setErrorBoxInterceptor([&](const QString& message) { failures << message; });
 
     Program program(work);
     program.show();
