@@ -104,8 +104,8 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent, Purpose purp
     setWindowTitle(issuing ? QStringLiteral("Firma le dichiarazioni") : QStringLiteral("PDF firmato"));
     auto* layout = new QVBoxLayout(this);
     if (issuing) {
-        auto* note = new QLabel(QStringLiteral("Ogni dichiarazione emessa sarà firmata con questo certificato: il PIN "
-                                               "o la password si inseriscono una volta sola per tutte."),
+        auto* note = new QLabel(QStringLiteral("Ogni dichiarazione emessa sarà firmata con questo certificato, con un "
+                                               "solo PIN o password."),
                                 this);
         note->setObjectName(QStringLiteral("IssueNote"));
         note->setWordWrap(true);
