@@ -41,8 +41,6 @@ Program::Program(const Folders& folders)
     forms_.ListaClienti->connectPrintCommand();
     if (readOnly)
         forms_.ListaClienti->setReadOnly(true);
-    else
-        forms_.ListaClienti->saveArchiveCheck();
 }
 
 bool Program::openReadOnly() const

@@ -409,6 +409,13 @@ void TListaClienti::showEvent(QShowEvent* event)
         QTimer::singleShot(200, this, [this] { runGuarded([this] { readSearchIndexAhead(); }); });
 }
 
+void TListaClienti::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!std::exchange(archiveCheckPosted_, true))
+        QTimer::singleShot(0, this, [this] { finishArchiveCheck(); });
+}
+
 void TListaClienti::FormCreate()
 {
     // Each file is loaded on its own: a firm file that cannot be read must not keep the
@@ -419,7 +426,13 @@ void TListaClienti::FormCreate()
     // The register after the customers: a damaged one must not keep them from showing, and the
     // archive fills in whatever the register lacks.
     runGuarded([this] { loadDichiarazioni(); });
-    runGuarded([this] { checkArchiveAtStart(); });
+    // The archive's folders are read while the window is built and painted; the check itself
+    // comes after the first paint.
+    try {
+        archiveListing_ = std::async(std::launch::async, report::listArchive, folders_.data);
+    } catch (const std::system_error&) {
+        // No thread to spare: the check reads the folders itself.
+    }
 }
 
 void TListaClienti::loadImpresa()

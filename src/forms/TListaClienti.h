@@ -28,6 +28,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <future>
 
 class QFrame;
 class QGroupBox;
@@ -117,12 +118,14 @@ public:
     bool loadImpresaFile();
     void saveImpresaTable();
 
-    // The register (TListaClientiArchive.cpp): loaded and checked against the archive by the
-    // creation step; saved whole after each issue. What issuing needs, bound to this window's
-    // tables and folders.
+    // The register (TListaClientiArchive.cpp): loaded by the creation step, which also starts
+    // reading the archive folder on another thread; checked against it once the window has been
+    // painted, or sooner when a command needs it; saved whole after each issue. What issuing
+    // needs, bound to this window's tables and folders.
     void saveRegisterTable();
-    // Saves what the start-up check found (rows put back, marks), once the copy may save.
-    void saveArchiveCheck();
+    // The start-up check of the register against the archive, told to the user and saved (unless
+    // this copy is read-only). Runs once; every command that reads the register calls it first.
+    void finishArchiveCheck();
     report::IssueSetup issueSetup();
     // "Emetti…" of the preview: issues the declarations of the chosen pages (1-based), then says
     // how many, the first and the last number, and offers to open the folder. With `signingKey`,
@@ -132,7 +135,6 @@ public:
                           const std::function<std::optional<preview::SigningChoice>()>& signingKey = {});
     // "Archivio": the window of the issued declarations.
     void BtnArchivioClick();
-    const report::ArchiveCheck& archiveCheck() const { return archiveCheck_; }
 
     // A copy opened while another holds the data folder: every command that saves is disabled,
     // and the titles say so.
@@ -188,12 +190,14 @@ private:
     void loadImpresa();
     void loadClienti();
     void loadDichiarazioni();
-    void checkArchiveAtStart();
+    void checkArchive(const report::ArchiveListing& listing);
+    void saveArchiveCheck();
     void fillEditBoxes();
     void setCustomerFields();
     // True when the user typed into the four boxes since they were last filled or stored.
     bool editBoxesChangedByUser() const;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateUnsavedMark();
     // Both tables' unsaved changes written, as by the close question's "Salva di nuovo".
@@ -222,6 +226,9 @@ private:
     TableFileState impresaFile_;
     TableFileState dichiarazioniFile_;
     report::ArchiveCheck archiveCheck_;
+    std::future<report::ArchiveListing> archiveListing_;
+    bool archiveChecked_ = false;
+    bool archiveCheckPosted_ = false;
     TClientiChanges changes_{TabellaClienti};
     bool clientiSaveFailed_ = false;
     bool impresaUnsaved_ = false;

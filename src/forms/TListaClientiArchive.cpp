@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 QString shown(const QString& path)
@@ -54,9 +56,19 @@ void TListaClienti::loadDichiarazioni()
     dichiarazioniFile_.unreadable = false;
 }
 
-void TListaClienti::checkArchiveAtStart()
+void TListaClienti::finishArchiveCheck()
 {
-    archiveCheck_ = report::checkArchive(TabellaDichiarazioni, folders_.data);
+    if (std::exchange(archiveChecked_, true))
+        return;
+    runGuarded([this] {
+        checkArchive(archiveListing_.valid() ? archiveListing_.get() : report::listArchive(folders_.data));
+    });
+    saveArchiveCheck();
+}
+
+void TListaClienti::checkArchive(const report::ArchiveListing& listing)
+{
+    archiveCheck_ = report::checkArchive(TabellaDichiarazioni, folders_.data, listing);
     const report::ArchiveCheck& c = archiveCheck_;
     QStringList lines;
     if (c.added > 0)
@@ -129,6 +141,7 @@ report::IssueSetup TListaClienti::issueSetup()
 void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pages,
                                      const std::function<std::optional<preview::SigningChoice>()>& signingKey)
 {
+    finishArchiveCheck();
     if (readOnly_)
         throw store::Error("Questa copia del programma è aperta in sola lettura: nessuna dichiarazione può essere "
                            "emessa");
@@ -207,6 +220,7 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
 
 void TListaClienti::BtnArchivioClick()
 {
+    finishArchiveCheck();
     TArchivio archivio(*this, this);
     archivio.exec();
 }

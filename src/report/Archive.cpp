@@ -18,13 +18,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
-#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -601,47 +602,96 @@ std::map<QString, QString> archivedFacts(const QString& path)
     return xmpProperties(f.read(256 * 1024), archiveXmpNamespace());
 }
 
+ArchiveListing listArchive(const QString& dataDir)
+{
+    ArchiveListing listing;
+    const QString root = archiveFolder(dataDir);
+    eachFile(root, [&listing](const char* name, qint64) { listing.years.push_back({name, {}, {}}); }, nullptr, true);
+
+    // One file status per file is nearly all the cost, spent in the kernel: the year folders are
+    // read on as many threads as there are cores, up to four.
+    auto read = [&root](ArchiveListing::Year& year) {
+        bool hidden = false;
+        const QString folder = root + QFile::decodeName(year.folder.c_str());
+        eachFile(folder, [&year](const char* name, qint64 size) {
+            const std::size_t length = std::strlen(name);
+            year.files.push_back({std::uint32_t(year.names.size()), std::uint32_t(length), size});
+            year.names.append(name, length);
+        }, &hidden);
+        std::sort(year.files.begin(), year.files.end(), [&year](const auto& a, const auto& b) {
+            return year.nameOf(a) < year.nameOf(b);
+        });
+        // Temporary files of a save that was killed.
+        if (hidden)
+            store::removeStaleTemps(localPath(folder), [](std::string_view) { return true; });
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, listing.years.size()});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < listing.years.size();)
+            read(listing.years[i]);
+    };
+    std::vector<std::thread> others;
+    for (std::size_t t = 1; t < threads; ++t)
+        others.emplace_back(work);
+    work();
+    for (std::thread& t : others)
+        t.join();
+    return listing;
+}
+
 ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
+{
+    return checkArchive(reg, dataDir, listArchive(dataDir));
+}
+
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ArchiveListing& listing)
 {
     ArchiveCheck found;
     const RegisterFields f(reg);
     const QString root = archiveFolder(dataDir);
 
     // Names as the file system has them (UTF-8 bytes), "2026/0012 ROSSI MARIO.pdf": no text
-    // conversion per file, and one hash look-up per register row.
-    struct OnDisk {
-        qint64 size;
-        bool known = false;
+    // conversion per file, and one binary search per register row in its year's sorted names.
+    std::vector<std::vector<bool>> known(listing.years.size());
+    for (std::size_t y = 0; y < listing.years.size(); ++y)
+        known[y].resize(listing.years[y].files.size());
+    auto lookUp = [&listing, lastYear = std::size_t(0)](std::string_view file) mutable
+        -> std::pair<std::size_t, std::size_t> {
+        const std::size_t slash = file.find('/');
+        if (slash == std::string_view::npos || listing.years.empty())
+            return {0, std::size_t(-1)};
+        const std::string_view folder = file.substr(0, slash), name = file.substr(slash + 1);
+        if (listing.years[lastYear].folder != folder) {
+            lastYear = listing.years.size();
+            for (std::size_t y = 0; y < listing.years.size(); ++y)
+                if (listing.years[y].folder == folder)
+                    lastYear = y;
+            if (lastYear == listing.years.size()) {
+                lastYear = 0;
+                return {0, std::size_t(-1)};
+            }
+        }
+        const ArchiveListing::Year& year = listing.years[lastYear];
+        const auto it = std::lower_bound(year.files.begin(), year.files.end(), name,
+                                         [&year](const auto& a, std::string_view n) { return year.nameOf(a) < n; });
+        if (it == year.files.end() || year.nameOf(*it) != name)
+            return {lastYear, std::size_t(-1)};
+        return {lastYear, std::size_t(it - year.files.begin())};
     };
-    std::unordered_map<std::string, OnDisk> files;
-    files.reserve(std::size_t(reg.recordCount()) + 64);
-    std::vector<std::string> years;
-    eachFile(root, [&years](const char* name, qint64) { years.emplace_back(name); }, nullptr, true);
-    for (const std::string& year : years) {
-        bool hidden = false;
-        const QString folder = root + QFile::decodeName(year.c_str());
-        std::string key = year + '/';
-        eachFile(folder, [&](const char* name, qint64 size) {
-            key.resize(year.size() + 1);
-            key += name;
-            files.emplace(key, OnDisk{size});
-        }, &hidden);
-        // Temporary files of a save that was killed.
-        if (hidden)
-            store::removeStaleTemps(localPath(folder), [](std::string_view) { return true; });
-    }
 
     std::string file;
     for (int r = 0; r < reg.recordCount(); ++r) {
         utf8OfCp1252(reg.asStringAt(r, f.file), file);
         const std::string stato = reg.asStringAt(r, f.stato);
-        const auto it = files.find(file);
+        const auto [y, i] = lookUp(file);
         const char* mark = nullptr;
-        if (it == files.end()) {
+        if (i == std::size_t(-1)) {
             mark = kMissing;
         } else {
-            it->second.known = true;
-            if (it->second.size != intAt(reg, r, f.size))
+            known[y][i] = true;
+            if (listing.years[y].files[i].size != intAt(reg, r, f.size))
                 mark = kChanged;
             else if (stato == kMissing)
                 mark = "";   // back as it was issued
@@ -667,12 +717,15 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
         qint64 size;
     };
     std::vector<Unknown> unknown;
-    for (const auto& [name, onDisk] : files) {
-        if (onDisk.known)
-            continue;
-        const std::size_t slash = name.find('/');
-        unknown.push_back({std::atoi(name.c_str()), numberOfName(name.c_str() + slash + 1),
-                           QFile::decodeName(name.c_str()), onDisk.size});
+    for (std::size_t y = 0; y < listing.years.size(); ++y) {
+        const ArchiveListing::Year& year = listing.years[y];
+        for (std::size_t i = 0; i < year.files.size(); ++i) {
+            if (known[y][i])
+                continue;
+            const std::string name(year.nameOf(year.files[i]));
+            unknown.push_back({std::atoi(year.folder.c_str()), numberOfName(name.c_str()),
+                               QFile::decodeName((year.folder + '/' + name).c_str()), year.files[i].size});
+        }
     }
     if (unknown.empty())
         return found;

@@ -15,9 +15,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace report {
@@ -94,10 +97,33 @@ struct ArchiveCheck {
     bool registerChanged() const { return added + missing + changed + restored > 0; }
 };
 
+// What the archive folder holds: each year folder's files and their sizes, taken without
+// opening any file. Plain data, so that it can be read on another thread while the window is
+// built and then checked on the window's thread.
+struct ArchiveListing {
+    struct File {
+        std::uint32_t nameAt, nameLength;   // in `names`
+        qint64 size;
+    };
+    struct Year {
+        std::string folder;   // "2026"
+        std::string names;    // the file names (UTF-8, as the file system has them), one after the other
+        std::vector<File> files;   // sorted by name
+        std::string_view nameOf(const File& f) const { return {names.data() + f.nameAt, f.nameLength}; }
+    };
+    std::vector<Year> years;
+};
+
+// Reads the archive's year folders (several at a time where the machine has the cores), and
+// removes the temporary files of saves that were killed there.
+ArchiveListing listArchive(const QString& dataDir);
+
 // The start-up check: reads the archive's file names and sizes only. A file missing from the
 // register is read and added back; a row whose file is missing is marked "mancante", one whose
 // size differs "modificato"; a row marked "mancante" whose file is back with its size is cleared.
 ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir);
+// The same over a listing taken before.
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ArchiveListing& listing);
 
 // The full check: every file's SHA-256 against its row. `progress` is told after each file and
 // may stop the check (false); the rows checked so far keep their marks. Returns false when stopped.

@@ -127,6 +127,10 @@ public:
     {
         return read(QStringLiteral("Tabelle/Titolare.dat"), store::impresaFields(), error);
     }
+    std::unique_ptr<store::TvdqMemTable> readDichiarazioni(QString* error = nullptr) const
+    {
+        return read(QStringLiteral("Tabelle/Dichiarazioni.dat"), store::dichiarazioniFields(), error);
+    }
 
     // The rows of a customer table as the tests compare them.
     static std::vector<ClienteRow> rowsOf(store::TvdqMemTable& table)

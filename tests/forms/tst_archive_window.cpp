@@ -152,6 +152,23 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     QCOMPARE(again.TabellaDichiarazioni.recordCount(), 4);
     QCOMPARE(f.boxes.size(), std::size_t(0));
     QCOMPARE(f.errors, QStringList());
+
+    // A file deleted by hand while the program was closed: the check after the first paint says
+    // so, and the register on disk carries the mark.
+    const QString replacement = archive + y + QStringLiteral("/0004 Verdi Luca.pdf");
+    QFile::setPermissions(replacement, QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::remove(replacement));
+    f.start();
+    QTRY_COMPARE(f.boxes.size(), std::size_t(1));
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("1 dichiarazioni emesse non sono più nell'archivio")),
+             qPrintable(f.boxes[0].text));
+    QCOMPARE(f.errors, QStringList());
+    auto saved = f.readDichiarazioni();
+    QVERIFY(saved && saved->recordCount() == 4);
+    QStringList marks;
+    for (int r = 0; r < 4; ++r)
+        marks << QString::fromStdString(saved->asStringAt(r, saved->findField("Stato")));
+    QCOMPARE(marks.count(QStringLiteral("mancante")), 2);
 }
 
 void TestArchiveWindow::signsTheBatchWithOnePassword()
