@@ -13,6 +13,8 @@
 
 #include "ui/SaveTableFile.h"
 
+#include "preview/SigningDialog.h"
+
 #include "report/Archive.h"
 #include "report/Declaration.h"
 #include "report/TReport.h"
@@ -126,8 +128,11 @@ public:
     void finishArchiveCheck();
     report::IssueSetup issueSetup();
     // "Emetti…" of the preview: issues the declarations of the chosen pages (1-based), then says
-    // how many, the first and the last number, and offers to open the folder.
-    void issueFromPreview(QWidget* parent, const std::vector<int>& pages);
+    // how many, the first and the last number, and offers to open the folder. With `signingKey`,
+    // it is asked once for the key, after the checks and before any number, and every
+    // declaration is signed; cancelled, nothing is issued.
+    void issueFromPreview(QWidget* parent, const std::vector<int>& pages,
+                          const std::function<std::optional<preview::SigningChoice>()>& signingKey = {});
     // "Archivio": the window of the issued declarations.
     void BtnArchivioClick();
 

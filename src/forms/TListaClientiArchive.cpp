@@ -109,7 +109,7 @@ void TListaClienti::saveRegisterTable()
     QDir(folders_.data).mkpath(QStringLiteral("Tabelle"));
     for (int round = 1;; ++round) {
         try {
-            ui::saveTableFile(TabellaDichiarazioni, dichiarazioniPath(), SaveFormat, dichiarazioniFile_,
+            saveTableFile(TabellaDichiarazioni, dichiarazioniPath(), SaveFormat, dichiarazioniFile_,
                           ui::ProgramTable::Dichiarazioni);
             return;
         } catch (const store::FileChangedError&) {
@@ -138,22 +138,39 @@ report::IssueSetup TListaClienti::issueSetup()
     return s;
 }
 
-void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pages)
+void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pages,
+                                     const std::function<std::optional<preview::SigningChoice>()>& signingKey)
 {
     finishArchiveCheck();
     if (readOnly_)
         throw store::Error("Questa copia del programma è aperta in sola lettura: nessuna dichiarazione può essere "
                            "emessa");
     report::IssueSetup setup = issueSetup();
-    QProgressDialog progress(QStringLiteral("Emissione delle dichiarazioni…"), QStringLiteral("Interrompi"), 0,
-                             int(pages.size()), parent);
-    progress.setObjectName(QStringLiteral("EmissioneProgress"));
-    progress.setWindowTitle(QStringLiteral("Emetti"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(pages.size() > 3 ? 500 : 100000);
+    // Made once the key is open: it would otherwise come up over the signing dialog.
+    std::optional<QProgressDialog> progress;
+    auto showProgress = [&] {
+        progress.emplace(QStringLiteral("Emissione delle dichiarazioni…"), QStringLiteral("Interrompi"), 0,
+                         int(pages.size()), parent);
+        progress->setObjectName(QStringLiteral("EmissioneProgress"));
+        progress->setWindowTitle(QStringLiteral("Emetti"));
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(pages.size() > 3 ? 500 : 100000);
+    };
+    std::optional<preview::SigningChoice> key;
+    if (signingKey) {
+        setup.signing = [&]() -> std::optional<report::IssueSigning> {
+            key = signingKey();
+            if (!key)
+                return std::nullopt;
+            showProgress();
+            return report::IssueSigning{&key->key, key->details};
+        };
+    } else {
+        showProgress();
+    }
     setup.progress = [&progress](int done, int) {
-        progress.setValue(done);
-        return !progress.wasCanceled();
+        progress->setValue(done);
+        return !progress->wasCanceled();
     };
     std::vector<report::IssuedDeclaration> issued;
     QString failure;
@@ -162,36 +179,43 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    progress.reset();
-    if (!issued.empty()) {
-        const report::IssuedDeclaration& first = issued.front();
-        const report::IssuedDeclaration& last = issued.back();
-        const QString folder = QFileInfo(report::archiveFolder(folders_.data) + last.file).absolutePath();
-        ui::MessageBoxRequest done;
-        done.icon = QMessageBox::Information;
-        done.caption = ui::applicationTitle();
-        done.text = issued.size() == 1
-                        ? QStringLiteral("È stata emessa la dichiarazione n. %1:\n%2")
-                              .arg(report::declarationNumberText(first.number, first.year),
-                                   shown(report::archiveFolder(folders_.data) + first.file))
-                        : QStringLiteral("Sono state emesse %1 dichiarazioni, dalla n. %2 alla n. %3, nella cartella "
-                                         "%4.")
-                              .arg(issued.size())
-                              .arg(report::declarationNumberText(first.number, first.year),
-                                   report::declarationNumberText(last.number, last.year),
-                                   shown(report::archiveFolder(folders_.data)));
-        if (issued.size() < pages.size() && failure.isEmpty())
-            done.text += QStringLiteral("\nL'emissione è stata interrotta: %1 pagine non sono state emesse.")
-                             .arg(pages.size() - issued.size());
-        done.buttons = QMessageBox::Open | QMessageBox::Ok;
-        done.defaultButton = QMessageBox::Ok;
-        done.captions = {{QMessageBox::Open, QStringLiteral("Apri la cartella")}, {QMessageBox::Ok, QStringLiteral("OK")}};
-        done.objectName = QStringLiteral("EmissioneBox");
-        if (ui::messageBox(done) == QMessageBox::Open && !TArchivio::urlOpener()(QUrl::fromLocalFile(folder)))
-            ui::reportError(QStringLiteral("Nessun programma ha aperto %1").arg(shown(folder)));
+    if (progress)
+        progress->reset();
+    if (issued.empty()) {
+        if (!failure.isEmpty())
+            throw store::Error(failure.toStdString());
+        return;   // the signing dialog was cancelled
     }
+    const report::IssuedDeclaration& first = issued.front();
+    const report::IssuedDeclaration& last = issued.back();
+    const QString folder = QFileInfo(report::archiveFolder(folders_.data) + last.file).absolutePath();
+    ui::MessageBoxRequest done;
+    done.icon = failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning;
+    done.caption = ui::applicationTitle();
+    done.text = issued.size() == 1
+                    ? QStringLiteral("È stata emessa la dichiarazione n. %1:\n%2")
+                          .arg(report::declarationNumberText(first.number, first.year),
+                               shown(report::archiveFolder(folders_.data) + first.file))
+                    : QStringLiteral("Sono state emesse %1 dichiarazioni, dalla n. %2 alla n. %3, nella cartella %4.")
+                          .arg(issued.size())
+                          .arg(report::declarationNumberText(first.number, first.year),
+                               report::declarationNumberText(last.number, last.year),
+                               shown(report::archiveFolder(folders_.data)));
+    if (key)
+        done.text += QStringLiteral("\nFirmate digitalmente da %1.").arg(key->key.info().holder);
+    const std::size_t left = pages.size() - issued.size();
+    const QString notIssued = left == 1 ? QStringLiteral("1 pagina non è stata emessa.")
+                                        : QStringLiteral("%1 pagine non sono state emesse.").arg(left);
     if (!failure.isEmpty())
-        throw store::Error(failure.toStdString());
+        done.text += QStringLiteral("\n\nL'emissione si è fermata:\n%1\n%2").arg(failure, notIssued);
+    else if (left > 0)
+        done.text += QStringLiteral("\nL'emissione è stata interrotta: %1").arg(notIssued);
+    done.buttons = QMessageBox::Open | QMessageBox::Ok;
+    done.defaultButton = QMessageBox::Ok;
+    done.captions = {{QMessageBox::Open, QStringLiteral("Apri la cartella")}, {QMessageBox::Ok, QStringLiteral("OK")}};
+    done.objectName = QStringLiteral("EmissioneBox");
+    if (ui::messageBox(done) == QMessageBox::Open && !TArchivio::urlOpener()(QUrl::fromLocalFile(folder)))
+        ui::reportError(QStringLiteral("Nessun programma ha aperto %1").arg(shown(folder)));
 }
 
 void TListaClienti::BtnArchivioClick()

@@ -17,8 +17,10 @@ void TListaClienti::BtnStampaClick()
 
 void TListaClienti::connectPrintCommand()
 {
-    preview::installPreview(Report, this, [this](QWidget* parent, const std::vector<int>& pages) {
-        ui::runGuarded([&] { issueFromPreview(parent, pages); });
-    });
+    preview::installPreview(Report, this,
+                            [this](QWidget* parent, const std::vector<int>& pages,
+                                   const preview::PreviewWindow::KeyAsker& signingKey) {
+                                ui::runGuarded([&] { issueFromPreview(parent, pages, signingKey); });
+                            });
     connect(BtnStampa, &QToolButton::clicked, this, ui::guarded([this] { BtnStampaClick(); }));
 }

@@ -80,7 +80,7 @@ private:
 
 } // namespace
 
-void installPreview(TReport& report, QWidget* parent, std::function<void(QWidget*, const std::vector<int>&)> issuer)
+void installPreview(TReport& report, QWidget* parent, PreviewWindow::Issuer issuer)
 {
     QPointer<QWidget> owner(parent);
     report.progressFactory = [owner, &report]() -> std::unique_ptr<BuildProgress> {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <functional>
-#include <vector>
+#include "preview/PreviewWindow.h"
 
 class QWidget;
 class TReport;
@@ -10,7 +9,6 @@ namespace preview {
 
 // Gives a report its progress window and its modal, maximised preview, both owned by `parent`;
 // with an issuer, the preview offers "Emetti…" for its pages (1-based).
-void installPreview(TReport& report, QWidget* parent,
-                    std::function<void(QWidget* parent, const std::vector<int>& pages)> issuer = {});
+void installPreview(TReport& report, QWidget* parent, PreviewWindow::Issuer issuer = {});
 
 } // namespace preview

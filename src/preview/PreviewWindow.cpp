@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStyle>
 #include <QTextBrowser>
@@ -97,8 +98,10 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QStr
     return {};
 }
 
-// The pages of a PDF: the same choice as printing offers.
-std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int currentPage, const QString& title)
+// The pages of a PDF: the same choice as printing offers. With `sign`, also "Firma le
+// dichiarazioni", starting as *sign and left there.
+std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int currentPage, const QString& title,
+                                            const QString& okText = QStringLiteral("Salva..."), bool* sign = nullptr)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("PdfPages"));
@@ -123,6 +126,15 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     grid->addWidget(list, 2, 0);
     grid->addWidget(listText, 2, 1);
     layout->addWidget(group);
+    QCheckBox* signBox = nullptr;
+    if (sign) {
+        signBox = new QCheckBox(QStringLiteral("&Firma le dichiarazioni"), &dialog);
+        signBox->setObjectName(QStringLiteral("IssueSign"));
+        signBox->setToolTip(QStringLiteral("Ogni dichiarazione è firmata digitalmente prima di entrare "
+                                           "nell'archivio; il PIN o la password si chiedono una volta sola"));
+        signBox->setChecked(*sign);
+        layout->addWidget(signBox);
+    }
     auto* problem = new QLabel(&dialog);
     problem->setObjectName(QStringLiteral("PdfPagesError"));
     problem->setWordWrap(true);
@@ -130,7 +142,7 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     problem->hide();
     layout->addWidget(problem);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Salva..."));
+    box->button(QDialogButtonBox::Ok)->setText(okText);
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
     layout->addWidget(box);
     QObject::connect(listText, &QLineEdit::textEdited, list, [list] { list->setChecked(true); });
@@ -158,8 +170,13 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
+    if (signBox)
+        *sign = signBox->isChecked();
     return chosen;
 }
+
+// Whether the last batch was signed, offered again; a firm that set up a key signs by default.
+constexpr const char* issueSignKey = "Firma/FirmaEmissione";
 
 bool defaultPrintDialog(QWidget* parent, QPrinter& printer, int pageCount)
 {
@@ -178,8 +195,17 @@ PreviewSeams defaultSeams()
     s.pdfPages = [](QWidget* parent, int pageCount, int currentPage) {
         return choosePages(parent, pageCount, currentPage, QStringLiteral("Salva come PDF"));
     };
-    s.issuePages = [](QWidget* parent, int pageCount, int currentPage) {
-        return choosePages(parent, pageCount, currentPage, QStringLiteral("Emetti le dichiarazioni"));
+    s.issuePages = [](QWidget* parent, int pageCount, int currentPage, bool canSign) -> std::optional<IssueChoice> {
+        const std::unique_ptr<QSettings> settings = signingSettings();
+        bool sign = canSign && settings->value(QLatin1StringView(issueSignKey), true).toBool();
+        std::optional<std::vector<int>> pages = choosePages(parent, pageCount, currentPage,
+                                                            QStringLiteral("Emetti le dichiarazioni"),
+                                                            QStringLiteral("Emetti"), canSign ? &sign : nullptr);
+        if (!pages)
+            return std::nullopt;
+        if (canSign)
+            settings->setValue(QLatin1StringView(issueSignKey), sign);
+        return IssueChoice{std::move(*pages), sign};
     };
     s.printDialog = defaultPrintDialog;
     s.hasPrinter = [] { return !QPrinterInfo::availablePrinters().isEmpty(); };
@@ -750,10 +776,18 @@ void PreviewWindow::issue()
     const int n = pages().pageCount();
     if (n == 0 || !issuer_)
         return;
-    const std::optional<std::vector<int>> chosen = seams().issuePages(this, n, std::max(currentPage(), 0));
-    if (!chosen || chosen->empty())
+    const std::optional<IssueChoice> chosen = seams().issuePages(this, n, std::max(currentPage(), 0), signingKeySetUp());
+    if (!chosen || chosen->pages.empty())
         return;
-    issuer_(this, *chosen);
+    KeyAsker askKey;
+    if (chosen->sign)
+        askKey = [this]() -> std::optional<SigningChoice> {
+            SigningDialog dialog(QString(), this, SigningDialog::Purpose::Issue);
+            if (dialog.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return dialog.takeChoice();
+        };
+    issuer_(this, chosen->pages, askKey);
 }
 
 void PreviewWindow::print()

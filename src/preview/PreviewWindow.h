@@ -2,6 +2,7 @@
 
 #include "report/FindText.h"
 #include "preview/PageView.h"
+#include "preview/SigningDialog.h"
 #include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
@@ -19,6 +20,12 @@ class QToolButton;
 
 namespace preview {
 
+// What "Emetti…" asks first: the pages (1-based), and whether to sign them.
+struct IssueChoice {
+    std::vector<int> pages;
+    bool sign = false;
+};
+
 // The dialogs the preview opens: the defaults show Qt's file and print dialogs; tests
 // replace them to answer without a modal window. Errors and messages go through ui/ErrorBox.
 struct PreviewSeams {
@@ -29,8 +36,9 @@ struct PreviewSeams {
     // The 1-based pages to save as PDF (all, the current page or a list such as 1,3,5-12),
     // or nothing when the user cancelled; `currentPage` is 0-based.
     std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> pdfPages;
-    // The same choice for "Emetti…".
-    std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> issuePages;
+    // The same choice for "Emetti…", with "Firma le dichiarazioni" offered when `canSign` (a
+    // signing key is set up).
+    std::function<std::optional<IssueChoice>(QWidget* parent, int pageCount, int currentPage, bool canSign)> issuePages;
     // Shows the print dialog on a printer already set up; true when the user confirmed.
     std::function<bool(QWidget* parent, QPrinter& printer, int pageCount)> printDialog;
     std::function<bool()> hasPrinter;
@@ -82,8 +90,11 @@ public:
     // The pages chosen as for saveAsPdf, signed with the key chosen in SigningDialog.
     void saveAsSignedPdf();
     // "Emetti…": the pages chosen as for the PDF, handed to the issuer (1-based). The button shows
-    // only once an issuer is set.
-    using Issuer = std::function<void(QWidget* parent, const std::vector<int>& pages)>;
+    // only once an issuer is set. When the user chose to sign, `signingKey` opens the signing
+    // dialog (the PIN asked once) and gives the key, or nothing when the user cancelled; it is
+    // empty for an unsigned batch.
+    using KeyAsker = std::function<std::optional<SigningChoice>()>;
+    using Issuer = std::function<void(QWidget* parent, const std::vector<int>& pages, const KeyAsker& signingKey)>;
     void setIssuer(Issuer issuer);
     void issue();
     void print();

@@ -89,11 +89,28 @@ std::unique_ptr<QSettings> signingSettings()
     return std::make_unique<QSettings>(QStringLiteral("Dikelon"), QStringLiteral("Dikelon"));
 }
 
-SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(parent)
+bool signingKeySetUp()
 {
+    const QString source = setting(sourceKey);
+    if (source == QLatin1StringView("file"))
+        return !setting(fileKey).isEmpty();
+    return source == QLatin1StringView("token") && !setting(certificateKey).isEmpty();
+}
+
+SigningDialog::SigningDialog(const QString& place, QWidget* parent, Purpose purpose) : QDialog(parent)
+{
+    const bool issuing = purpose == Purpose::Issue;
     setObjectName(QStringLiteral("SigningDialog"));
-    setWindowTitle(QStringLiteral("PDF firmato"));
+    setWindowTitle(issuing ? QStringLiteral("Firma le dichiarazioni") : QStringLiteral("PDF firmato"));
     auto* layout = new QVBoxLayout(this);
+    if (issuing) {
+        auto* note = new QLabel(QStringLiteral("Ogni dichiarazione emessa sarà firmata con questo certificato, con un "
+                                               "solo PIN o password."),
+                                this);
+        note->setObjectName(QStringLiteral("IssueNote"));
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
 
     // Where the key is.
     auto* sourceBox = new QGroupBox(QStringLiteral("Firma con"), this);
@@ -166,7 +183,8 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     fileRow->addWidget(browseFile);
     fileLayout->addLayout(fileRow);
     auto* fileNote = new QLabel(QStringLiteral("Il certificato nel file si legge con la sua password quando premi "
-                                               "\"Firma\"."),
+                                               "\"%1\".")
+                                    .arg(issuing ? QStringLiteral("Firma ed emetti") : QStringLiteral("Firma")),
                                 filePage);
     fileNote->setWordWrap(true);
     fileLayout->addWidget(fileNote);
@@ -190,6 +208,8 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
     form->addRow(QStringLiteral("M&otivo:"), reason_);
     place_ = new QLineEdit(place.simplified(), this);
     place_->setObjectName(QStringLiteral("Place"));
+    if (issuing)
+        place_->setPlaceholderText(QStringLiteral("il luogo di ciascuna dichiarazione"));
     form->addRow(QStringLiteral("&Luogo:"), place_);
     timestamp_ = new QLineEdit(setting(timestampKey), this);
     timestamp_->setObjectName(QStringLiteral("TimestampUrl"));
@@ -202,7 +222,7 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent) : QDialog(pa
 
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     signButton_ = box->button(QDialogButtonBox::Ok);
-    signButton_->setText(QStringLiteral("Firma"));
+    signButton_->setText(issuing ? QStringLiteral("Firma ed emetti") : QStringLiteral("Firma"));
     signButton_->setObjectName(QStringLiteral("SignButton"));
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
     layout->addWidget(box);

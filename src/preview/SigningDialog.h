@@ -28,6 +28,10 @@ namespace preview {
 // ~/.config/Dikelon/Dikelon.conf), section [Firma].
 std::unique_ptr<QSettings> signingSettings();
 
+// Whether a signing key is set up: a certificate file or a token's certificate has signed before
+// and is remembered.
+bool signingKeySetUp();
+
 struct SigningChoice {
     report::SigningKey key;
     report::SignatureDetails details;
@@ -36,8 +40,11 @@ struct SigningChoice {
 class SigningDialog : public QDialog {
     Q_OBJECT
 public:
+    // What is signed: the PDF being saved, or every declaration of a batch being issued (whose
+    // "Luogo" left empty is each declaration's own place).
+    enum class Purpose { SignedPdf, Issue };
     // `place`: the declaration's place, offered as "Luogo".
-    explicit SigningDialog(const QString& place, QWidget* parent = nullptr);
+    explicit SigningDialog(const QString& place, QWidget* parent = nullptr, Purpose purpose = Purpose::SignedPdf);
     ~SigningDialog() override;
 
     // After the dialog was accepted: the opened key and the details; once.

@@ -4,6 +4,7 @@
 #include "report/Declaration.h"
 #include "report/Files.h"
 #include "report/PdfExport.h"
+#include "report/SignedPdf.h"
 #include "report/TReport.h"
 
 #include "store/Error.h"
@@ -368,11 +369,14 @@ Facts factsOfCustomer(const store::TvdqMemTable& customers, int row, const QDate
 
 // Writes the page as the archived file of the declaration, never over an existing file, and
 // adds its row to the register.
-IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const QString& replaces)
+IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const QString& replaces,
+                           const IssueSigning* signing)
 {
     const QDateTime now = s.now.isValid() ? s.now : QDateTime::currentDateTime();
     Facts f = factsOfCustomer(*s.customers, row, now);
     f.replaces = replaces;
+    if (signing)
+        f.signer = signing->key->info().holder;
     const QString folder = archiveFolder(s.dataDir) + yearFolderName(f.year);
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("Non è stato possibile creare la cartella dell'archivio %1: nessuna "
@@ -386,8 +390,26 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const Q
         r.number = numberText;
         r.replaces = replaces;
         PreparedReport one{QStringLiteral("Dichiarazione n. %1").arg(numberText), {r.pageOf(row)}};
-        ReadyPages ready(one);
-        const QByteArray pdf = pdfBytes(ready, {}, PdfPlace::Preview, schemaOf(f));
+        QByteArray pdf;
+        if (signing) {
+            SignatureDetails details = signing->details;
+            details.time = now;
+            if (details.location.isEmpty())
+                details.location = one.pages.front().place;
+            one = withSignatureLine(one, {}, signatureLine(signing->key->info(), now));
+            ReadyPages ready(one);
+            try {
+                pdf = signPdf(pdfBytes(ready, {}, PdfPlace::Preview, schemaOf(f)), *signing->key, details);
+            } catch (const SigningError& e) {
+                throw std::runtime_error(QStringLiteral("La dichiarazione per %1 non è stata firmata: %2\nNon è stata "
+                                                        "emessa e il numero %3 non è stato usato.")
+                                             .arg(f.customer, QString::fromUtf8(e.what()), numberText)
+                                             .toStdString());
+            }
+        } else {
+            ReadyPages ready(one);
+            pdf = pdfBytes(ready, {}, PdfPlace::Preview, schemaOf(f));
+        }
         const QString name = archiveFileName(f.number, f.customer);
         const QString path = folder + QLatin1Char('/') + name;
         try {
@@ -543,8 +565,15 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
             rows.push_back(row);
         }
     }
+    // The key is asked for once the pages are known to be declarations, before any number.
+    std::optional<IssueSigning> signing;
+    if (s.signing) {
+        signing = s.signing();
+        if (!signing)
+            return;
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        issued.push_back(issueOne(s, r, rows[i], {}));
+        issued.push_back(issueOne(s, r, rows[i], {}, signing ? &*signing : nullptr));
         if (s.progress && !s.progress(int(i) + 1, int(rows.size())))
             break;
     }
@@ -555,7 +584,13 @@ IssuedDeclaration issueReplacement(const IssueSetup& s, int customerRow, const Q
     checkClock(s);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
-    return issueOne(s, r, customerRow, replaces);
+    std::optional<IssueSigning> signing;
+    if (s.signing) {
+        signing = s.signing();
+        if (!signing)
+            throw std::runtime_error("Nessuna dichiarazione è stata emessa");
+    }
+    return issueOne(s, r, customerRow, replaces, signing ? &*signing : nullptr);
 }
 
 std::map<QString, QString> archivedFacts(const QString& path)

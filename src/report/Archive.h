@@ -8,6 +8,7 @@
 // the register and among the archived files' names, so a file written just before a crash keeps
 // its number even before the register knows it.
 
+#include "report/PdfSigner.h"
 #include "store/TvdqMemTable.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,13 @@ struct IssuedDeclaration {
     QString file;        // relative to Archivio/: "2026/0012 ROSSI MARIO.pdf"
 };
 
+// How the declarations of a batch are signed: one key, opened (its PIN checked) once for them all.
+struct IssueSigning {
+    const SigningKey* key = nullptr;
+    // The location empty: each declaration's own place. The time is each one's time of issue.
+    SignatureDetails details;
+};
+
 struct IssueSetup {
     QString dataDir;                       // holds Tabelle/ and Archivio/, ends in "/"
     QString templatePath;
@@ -59,6 +68,9 @@ struct IssueSetup {
     // Told after each declaration; false stops the batch there.
     std::function<bool(int done, int total)> progress;
     QDateTime now;                         // the time of issue; invalid: the clock's
+    // Set when the batch is signed: asked once, after the checks and before the first number is
+    // taken, for the key; nothing means the user gave up, and nothing is issued.
+    std::function<std::optional<IssueSigning>()> signing;
 };
 
 // Issues one declaration for each of the chosen pages of the declaration report over the tables
@@ -66,11 +78,13 @@ struct IssueSetup {
 // archive, its row added to the register and the register saved. `issued` gets each one as it is
 // done, so that after a failure it holds those issued before it. Throws std::runtime_error with
 // the reason in Italian; a failure before a file is written uses no number, and a file written
-// stays (a register that could not be saved takes it at the next start).
+// stays (a register that could not be saved takes it at the next start). A signed batch signs each
+// page before its file is written, and the register names the signer.
 void issueDeclarations(const IssueSetup& setup, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued);
 
 // The same for one customer row, replacing an issued declaration ("12/2026"): the new page says
 // so, and the register row carries the number replaced. The replaced file stays in the archive.
+// Signed when the setup says so; a key not given issues nothing and throws.
 IssuedDeclaration issueReplacement(const IssueSetup& setup, int customerRow, const QString& replaces);
 
 // What a look at the archive found.

@@ -1,6 +1,9 @@
 // Issuing from the preview and the archive window, through the program as main() builds it: the
 // result of an issue, the list newest first with its filters, opening a file, "Verifica" and
-// "Sostituisci…", and what a restart reads back.
+// "Sostituisci…", and what a restart reads back; a signed batch with one password.
+
+#include "SigningLab.h"
+#include "TimestampServer.h"
 
 #include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
@@ -13,6 +16,7 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
@@ -45,6 +49,7 @@ private slots:
         TArchivio::urlOpener() = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
     void issueFromThePreviewThenFindVerifyAndReplace();
+    void signsTheBatchWithOnePassword();
 };
 
 void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
@@ -67,11 +72,11 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     };
 
     // "Emetti…" in the preview, every page; the result offers the folder.
-    PreviewWindow::seams().issuePages = [](QWidget*, int count, int) {
+    PreviewWindow::seams().issuePages = [](QWidget*, int count, int, bool) {
         std::vector<int> all;
         for (int p = 1; p <= count; ++p)
             all.push_back(p);
-        return std::optional<std::vector<int>>(all);
+        return std::optional<IssueChoice>(IssueChoice{all, false});
     };
     f.answers.push_back(QMessageBox::Open);
     auto previewRan = onNextDialog<PreviewWindow>([](PreviewWindow& preview) {
@@ -164,6 +169,115 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     for (int r = 0; r < 4; ++r)
         marks << QString::fromStdString(saved->asStringAt(r, saved->findField("Stato")));
     QCOMPARE(marks.count(QStringLiteral("mancante")), 2);
+}
+
+void TestArchiveWindow::signsTheBatchWithOnePassword()
+{
+    std::unique_ptr<SigningLab> lab;
+    try {
+        lab = std::make_unique<SigningLab>();
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(v);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, lab->path("settings"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, lab->path("settings"));
+    QCoreApplication::setApplicationName(QStringLiteral("Dikelon"));
+    signingSettings()->clear();
+    QVERIFY(!signingKeySetUp());
+    // The certificate file signed with before.
+    signingSettings()->setValue("Firma/Origine", "file");
+    signingSettings()->setValue("Firma/FileCertificato", lab->p12());
+    QVERIFY(signingKeySetUp());
+
+    ProgramFixture f;
+    f.writeClienti({{1, "Rossi Mario", "Via Roma 1", "Torino", "011 1"},
+                    {2, "Bianchi Anna", "Via Po 2", "Torino", "011 2"},
+                    {3, "Verdi Luca", "Via Garibaldi 3", "Chieri", "011 3"}});
+    QFile source(QStringLiteral(DIKELON_TEMPLATE));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    f.writeFile(QStringLiteral("Moduli/Modula1.frf"), source.readAll());
+    TListaClienti& lista = f.start();
+    const QString folder = report::archiveFolder(f.dir()) + yearNow();
+    auto filesIssued = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden).size(); };
+
+    bool offered = false;
+    PreviewWindow::seams().issuePages = [&offered](QWidget*, int count, int, bool canSign) {
+        offered = canSign;
+        std::vector<int> all;
+        for (int p = 1; p <= count; ++p)
+            all.push_back(p);
+        return std::optional<IssueChoice>(IssueChoice{all, true});
+    };
+    // "Emetti…" with signing: `steps` run on the signing dialog.
+    auto emetti = [&](std::function<void(SigningDialog&)> steps) {
+        auto previewRan = onNextDialog<PreviewWindow>([&](PreviewWindow& preview) {
+            auto signingRan = onNextDialog<SigningDialog>(steps, &preview);
+            QTest::mouseClick(preview.findChild<QWidget*>(QStringLiteral("pbEmetti")), Qt::LeftButton);
+            QVERIFY(*signingRan);
+            preview.reject();
+        });
+        QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+        QVERIFY(*previewRan);
+    };
+    auto sign = [](SigningDialog& d, const QString& password) {
+        QCOMPARE(d.source(), SigningDialog::Source::File);
+        QTest::keyClicks(d.findChild<QLineEdit*>(QStringLiteral("Secret")), password);
+        QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("SignButton")), Qt::LeftButton);
+    };
+
+    // A wrong password, then "Annulla": told, and nothing issued.
+    emetti([&](SigningDialog& d) {
+        sign(d, QStringLiteral("sbagliata"));
+        QVERIFY(d.isVisible());
+        QCOMPARE(f.errors.size(), 1);
+        QVERIFY2(f.errors[0].contains(QStringLiteral("Password errata")), qPrintable(f.errors[0]));
+        d.reject();
+    });
+    QVERIFY(offered);
+    QCOMPARE(f.boxes.size(), std::size_t(0));
+    QCOMPARE(lista.TabellaDichiarazioni.recordCount(), 0);
+    QCOMPARE(filesIssued(), 0);
+
+    // The timestamp service stops after two: two are issued, signed; the third is not, and the
+    // box says so and why.
+    TimestampServer tsa(*lab);
+    tsa.answers = 2;
+    f.errors.clear();
+    emetti([&](SigningDialog& d) {
+        QCOMPARE(d.windowTitle(), QStringLiteral("Firma le dichiarazioni"));
+        d.findChild<QLineEdit*>(QStringLiteral("TimestampUrl"))->setText(tsa.url());
+        sign(d, QString::fromLatin1(SigningLab::password));
+    });
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    const ui::MessageBoxRequest& box = f.boxes[0];
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    for (const QString& said : {QStringLiteral("Sono state emesse 2 dichiarazioni, dalla n. 1/%1 alla n. 2/%1").arg(yearNow()),
+                                QStringLiteral("Firmate digitalmente da MARIO ROSSI"),
+                                QStringLiteral("L'emissione si è fermata"), QStringLiteral("Verdi Luca non è stata firmata"),
+                                QStringLiteral("marca temporale"), QStringLiteral("1 pagina non è stata emessa")})
+        QVERIFY2(box.text.contains(said), qPrintable(box.text));
+    QCOMPARE(tsa.requests, 3);
+    QCOMPARE(filesIssued(), 2);
+    const store::TvdqMemTable& reg = lista.TabellaDichiarazioni;
+    QCOMPARE(reg.recordCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        QCOMPARE(reg.asIntegerAt(r, reg.findField("Numero")), r + 1);
+        QCOMPARE(report::fromCp1252(reg.asStringAt(r, reg.findField("Firmatario"))), QStringLiteral("MARIO ROSSI"));
+        const QString file = report::archiveFolder(f.dir()) + report::fromCp1252(reg.asStringAt(r, reg.findField("File")));
+        QCOMPARE(lab->signatureProblems(file), QString());
+    }
+
+    // The next batch goes on from the number after them.
+    tsa.answers = -1;
+    f.boxes.clear();
+    emetti([&](SigningDialog& d) { sign(d, QString::fromLatin1(SigningLab::password)); });
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(reg.recordCount(), 5);
+    QCOMPARE(reg.asIntegerAt(2, reg.findField("Numero")), 3);
+    QCOMPARE(filesIssued(), 5);
 }
 
 QTEST_MAIN(TestArchiveWindow)

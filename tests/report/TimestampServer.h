@@ -29,6 +29,12 @@ public:
                 const qsizetype length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
                 if (b.size() < headerEnd + 4 + length)
                     return;
+                if (answers >= 0 && requests >= answers) {
+                    ++requests;
+                    s->write("HTTP/1.1 503 Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                    return;
+                }
                 ++requests;
                 QByteArray reply;
                 try {
@@ -47,6 +53,8 @@ public:
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/tsa").arg(serverPort()); }
     int requests = 0;
+    // How many requests get a timestamp; those after are refused (a service that stops). -1: all.
+    int answers = -1;
 
 private:
     QHash<QTcpSocket*, QByteArray> buffer_;

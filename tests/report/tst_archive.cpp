@@ -3,6 +3,7 @@
 
 #include "PdfAChecks.h"
 #include "ReportFixture.h"
+#include "SigningLab.h"
 
 #include "report/Archive.h"
 #include "report/Cp1252.h"
@@ -67,12 +68,12 @@ struct Archive {
         addRow(firm, {{"Titolare", "VERDI LUIGI"}, {"Impresa", "IDRAULICA VERDI"}});
     }
 
-    void customer(int id, const char* name, double date)
+    void customer(int id, const char* name, double date, const char* place = "ROMA")
     {
         if (date == 0)
-            addRow(customers, {{"Id", id}, {"Denominazione", name}, {"Loco", "ROMA"}});
+            addRow(customers, {{"Id", id}, {"Denominazione", name}, {"Loco", place}});
         else
-            addRow(customers, {{"Id", id}, {"Denominazione", name}, {"Loco", "ROMA"}, {"Data", date}});
+            addRow(customers, {{"Id", id}, {"Denominazione", name}, {"Loco", place}, {"Data", date}});
     }
 
     report::IssueSetup setup(QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(10, 30)))
@@ -133,6 +134,7 @@ private slots:
     void checkMarksMissingAndChangedFilesAndRebuildsTheRegister();
     void killAtEveryStepNeverUsesANumberTwice();
     void toolIssuesChosenPages();
+    void signsTheBatchWithOneLogin();
 };
 
 void TestArchive::issuesNumberedReadOnlyFilesAndRows()
@@ -372,6 +374,71 @@ void TestArchive::toolIssuesChosenPages()
     QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("nessuna dichiarazione è stata emessa")));
     QCOMPARE(bytesOf(a.registerPath()), QByteArray("TPF0 damaged"));
     QCOMPARE(QDir(archive + QStringLiteral("2026")).entryList(QDir::Files).size(), 2);
+}
+
+void TestArchive::signsTheBatchWithOneLogin()
+{
+    std::unique_ptr<SigningLab> lab;
+    try {
+        lab = std::make_unique<SigningLab>();
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+    Archive a;
+    a.customer(1, "ROSSI MARIO", day(2026, 3, 1), "FORLÌ");
+    a.customer(2, "BIANCHI LUCA", day(2026, 3, 2), "CESENA");
+    a.customer(3, "VERDI ANNA", day(2026, 3, 3), "RIMINI");
+    report::Pkcs11Module tokens(QString::fromLatin1(SigningLab::softHsmModule));
+    std::optional<report::SigningKey> key;
+    int logins = 0;
+    QString pin = QStringLiteral("0000");
+    report::IssueSetup setup = a.setup();
+    setup.signing = [&]() -> std::optional<report::IssueSigning> {
+        ++logins;
+        QString typed = pin;
+        key = tokens.open(QStringLiteral("01"), report::Secret::fromText(typed));
+        return report::IssueSigning{&*key, {}};
+    };
+
+    // A wrong PIN: nothing issued, no number taken.
+    std::vector<report::IssuedDeclaration> issued;
+    try {
+        report::issueDeclarations(setup, {}, issued);
+        QFAIL("issued with a wrong PIN");
+    } catch (const report::SigningError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("PIN errato")), e.what());
+    }
+    QVERIFY(issued.empty());
+    QCOMPARE(a.reg.recordCount(), 0);
+    QVERIFY(!QFileInfo::exists(a.archived(QStringLiteral("2026"))) ||
+            QDir(a.archived(QStringLiteral("2026"))).isEmpty(QDir::Files | QDir::Hidden));
+
+    pin = QString::fromLatin1(SigningLab::pin);
+    report::issueDeclarations(setup, {}, issued);
+    QCOMPARE(logins, 2);   // once per batch
+    QCOMPARE(issued.size(), std::size_t(3));
+    const QStringList places{QStringLiteral("FORLÌ"), QStringLiteral("CESENA"), QStringLiteral("RIMINI")};
+    for (int r = 0; r < 3; ++r) {
+        QCOMPARE(a.number(r), r + 1);
+        const QString path = a.archived(a.text(r, "File"));
+        QCOMPARE(lab->signatureProblems(path), QString());
+        const QByteArray bytes = bytesOf(path);
+        QCOMPARE(pdfa::problems(bytes), QStringList());
+        QCOMPARE(pdfa::signatureEntries(bytes).value("/Location"), places[r]);   // each its own place
+        QCOMPARE(a.text(r, "Sha256").toLatin1(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(a.reg.asIntegerAt(r, a.reg.findField("Dimensione")), int(bytes.size()));
+        QCOMPARE(a.text(r, "Firmatario"), QString::fromLatin1(SigningLab::holder));
+        QCOMPARE(report::archivedFacts(path).at(QStringLiteral("Firmatario")), QString::fromLatin1(SigningLab::holder));
+        const QString text = pdfText(path);
+        QVERIFY2(text.contains(QStringLiteral("Firmato digitalmente da MARIO ROSSI il 15/12/2026")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Dichiarazione n. %1/2026").arg(r + 1)), qPrintable(text));
+    }
+
+    // Signed files are archived like the others: the register rebuilt from them alone is the same.
+    const QStringList saved = a.rows(a.reg);
+    QVERIFY(QFile::remove(a.registerPath()));
+    QCOMPARE(a.start().added, 3);
+    QCOMPARE(a.rows(a.reg), saved);
 }
 
 QTEST_MAIN(TestArchive)

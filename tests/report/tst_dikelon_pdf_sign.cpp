@@ -1,13 +1,14 @@
 // dikelon-pdf --sign end to end: the default declaration of two customers, one of them signed
 // alone with --pages, by a PKCS#12 file and by a SoftHSM token; the PIN or password comes on
 // standard input. pdfsig reports the files valid; the page is the unsigned page plus the signer's
-// line; every refusal leaves the old file and no other.
+// line; every refusal leaves the old file and no other. --issue --sign archives signed declarations.
 
 #include "PdfAChecks.h"
 #include "PdfWords.h"
 #include "ReportFixture.h"
 #include "SigningLab.h"
 
+#include "report/Archive.h"
 #include "report/Files.h"
 #include "report/SigningKey.h"
 #include "store/TableSchemas.h"
@@ -190,6 +191,32 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(readFile(out), QByteArray("the old file"));
         QCOMPARE(QDir(dir.path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"Dichiarazione.pdf"});
+    }
+
+    // --issue --sign: one password for the batch, asked before any number; each file signed.
+    void issuesSignedDeclarations()
+    {
+        ProgramDir dir;
+        const QStringList args{"--issue", "--sign", "--p12", lab->p12(), dir.path()};
+        Run run = runTool(args, "no\n");
+        QVERIFY2(run.error.contains("Password errata"), qPrintable(run.error));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.output, QString());
+        QVERIFY(!QFileInfo::exists(dir.path("Archivio/2024")) || QDir(dir.path("Archivio/2024")).isEmpty());
+
+        run = runTool(args, "segreto\n");
+        QCOMPARE(run.error, QString());
+        QCOMPARE(run.exitCode, 0);
+        const QString archive = report::archiveFolder(dir.path());
+        QCOMPARE(run.output, "1/2024\t" + archive + "2024/0001 Alfa Caffè.pdf\n2/2024\t" + archive +
+                                 "2024/0002 Beta Forni.pdf\n");
+        const QStringList places{"Modena", "Forlì"};
+        for (int i = 0; i < 2; ++i) {
+            const QString file = run.output.split('\n')[i].section('\t', 1);
+            QCOMPARE(lab->signatureProblems(file), QString());
+            QCOMPARE(pdfa::signatureEntries(readFile(file)).value("/Location"), places[i]);
+            QCOMPARE(report::archivedFacts(file).at("Firmatario"), QStringLiteral("MARIO ROSSI"));
+        }
     }
 };
 

@@ -1,14 +1,15 @@
 // dikelon-pdf DIR OUT.pdf [--pages LIST] [--sign (--p12 FILE | [--pkcs11-module PATH] --certificate ID)
 //             [--reason TEXT] [--location TEXT] [--tsa URL]]
 // dikelon-pdf --list-certificates [--pkcs11-module PATH]
-// dikelon-pdf --issue [--pages LIST] DIR
+// dikelon-pdf --issue [--pages LIST] [--sign ...] DIR
 //
 // Builds the declarations from DIR/Moduli/Modula1.frf (or, when DIR has none, the installed
 // template) over DIR/Tabelle/Titolare.dat and DIR/Tabelle/Clienti.dat (each when it exists) and
 // writes the pages to OUT.pdf, signed when asked. A PIN or password is read from the terminal
 // without echo, or from standard input when it is not a terminal; never from the command line.
 // With --issue, issues the declarations of those pages into DIR/Archivio/<year>/ and adds them to
-// the register DIR/Tabelle/Dichiarazioni.dat, printing each number and file.
+// the register DIR/Tabelle/Dichiarazioni.dat, printing each number and file; with --sign, each
+// is signed with the one key opened before the first.
 // Errors go to standard error with exit status 1.
 
 #include "report/Archive.h"
@@ -20,6 +21,7 @@
 #include "report/SigningKey.h"
 #include "report/TReport.h"
 #include "report/TemplateFolder.h"
+#include "report/Timestamp.h"
 #include "store/Backup.h"
 #include "store/SafeSave.h"
 #include "store/TableFile.h"
@@ -42,6 +44,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <utility>
@@ -112,7 +115,8 @@ int listCertificates(const QString& module)
 
 // Issues the declarations of `pages` (all when empty), as the preview's "Emetti" does.
 int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& impresa, store::TvdqMemTable& clienti,
-          store::TvdqBinaryStreamFormat& format, const std::vector<int>& pages)
+          store::TvdqBinaryStreamFormat& format, const std::vector<int>& pages,
+          std::function<std::optional<report::IssueSigning>()> signing)
 {
     const QString registerPath = report::registerTablePath(dir);
     const std::filesystem::path registerFile = report::localPath(registerPath);
@@ -146,6 +150,7 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
     setup.firm = &impresa;
     setup.customers = &clienti;
     setup.reg = &reg;
+    setup.signing = std::move(signing);
     setup.saveRegister = [&] {
         QDir(dir).mkpath(QStringLiteral("Tabelle"));
         try {
@@ -232,7 +237,8 @@ int main(int argc, char** argv)
                                        QStringLiteral("URL"));
     const QCommandLineOption issueOption(QStringLiteral("issue"),
                                          QStringLiteral("Issue the declarations into DIR/Archivio/<year>/, numbered in "
-                                                        "the register, instead of writing OUT.pdf."));
+                                                        "the register, instead of writing OUT.pdf; with --sign, each "
+                                                        "one signed (one PIN or password for all)."));
     parser.addOptions({issueOption, pagesOption, signOption, p12Option, moduleOption, certificateOption, listOption, reasonOption,
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
@@ -255,8 +261,6 @@ int main(int argc, char** argv)
 
         const QStringList args = parser.positionalArguments();
         const bool issuing = parser.isSet(issueOption);
-        if (issuing && parser.isSet(signOption))
-            return failWith(QStringLiteral("--issue does not sign yet: issue, then sign each file"));
         if (args.size() != (issuing ? 1 : 2)) {
             QTextStream(stderr) << parser.helpText();
             return 1;
@@ -325,32 +329,48 @@ int main(int argc, char** argv)
                 return failWith(QStringLiteral("--pages %1: %2").arg(parser.value(pagesOption), selection.error));
             pages = selection.pages;
         }
-        if (issuing)
-            return issue(dir, modulePath, impresa, clienti, format, pages);
-        if (!sign) {
+        if (!sign && !issuing) {
             report::writePdf(prepared, out, pages, report::PdfPlace::CommandLine);
             return 0;
         }
 
         // The key is opened, and its PIN or password checked, before anything is written.
         std::optional<report::SigningKey> key;
-        if (parser.isSet(p12Option)) {
-            const QString p12 = parser.value(p12Option);
-            if (!QFileInfo(p12).isFile())
-                return failWith(QStringLiteral("Il file del certificato %1 non esiste").arg(p12));
-            key = report::openPkcs12(p12, readSecret(QStringLiteral("Password del file %1: ").arg(QFileInfo(p12).fileName())));
-        } else {
-            report::Pkcs11Module tokens(parser.value(moduleOption));
-            tokens.check(parser.value(certificateOption));   // no card, no such certificate: before the PIN
-            key = tokens.open(parser.value(certificateOption), readSecret(QStringLiteral("PIN della smart card: ")));
-        }
+        std::optional<report::Pkcs11Module> tokens;
         report::SignatureDetails details;
         if (parser.isSet(reasonOption))
             details.reason = parser.value(reasonOption);
+        details.timestampUrl = parser.value(tsaOption);
+        if (!details.timestampUrl.isEmpty())
+            report::checkTimestampUrl(details.timestampUrl);
+        auto openKey = [&] {
+            if (parser.isSet(p12Option)) {
+                const QString p12 = parser.value(p12Option);
+                if (!QFileInfo(p12).isFile())
+                    throw report::SigningError(QStringLiteral("Il file del certificato %1 non esiste").arg(p12));
+                key = report::openPkcs12(p12, readSecret(QStringLiteral("Password del file %1: ").arg(QFileInfo(p12).fileName())));
+            } else {
+                tokens.emplace(parser.value(moduleOption));
+                tokens->check(parser.value(certificateOption));   // no card, no such certificate: before the PIN
+                key = tokens->open(parser.value(certificateOption), readSecret(QStringLiteral("PIN della smart card: ")));
+            }
+        };
+        if (issuing) {
+            std::function<std::optional<report::IssueSigning>()> signing;
+            // Each declaration is signed at its own place unless one is given.
+            if (sign)
+                signing = [&]() -> std::optional<report::IssueSigning> {
+                    openKey();
+                    report::IssueSigning s{&*key, details};
+                    s.details.location = parser.value(locationOption);
+                    return s;
+                };
+            return issue(dir, modulePath, impresa, clienti, format, pages, std::move(signing));
+        }
+        openKey();
         details.location = parser.isSet(locationOption)
                                ? parser.value(locationOption)
                                : prepared.pages[std::size_t(pages.empty() ? 0 : pages.front() - 1)].place;
-        details.timestampUrl = parser.value(tsaOption);
         report::writeSignedPdf(prepared, out, pages, *key, details, report::PdfPlace::CommandLine);
     } catch (const std::bad_alloc&) {
         return failWith(QString::fromStdString(store::notEnoughMemory("make the declarations", true)));
