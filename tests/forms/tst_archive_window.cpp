@@ -38,6 +38,19 @@ QStringList column(TArchivio& w, int c)
     return out;
 }
 
+// Three customers and the default template, the program started on them.
+TListaClienti& startWithThreeCustomers(ProgramFixture& f)
+{
+    f.writeClienti({{1, "Rossi Mario", "Via Roma 1", "Torino", "011 1"},
+                    {2, "Bianchi Anna", "Via Po 2", "Torino", "011 2"},
+                    {3, "Verdi Luca", "Via Garibaldi 3", "Chieri", "011 3"}});
+    QFile source(QStringLiteral(DIKELON_TEMPLATE));
+    if (!source.open(QIODevice::ReadOnly))
+        qFatal("the default template cannot be read");
+    f.writeFile(QStringLiteral("Moduli/Modula1.frf"), source.readAll());
+    return f.start();
+}
+
 } // namespace
 
 class TestArchiveWindow : public QObject {
@@ -55,13 +68,7 @@ private slots:
 void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
 {
     ProgramFixture f;
-    f.writeClienti({{1, "Rossi Mario", "Via Roma 1", "Torino", "011 1"},
-                    {2, "Bianchi Anna", "Via Po 2", "Torino", "011 2"},
-                    {3, "Verdi Luca", "Via Garibaldi 3", "Chieri", "011 3"}});
-    QFile source(QStringLiteral(DIKELON_TEMPLATE));
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    f.writeFile(QStringLiteral("Moduli/Modula1.frf"), source.readAll());
-    TListaClienti& lista = f.start();
+    TListaClienti& lista = startWithThreeCustomers(f);
     const QString y = yearNow();
     const QString archive = report::archiveFolder(f.dir());
 
@@ -192,13 +199,7 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
     QVERIFY(signingKeySetUp());
 
     ProgramFixture f;
-    f.writeClienti({{1, "Rossi Mario", "Via Roma 1", "Torino", "011 1"},
-                    {2, "Bianchi Anna", "Via Po 2", "Torino", "011 2"},
-                    {3, "Verdi Luca", "Via Garibaldi 3", "Chieri", "011 3"}});
-    QFile source(QStringLiteral(DIKELON_TEMPLATE));
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    f.writeFile(QStringLiteral("Moduli/Modula1.frf"), source.readAll());
-    TListaClienti& lista = f.start();
+    TListaClienti& lista = startWithThreeCustomers(f);
     const QString folder = report::archiveFolder(f.dir()) + yearNow();
     auto filesIssued = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden).size(); };
 
