@@ -3,6 +3,8 @@
 #include "forms/TListaClienti.h"
 #include "forms/TSearchIndex.h"
 
+#include "preview/SigningDialog.h"
+
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/Text.h"
@@ -380,11 +382,31 @@ void TArchivio::BtnSostituisciClick()
     ask.defaultButton = QMessageBox::No;
     ask.captions = {{QMessageBox::Yes, QStringLiteral("Emetti")}, {QMessageBox::No, QStringLiteral("Annulla")}};
     ask.objectName = QStringLiteral("SostituisciBox");
+    // Signed as "Emetti…" signs: the same choice, and the key asked for before the number is taken.
+    const bool canSign = preview::signingKeySetUp();
+    bool sign = preview::issueSigningAtStart();
+    if (canSign) {
+        ask.checkBoxText = preview::issueSigningText();
+        ask.checkBoxTip = preview::issueSigningTip();
+        ask.checked = &sign;
+    }
     if (ui::messageBox(ask) != QMessageBox::Yes)
         return;
-    const report::IssuedDeclaration issued = report::issueReplacement(lista_.issueSetup(), customerRow, number);
+    if (canSign)
+        preview::rememberIssueSigning(sign);
+    std::optional<preview::SigningChoice> key;
+    TListaClienti::KeyAsker askKey;
+    if (sign)
+        askKey = [this] { return preview::askIssueKey(this); };
+    const std::optional<report::IssuedDeclaration> issued =
+        report::issueReplacement(lista_.issueSetup(askKey, key), customerRow, number);
+    if (!issued)
+        return;   // the signing dialog was cancelled
     refresh();
-    ui::informationBox(QStringLiteral("È stata emessa la dichiarazione n. %1, che sostituisce la n. %2:\n%3")
-                       .arg(report::declarationNumberText(issued.number, issued.year), number,
-                            shown(report::archiveFolder(lista_.dataDir()) + issued.file)));
+    QString text = QStringLiteral("È stata emessa la dichiarazione n. %1, che sostituisce la n. %2:\n%3")
+                       .arg(report::declarationNumberText(issued->number, issued->year), number,
+                            shown(report::archiveFolder(lista_.dataDir()) + issued->file));
+    if (key)
+        text += QStringLiteral("\nFirmata digitalmente da %1.").arg(key->key.info().holder);
+    ui::informationBox(text);
 }

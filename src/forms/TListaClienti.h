@@ -127,12 +127,15 @@ public:
     // this copy is read-only). Runs once; every command that reads the register calls it first.
     void finishArchiveCheck();
     report::IssueSetup issueSetup();
+    // The same, signed when `signingKey` is given: it is asked once for the key, after the checks
+    // and before any number; `key` then holds the key and `opened` runs. Cancelled, nothing is
+    // issued. `key` must outlive the issue.
+    using KeyAsker = std::function<std::optional<preview::SigningChoice>()>;
+    report::IssueSetup issueSetup(const KeyAsker& signingKey, std::optional<preview::SigningChoice>& key,
+                                  const std::function<void()>& opened = {});
     // "Emetti…" of the preview: issues the declarations of the chosen pages (1-based), then says
-    // how many, the first and the last number, and offers to open the folder. With `signingKey`,
-    // it is asked once for the key, after the checks and before any number, and every
-    // declaration is signed; cancelled, nothing is issued.
-    void issueFromPreview(QWidget* parent, const std::vector<int>& pages,
-                          const std::function<std::optional<preview::SigningChoice>()>& signingKey = {});
+    // how many, the first and the last number, and offers to open the folder; signed as above.
+    void issueFromPreview(QWidget* parent, const std::vector<int>& pages, const KeyAsker& signingKey = {});
     // "Archivio": the window of the issued declarations.
     void BtnArchivioClick();
 

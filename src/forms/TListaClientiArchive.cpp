@@ -138,14 +138,28 @@ report::IssueSetup TListaClienti::issueSetup()
     return s;
 }
 
-void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pages,
-                                     const std::function<std::optional<preview::SigningChoice>()>& signingKey)
+report::IssueSetup TListaClienti::issueSetup(const KeyAsker& signingKey, std::optional<preview::SigningChoice>& key,
+                                             const std::function<void()>& opened)
+{
+    report::IssueSetup s = issueSetup();
+    if (signingKey)
+        s.signing = [signingKey, &key, opened]() -> std::optional<report::IssueSigning> {
+            key = signingKey();
+            if (!key)
+                return std::nullopt;
+            if (opened)
+                opened();
+            return report::IssueSigning{&key->key, key->details};
+        };
+    return s;
+}
+
+void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pages, const KeyAsker& signingKey)
 {
     finishArchiveCheck();
     if (readOnly_)
         throw store::Error("Questa copia del programma è aperta in sola lettura: nessuna dichiarazione può essere "
                            "emessa");
-    report::IssueSetup setup = issueSetup();
     // Made once the key is open: it would otherwise come up over the signing dialog.
     std::optional<QProgressDialog> progress;
     auto showProgress = [&] {
@@ -157,17 +171,9 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
         progress->setMinimumDuration(pages.size() > 3 ? 500 : 100000);
     };
     std::optional<preview::SigningChoice> key;
-    if (signingKey) {
-        setup.signing = [&]() -> std::optional<report::IssueSigning> {
-            key = signingKey();
-            if (!key)
-                return std::nullopt;
-            showProgress();
-            return report::IssueSigning{&key->key, key->details};
-        };
-    } else {
+    report::IssueSetup setup = issueSetup(signingKey, key, showProgress);
+    if (!signingKey)
         showProgress();
-    }
     setup.progress = [&progress](int done, int) {
         progress->setValue(done);
         return !progress->wasCanceled();

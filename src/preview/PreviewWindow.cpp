@@ -32,7 +32,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
 #include <QStyle>
 #include <QTextBrowser>
@@ -128,10 +127,9 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     layout->addWidget(group);
     QCheckBox* signBox = nullptr;
     if (sign) {
-        signBox = new QCheckBox(QStringLiteral("&Firma le dichiarazioni"), &dialog);
+        signBox = new QCheckBox(issueSigningText(), &dialog);
         signBox->setObjectName(QStringLiteral("IssueSign"));
-        signBox->setToolTip(QStringLiteral("Ogni dichiarazione è firmata digitalmente prima di entrare "
-                                           "nell'archivio; il PIN o la password si chiedono una volta sola"));
+        signBox->setToolTip(issueSigningTip());
         signBox->setChecked(*sign);
         layout->addWidget(signBox);
     }
@@ -175,9 +173,6 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     return chosen;
 }
 
-// Whether the last batch was signed, offered again; a firm that set up a key signs by default.
-constexpr const char* issueSignKey = "Firma/FirmaEmissione";
-
 bool defaultPrintDialog(QWidget* parent, QPrinter& printer, int pageCount)
 {
     QPrintDialog dialog(&printer, parent);
@@ -196,15 +191,14 @@ PreviewSeams defaultSeams()
         return choosePages(parent, pageCount, currentPage, QStringLiteral("Salva come PDF"));
     };
     s.issuePages = [](QWidget* parent, int pageCount, int currentPage, bool canSign) -> std::optional<IssueChoice> {
-        const std::unique_ptr<QSettings> settings = signingSettings();
-        bool sign = canSign && settings->value(QLatin1StringView(issueSignKey), true).toBool();
+        bool sign = canSign && issueSigningAtStart();
         std::optional<std::vector<int>> pages = choosePages(parent, pageCount, currentPage,
                                                             QStringLiteral("Emetti le dichiarazioni"),
                                                             QStringLiteral("Emetti"), canSign ? &sign : nullptr);
         if (!pages)
             return std::nullopt;
         if (canSign)
-            settings->setValue(QLatin1StringView(issueSignKey), sign);
+            rememberIssueSigning(sign);
         return IssueChoice{std::move(*pages), sign};
     };
     s.printDialog = defaultPrintDialog;
@@ -781,12 +775,7 @@ void PreviewWindow::issue()
         return;
     KeyAsker askKey;
     if (chosen->sign)
-        askKey = [this]() -> std::optional<SigningChoice> {
-            SigningDialog dialog(QString(), this, SigningDialog::Purpose::Issue);
-            if (dialog.exec() != QDialog::Accepted)
-                return std::nullopt;
-            return dialog.takeChoice();
-        };
+        askKey = [this] { return askIssueKey(this); };
     issuer_(this, chosen->pages, askKey);
 }
 

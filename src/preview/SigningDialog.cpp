@@ -97,6 +97,38 @@ bool signingKeySetUp()
     return source == QLatin1StringView("token") && !setting(certificateKey).isEmpty();
 }
 
+// Whether the last issue was signed, offered again; a firm that set up a key signs by default.
+constexpr const char* issueSignKey = "Firma/FirmaEmissione";
+
+QString issueSigningText()
+{
+    return QStringLiteral("&Firma le dichiarazioni");
+}
+
+QString issueSigningTip()
+{
+    return QStringLiteral("Ogni dichiarazione è firmata digitalmente prima di entrare nell'archivio; il PIN o la "
+                          "password si chiedono una volta sola");
+}
+
+bool issueSigningAtStart()
+{
+    return signingKeySetUp() && signingSettings()->value(QLatin1StringView(issueSignKey), true).toBool();
+}
+
+void rememberIssueSigning(bool sign)
+{
+    signingSettings()->setValue(QLatin1StringView(issueSignKey), sign);
+}
+
+std::optional<SigningChoice> askIssueKey(QWidget* parent)
+{
+    SigningDialog dialog(QString(), parent, SigningDialog::Purpose::Issue);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.takeChoice();
+}
+
 SigningDialog::SigningDialog(const QString& place, QWidget* parent, Purpose purpose) : QDialog(parent)
 {
     const bool issuing = purpose == Purpose::Issue;

@@ -37,6 +37,17 @@ struct SigningChoice {
     report::SignatureDetails details;
 };
 
+// "Firma le dichiarazioni", offered wherever declarations are issued once a key is set up: its
+// text and tip, where it starts (as last chosen; signed the first time) and how it is kept.
+QString issueSigningText();
+QString issueSigningTip();
+bool issueSigningAtStart();
+void rememberIssueSigning(bool sign);
+
+// The signing dialog of an issue: the key opened with the PIN asked once, or nothing when the
+// user cancelled.
+std::optional<SigningChoice> askIssueKey(QWidget* parent);
+
 class SigningDialog : public QDialog {
     Q_OBJECT
 public:

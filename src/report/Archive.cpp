@@ -579,7 +579,7 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
     }
 }
 
-IssuedDeclaration issueReplacement(const IssueSetup& s, int customerRow, const QString& replaces)
+std::optional<IssuedDeclaration> issueReplacement(const IssueSetup& s, int customerRow, const QString& replaces)
 {
     checkClock(s);
     KeepCursor keep(*s.customers);
@@ -588,7 +588,7 @@ IssuedDeclaration issueReplacement(const IssueSetup& s, int customerRow, const Q
     if (s.signing) {
         signing = s.signing();
         if (!signing)
-            throw std::runtime_error("Nessuna dichiarazione è stata emessa");
+            return std::nullopt;
     }
     return issueOne(s, r, customerRow, replaces, signing ? &*signing : nullptr);
 }

@@ -84,8 +84,8 @@ void issueDeclarations(const IssueSetup& setup, const std::vector<int>& pages, s
 
 // The same for one customer row, replacing an issued declaration ("12/2026"): the new page says
 // so, and the register row carries the number replaced. The replaced file stays in the archive.
-// Signed when the setup says so; a key not given issues nothing and throws.
-IssuedDeclaration issueReplacement(const IssueSetup& setup, int customerRow, const QString& replaces);
+// Signed when the setup says so; a key not given issues nothing and gives nothing.
+std::optional<IssuedDeclaration> issueReplacement(const IssueSetup& setup, int customerRow, const QString& replaces);
 
 // What a look at the archive found.
 struct ArchiveCheck {

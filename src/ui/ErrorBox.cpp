@@ -1,6 +1,7 @@
 #include "ui/ErrorBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
@@ -117,7 +118,15 @@ QMessageBox::StandardButton messageBox(const MessageBoxRequest& request)
             b->setText(caption);
     if (!request.objectName.isEmpty())
         box.setObjectName(request.objectName);
+    if (request.checked) {
+        auto* check = new QCheckBox(request.checkBoxText, &box);
+        check->setToolTip(request.checkBoxTip);
+        check->setChecked(*request.checked);
+        box.setCheckBox(check);
+    }
     execBox(box);
+    if (request.checked)
+        *request.checked = box.checkBox()->isChecked();
     return static_cast<QMessageBox::StandardButton>(box.result());
 }
 

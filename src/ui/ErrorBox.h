@@ -40,6 +40,11 @@ struct MessageBoxRequest {
     // Captions of our own for some of the buttons (Italian ones, where the platform's are not).
     QList<QPair<QMessageBox::StandardButton, QString>> captions{};
     QString objectName{};
+    // A choice shown under the text when `checked` is set: starts as *checked, and *checked gets
+    // what the user left it at.
+    QString checkBoxText{};
+    QString checkBoxTip{};
+    bool* checked = nullptr;
 };
 QMessageBox::StandardButton messageBox(const MessageBoxRequest& request);
 

@@ -1,6 +1,6 @@
 // Issuing from the preview and the archive window, through the program as main() builds it: the
 // result of an issue, the list newest first with its filters, opening a file, "Verifica" and
-// "Sostituisci…", and what a restart reads back; a signed batch with one password.
+// "Sostituisci…", and what a restart reads back; a signed batch and replacement with one password.
 
 #include "SigningLab.h"
 #include "TimestampServer.h"
@@ -279,6 +279,37 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
     QCOMPARE(reg.recordCount(), 5);
     QCOMPARE(reg.asIntegerAt(2, reg.findField("Numero")), 3);
     QCOMPARE(filesIssued(), 5);
+
+    // "Sostituisci…" offers the same signing: cancelled, nothing is issued; signed, the new number.
+    const QString y = yearNow();
+    f.boxes.clear();
+    f.answers = {QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok};
+    auto archiveRan = onNextDialog<TArchivio>([&](TArchivio& w) {
+        auto replaceNewest = [&](std::function<void(SigningDialog&)> steps) {
+            w.GrigliaArchivio->setCurrentIndex(w.Model.index(0, 0));
+            auto signingRan = onNextDialog<SigningDialog>(steps, &w);
+            QTest::mouseClick(w.BtnSostituisci, Qt::LeftButton);
+            QVERIFY(*signingRan);
+        };
+        replaceNewest([](SigningDialog& d) { d.reject(); });
+        QCOMPARE(w.Model.rowCount(), 5);
+        replaceNewest([&](SigningDialog& d) { sign(d, QString::fromLatin1(SigningLab::password)); });
+        QCOMPARE(column(w, TArchivioModel::ColumnNumero).mid(0, 2), (QStringList{"6/" + y, "5/" + y}));
+        QCOMPARE(column(w, TArchivioModel::ColumnStato).mid(0, 2), (QStringList{"sostituisce 5/" + y, "sostituita"}));
+        w.accept();
+    });
+    QTest::mouseClick(lista.BtnArchivio, Qt::LeftButton);
+    QVERIFY(*archiveRan);
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(3));
+    QCOMPARE(f.boxes[0].checkBoxText, issueSigningText());
+    QVERIFY2(f.boxes[2].text.contains(QStringLiteral("Firmata digitalmente da MARIO ROSSI")), qPrintable(f.boxes[2].text));
+    QCOMPARE(reg.recordCount(), 6);
+    QCOMPARE(report::fromCp1252(reg.asStringAt(5, reg.findField("Firmatario"))), QStringLiteral("MARIO ROSSI"));
+    QCOMPARE(lab->signatureProblems(report::archiveFolder(f.dir()) +
+                                    report::fromCp1252(reg.asStringAt(5, reg.findField("File")))),
+             QString());
+    QCOMPARE(filesIssued(), 6);
 }
 
 QTEST_MAIN(TestArchiveWindow)

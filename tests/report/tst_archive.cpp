@@ -198,10 +198,11 @@ void TestArchive::issuesNumberedReadOnlyFilesAndRows()
         QCOMPARE(bytesOf(a.archived(names[r])), contents[r]);
 
     // A replacement says which declaration it replaces; the replaced file stays.
-    const report::IssuedDeclaration replacement =
+    const std::optional<report::IssuedDeclaration> replacement =
         report::issueReplacement(a.setup(), 0, report::declarationNumberText(1, 2026));
-    QCOMPARE(replacement.number, 5);
-    QVERIFY(pdfText(a.archived(replacement.file)).contains(QStringLiteral("sostituisce la dichiarazione n. 1/2026")));
+    QVERIFY(replacement);
+    QCOMPARE(replacement->number, 5);
+    QVERIFY(pdfText(a.archived(replacement->file)).contains(QStringLiteral("sostituisce la dichiarazione n. 1/2026")));
     QCOMPARE(a.text(4, "Sostituisce"), QStringLiteral("1/2026"));
     QCOMPARE(bytesOf(a.archived(names[0])), contents[0]);
 }
