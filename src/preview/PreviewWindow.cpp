@@ -98,9 +98,12 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QStr
 }
 
 // The pages of a PDF: the same choice as printing offers. With `sign`, also "Firma le
-// dichiarazioni", starting as *sign and left there.
+// dichiarazioni", starting as *sign and left there. `listName` is what a screen reader calls the
+// page list.
 std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int currentPage, const QString& title,
-                                            const QString& okText = QStringLiteral("Salva..."), bool* sign = nullptr)
+                                            const QString& okText = QStringLiteral("Salva..."),
+                                            const QString& listName = QStringLiteral("Pagine da salvare"),
+                                            bool* sign = nullptr)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("PdfPages"));
@@ -116,7 +119,7 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     list->setObjectName(QStringLiteral("PdfPageList"));
     auto* listText = new QLineEdit(group);
     listText->setObjectName(QStringLiteral("PdfPageListText"));
-    listText->setAccessibleName(QStringLiteral("Pagine da salvare"));
+    listText->setAccessibleName(listName);
     listText->setPlaceholderText(QStringLiteral("per esempio 1,3,5-12"));
     listText->setMinimumWidth(200);
     all->setChecked(true);
@@ -192,9 +195,9 @@ PreviewSeams defaultSeams()
     };
     s.issuePages = [](QWidget* parent, int pageCount, int currentPage, bool canSign) -> std::optional<IssueChoice> {
         bool sign = canSign && issueSigningAtStart();
-        std::optional<std::vector<int>> pages = choosePages(parent, pageCount, currentPage,
-                                                            QStringLiteral("Emetti le dichiarazioni"),
-                                                            QStringLiteral("Emetti"), canSign ? &sign : nullptr);
+        std::optional<std::vector<int>> pages =
+            choosePages(parent, pageCount, currentPage, QStringLiteral("Emetti le dichiarazioni"),
+                        QStringLiteral("Emetti"), QStringLiteral("Pagine da emettere"), canSign ? &sign : nullptr);
         if (!pages)
             return std::nullopt;
         if (canSign)
