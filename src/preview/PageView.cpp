@@ -272,7 +272,11 @@ void PageView::paintEvent(QPaintEvent*)
         const QRectF rect = pageRect(p).translated(-dx, -dy);
         if (!rect.intersects(viewport()->rect()))
             continue;   // the row above reaches into sight by its gap alone
-        painter.fillRect(rect.translated(3, 3), QColor(0, 0, 0, 90));
+        // The shadow only where it shows, beside and below the page: blending a whole page's
+        // area that the page then covers costs as much as a third of drawing the page.
+        const QColor shadow(0, 0, 0, 90);
+        painter.fillRect(QRectF(rect.right(), rect.top() + 3, 3, rect.height()), shadow);
+        painter.fillRect(QRectF(rect.left() + 3, rect.bottom(), rect.width() - 3, 3), shadow);
         painter.fillRect(rect, Qt::white);
         // A page comes into sight while another build lets events through: it waits for the
         // next paint.
