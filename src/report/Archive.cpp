@@ -24,6 +24,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -633,8 +634,13 @@ ArchiveListing listArchive(const QString& dataDir)
             read(listing.years[i]);
     };
     std::vector<std::thread> others;
-    for (std::size_t t = 1; t < threads; ++t)
-        others.emplace_back(work);
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            others.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;   // no thread to spare: the others and this one read every folder all the same
+        }
+    }
     work();
     for (std::thread& t : others)
         t.join();
