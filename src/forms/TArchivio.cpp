@@ -22,7 +22,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -58,6 +60,39 @@ QString shown(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
+
+// A grid of whole declarations: the arrows move by rows, Tab leaves it, and the row that has the
+// keyboard's focus carries a frame, since the selection's colour alone does not show focus.
+class DeclarationGrid : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        switch (action) {
+        case MoveLeft:
+        case MoveRight:
+        case MoveNext:
+        case MovePrevious: return currentIndex();
+        default: return QTableView::moveCursor(action, modifiers);
+        }
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTableView::paintEvent(event);
+        const QModelIndex at = currentIndex();
+        if (!hasFocus() || !at.isValid() || !model())
+            return;
+        const QRect first = visualRect(at.siblingAtColumn(0));
+        const QRect last = visualRect(at.siblingAtColumn(model()->columnCount() - 1));
+        QPainter painter(viewport());
+        QPen pen(palette().color(QPalette::Active, QPalette::Text), 1, Qt::DotLine);
+        painter.setPen(pen);
+        painter.drawRect(first.united(last).adjusted(0, 0, -1, -1));
+    }
+};
 
 } // namespace
 
@@ -114,11 +149,25 @@ void TArchivioModel::filter(int year, const QString& text)
 {
     const QString needle =
         QString::fromLatin1(TSearchIndex::foldedNeedle(report::toCp1252(text.simplified())));
+    // A declaration's own number typed whole ("1/2026") comes first, before the rows that merely
+    // contain it (11/2026, 21/2026, a customer "1/2026 srl").
+    int exactNumber = 0, exactYear = 0;
+    static const QRegularExpression numberPattern(QStringLiteral("^(\\d{1,9})/(\\d{4})$"));
+    if (const QRegularExpressionMatch m = numberPattern.match(text.trimmed()); m.hasMatch()) {
+        exactNumber = m.captured(1).toInt();
+        exactYear = m.captured(2).toInt();
+    }
     beginResetModel();
     shown_.clear();
     for (const Key& k : order_)
         if ((year == 0 || k.year == year) && (needle.isEmpty() || searchText_[std::size_t(k.row)].contains(needle)))
             shown_.push_back(k.row);
+    if (exactNumber > 0) {
+        const int numero = fieldOf(reg_, "Numero"), anno = fieldOf(reg_, "Anno");
+        std::stable_partition(shown_.begin(), shown_.end(), [&](int row) {
+            return intAt(reg_, row, numero) == exactNumber && intAt(reg_, row, anno) == exactYear;
+        });
+    }
     endResetModel();
 }
 
@@ -187,13 +236,14 @@ TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
     top->addWidget(EditCerca, 1);
     layout->addLayout(top);
 
-    GrigliaArchivio = new QTableView(this);
+    GrigliaArchivio = new DeclarationGrid(this);
     GrigliaArchivio->setObjectName(QStringLiteral("GrigliaArchivio"));
     GrigliaArchivio->setAccessibleName(QStringLiteral("Dichiarazioni emesse"));
     GrigliaArchivio->setModel(&Model);
     GrigliaArchivio->setSelectionBehavior(QAbstractItemView::SelectRows);
     GrigliaArchivio->setSelectionMode(QAbstractItemView::SingleSelection);
     GrigliaArchivio->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GrigliaArchivio->setTabKeyNavigation(false);
     GrigliaArchivio->verticalHeader()->hide();
     GrigliaArchivio->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     GrigliaArchivio->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
@@ -232,7 +282,8 @@ TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
     connect(ComboAnno, &QComboBox::currentIndexChanged, this, ui::guarded([this](int) { applyFilter(); }));
     connect(EditCerca, &QLineEdit::textChanged, this, ui::guarded([this](const QString&) { applyFilter(); }));
     connect(BtnApri, &QPushButton::clicked, this, ui::guarded([this] { BtnApriClick(); }));
-    connect(GrigliaArchivio, &QAbstractItemView::doubleClicked, this, ui::guarded([this](const QModelIndex&) { BtnApriClick(); }));
+    // Enter and a double click both activate a row.
+    connect(GrigliaArchivio, &QAbstractItemView::activated, this, ui::guarded([this](const QModelIndex&) { BtnApriClick(); }));
     connect(BtnCartella, &QPushButton::clicked, this, ui::guarded([this] { BtnCartellaClick(); }));
     connect(BtnVerifica, &QPushButton::clicked, this, ui::guarded([this] { BtnVerificaClick(); }));
     connect(BtnSostituisci, &QPushButton::clicked, this, ui::guarded([this] { BtnSostituisciClick(); }));
@@ -331,22 +382,45 @@ void TArchivio::BtnVerificaClick()
     if (found.registerChanged() && !lista_.readOnly())
         lista_.saveRegisterTable();
     refresh();
+    // The counts are those of the list the user now sees, each with how many this check found.
+    int missing = 0, changed = 0;
+    for (int r = 0; r < reg.recordCount(); ++r) {
+        const QString state = textAt(reg, r, "Stato");
+        missing += state == QStringLiteral("mancante");
+        changed += state == QStringLiteral("modificato");
+    }
+    auto ofWhich = [](int total, int fresh) {
+        if (fresh == 0)
+            return QString();
+        if (fresh == total)
+            return total == 1 ? QStringLiteral(", trovato da questa verifica") : QStringLiteral(", tutti trovati da questa verifica");
+        return ui::counted(fresh, QStringLiteral(", di cui 1 trovato da questa verifica"),
+                     QStringLiteral(", di cui %1 trovati da questa verifica"));
+    };
     QStringList lines;
-    lines << (finished ? QStringLiteral("Verifica completata: %1 dichiarazioni controllate.").arg(reg.recordCount())
+    lines << (finished ? ui::counted(reg.recordCount(), QStringLiteral("Verifica completata: 1 dichiarazione controllata."),
+                               QStringLiteral("Verifica completata: %1 dichiarazioni controllate."))
                        : QStringLiteral("Verifica interrotta."));
     if (found.added)
-        lines << QStringLiteral("%1 dichiarazioni trovate nell'archivio e aggiunte al registro.").arg(found.added);
-    if (found.missing)
-        lines << QStringLiteral("%1 file mancanti.").arg(found.missing);
-    if (found.changed)
-        lines << QStringLiteral("%1 file modificati dopo l'emissione.").arg(found.changed);
+        lines << ui::counted(found.added, QStringLiteral("1 dichiarazione trovata nell'archivio e aggiunta al registro."),
+                       QStringLiteral("%1 dichiarazioni trovate nell'archivio e aggiunte al registro."));
+    if (missing)
+        lines << ui::counted(missing, QStringLiteral("1 file mancante"), QStringLiteral("%1 file mancanti"))
+                     + ofWhich(missing, found.missing) + u'.';
+    if (changed)
+        lines << ui::counted(changed, QStringLiteral("1 file modificato dopo l'emissione"),
+                       QStringLiteral("%1 file modificati dopo l'emissione"))
+                     + ofWhich(changed, found.changed) + u'.';
     if (found.restored)
-        lines << QStringLiteral("%1 file di nuovo come emessi.").arg(found.restored);
+        lines << ui::counted(found.restored, QStringLiteral("1 file di nuovo come emesso."),
+                       QStringLiteral("%1 file di nuovo come emessi."));
     if (!found.foreign.isEmpty())
-        lines << QStringLiteral("%1 file dell'archivio non sono dichiarazioni emesse da Dikelon.").arg(found.foreign.size());
-    if (finished && !found.registerChanged() && found.foreign.isEmpty())
+        lines << ui::counted(int(found.foreign.size()),
+                       QStringLiteral("1 file dell'archivio non è una dichiarazione emessa da Dikelon."),
+                       QStringLiteral("%1 file dell'archivio non sono dichiarazioni emesse da Dikelon."));
+    if (finished && missing + changed == 0 && !found.registerChanged() && found.foreign.isEmpty())
         lines << QStringLiteral("Ogni file è come è stato emesso.");
-    ui::messageBox({found.missing + found.changed > 0 ? QMessageBox::Warning : QMessageBox::Information, ui::applicationTitle(),
+    ui::messageBox({missing + changed > 0 ? QMessageBox::Warning : QMessageBox::Information, ui::applicationTitle(),
                 lines.join(u'\n')});
 }
 
@@ -403,6 +477,16 @@ void TArchivio::BtnSostituisciClick()
     if (!issued)
         return;   // the signing dialog was cancelled
     refresh();
+    // The new declaration stays the current one, wherever the list's order puts it.
+    const int numero = fieldOf(reg, "Numero"), anno = fieldOf(reg, "Anno");
+    for (int v = 0; v < Model.rowCount(); ++v) {
+        const int r = Model.registerRow(v);
+        if (intAt(reg, r, numero) == issued->number && intAt(reg, r, anno) == issued->year) {
+            GrigliaArchivio->setCurrentIndex(Model.index(v, 0));
+            GrigliaArchivio->scrollTo(Model.index(v, 0));
+            break;
+        }
+    }
     QString text = QStringLiteral("È stata emessa la dichiarazione n. %1, che sostituisce la n. %2:\n%3")
                        .arg(report::declarationNumberText(issued->number, issued->year), number,
                             shown(report::archiveFolder(lista_.dataDir()) + issued->file));

@@ -38,7 +38,13 @@ TInserimentoData::TInserimentoData(Forms& forms) : TProgramDialog(QStringLiteral
     setTabOrder(EditData, BtnConferma);
     setTabOrder(BtnConferma, BtnCancella);
 
-    connectClosing(BtnConferma, Accepted, [this] { BtnConfermaClick(); });
+    connectClosing(BtnConferma, Accepted, [this] {
+        // A text that was no date now shows today: seen before it is stored.
+        if (!EditData->confirmDate())
+            return false;
+        BtnConfermaClick();
+        return true;
+    });
     connect(BtnCancella, &QPushButton::clicked, this, &QDialog::reject);
 }
 

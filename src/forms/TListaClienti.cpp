@@ -163,12 +163,13 @@ void TListaClienti::buildControls()
         QSize glyphSize;
         QColor colour;
         char letter;
+        Qt::Key key;   // with Alt: the bar is never in the keyboard's path, so each has its key
     };
     const Tool tools[] = {
-        {&BtnImpresa, "BtnImpresa", "Impresa", 4, {12, 11}, QColor(255, 0, 0), 'I'},
-        {&BtnRapporto, "BtnRapporto", "Rapporto", 102, {12, 11}, QColor(0, 0, 255), 'R'},
-        {&BtnStampa, "BtnStampa", "Stampa", 201, {13, 13}, QColor(0, 128, 0), 'S'},
-        {&BtnArchivio, "BtnArchivio", "Archivio", 300, {13, 13}, QColor(128, 0, 128), 'A'},
+        {&BtnImpresa, "BtnImpresa", "Impresa", 4, {12, 11}, QColor(255, 0, 0), 'I', Qt::Key_I},
+        {&BtnRapporto, "BtnRapporto", "Rapporto", 102, {12, 11}, QColor(0, 0, 255), 'R', Qt::Key_R},
+        {&BtnStampa, "BtnStampa", "Stampa", 201, {13, 13}, QColor(0, 128, 0), 'S', Qt::Key_S},
+        {&BtnArchivio, "BtnArchivio", "Archivio", 300, {13, 13}, QColor(128, 0, 128), 'A', Qt::Key_A},
     };
     for (const Tool& t : tools) {
         auto* b = new QToolButton(BarraPulsanti);
@@ -180,6 +181,9 @@ void TListaClienti::buildControls()
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
         b->setGeometry(t.left, 3, 90, 19);
+        b->setShortcut(QKeySequence(Qt::ALT | t.key));
+        b->setToolTip(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(t.caption),
+                                                    b->shortcut().toString(QKeySequence::NativeText)));
         *t.button = b;
     }
     // "Informazioni": a small button at the bar's right end (placed by resizeEvent), and F1.

@@ -8,6 +8,7 @@
 #include "ui/ErrorBox.h"
 #include "ui/Guard.h"
 #include "ui/SaveTableFile.h"
+#include "ui/Text.h"
 
 #include "report/Files.h"
 
@@ -17,6 +18,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace {
@@ -72,15 +75,22 @@ void TListaClienti::checkArchive(const report::ArchiveListing& listing)
     const report::ArchiveCheck& c = archiveCheck_;
     QStringList lines;
     if (c.added > 0)
-        lines << QStringLiteral("%1 dichiarazioni dell'archivio mancavano dal registro e vi sono state aggiunte.")
-                     .arg(c.added);
+        lines << ui::counted(c.added,
+                             QStringLiteral("1 dichiarazione dell'archivio mancava dal registro e vi è stata aggiunta."),
+                             QStringLiteral("%1 dichiarazioni dell'archivio mancavano dal registro e vi sono state "
+                                            "aggiunte."));
     if (c.missing > 0)
-        lines << QStringLiteral("%1 dichiarazioni emesse non sono più nell'archivio: sono segnate come \"mancante\".")
-                     .arg(c.missing);
+        lines << ui::counted(c.missing,
+                             QStringLiteral("1 dichiarazione emessa non è più nell'archivio: è segnata come "
+                                            "\"mancante\"."),
+                             QStringLiteral("%1 dichiarazioni emesse non sono più nell'archivio: sono segnate come "
+                                            "\"mancante\"."));
     if (c.changed > 0)
-        lines << QStringLiteral("%1 dichiarazioni emesse sono state cambiate dopo l'emissione: sono segnate come "
-                                "\"modificato\".")
-                     .arg(c.changed);
+        lines << ui::counted(c.changed,
+                             QStringLiteral("1 dichiarazione emessa è stata cambiata dopo l'emissione: è segnata come "
+                                            "\"modificato\"."),
+                             QStringLiteral("%1 dichiarazioni emesse sono state cambiate dopo l'emissione: sono "
+                                            "segnate come \"modificato\"."));
     if (!c.foreign.isEmpty())
         lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
                                 "una già registrata, e sono lasciati come sono: %1.")
@@ -154,6 +164,37 @@ report::IssueSetup TListaClienti::issueSetup(const KeyAsker& signingKey, std::op
     return s;
 }
 
+namespace {
+
+// "dalla n. 1/2026 alla n. 12/2026", or per year when the batch's dates span several:
+// "3 del 2026 (dalla n. 10/2026 alla n. 12/2026), 1 del 2027 (n. 1/2027)".
+QString issuedRanges(const std::vector<report::IssuedDeclaration>& issued)
+{
+    std::map<int, std::pair<int, int>> years;   // year -> lowest and highest number
+    std::map<int, int> counts;
+    for (const report::IssuedDeclaration& d : issued) {
+        auto [at, fresh] = years.try_emplace(d.year, d.number, d.number);
+        at->second.first = std::min(at->second.first, d.number);
+        at->second.second = std::max(at->second.second, d.number);
+        ++counts[d.year];
+    }
+    auto range = [](int year, std::pair<int, int> numbers) {
+        return numbers.first == numbers.second
+                   ? QStringLiteral("n. %1").arg(report::declarationNumberText(numbers.first, year))
+                   : QStringLiteral("dalla n. %1 alla n. %2")
+                         .arg(report::declarationNumberText(numbers.first, year),
+                              report::declarationNumberText(numbers.second, year));
+    };
+    if (years.size() == 1)
+        return range(years.begin()->first, years.begin()->second);
+    QStringList parts;
+    for (const auto& [year, numbers] : years)
+        parts << QStringLiteral("%1 del %2 (%3)").arg(counts[year]).arg(year).arg(range(year, numbers));
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pages, const KeyAsker& signingKey)
 {
     finishArchiveCheck();
@@ -202,16 +243,14 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
                     ? QStringLiteral("È stata emessa la dichiarazione n. %1:\n%2")
                           .arg(report::declarationNumberText(first.number, first.year),
                                shown(report::archiveFolder(folders_.data) + first.file))
-                    : QStringLiteral("Sono state emesse %1 dichiarazioni, dalla n. %2 alla n. %3, nella cartella %4.")
+                    : QStringLiteral("Sono state emesse %1 dichiarazioni, %2, nella cartella %3.")
                           .arg(issued.size())
-                          .arg(report::declarationNumberText(first.number, first.year),
-                               report::declarationNumberText(last.number, last.year),
-                               shown(report::archiveFolder(folders_.data)));
+                          .arg(issuedRanges(issued), shown(report::archiveFolder(folders_.data)));
     if (key)
         done.text += QStringLiteral("\nFirmate digitalmente da %1.").arg(key->key.info().holder);
     const std::size_t left = pages.size() - issued.size();
-    const QString notIssued = left == 1 ? QStringLiteral("1 pagina non è stata emessa.")
-                                        : QStringLiteral("%1 pagine non sono state emesse.").arg(left);
+    const QString notIssued = ui::counted(qint64(left), QStringLiteral("1 pagina non è stata emessa."),
+                                          QStringLiteral("%1 pagine non sono state emesse."));
     if (!failure.isEmpty())
         done.text += QStringLiteral("\n\nL'emissione si è fermata:\n%1\n%2").arg(failure, notIssued);
     else if (left > 0)

@@ -21,6 +21,11 @@ void TListaClienti::connectPrintCommand()
                             [this](QWidget* parent, const std::vector<int>& pages,
                                    const preview::PreviewWindow::KeyAsker& signingKey) {
                                 ui::runGuarded([&] { issueFromPreview(parent, pages, signingKey); });
+                            },
+                            [this] {
+                                return readOnly_ ? QStringLiteral("Questa copia del programma è aperta in sola "
+                                                                  "lettura: non può emettere dichiarazioni")
+                                                 : QString();
                             });
     connect(BtnStampa, &QToolButton::clicked, this, ui::guarded([this] { BtnStampaClick(); }));
 }

@@ -80,19 +80,20 @@ private:
 
 } // namespace
 
-void installPreview(TReport& report, QWidget* parent, PreviewWindow::Issuer issuer)
+void installPreview(TReport& report, QWidget* parent, PreviewWindow::Issuer issuer,
+                    std::function<QString()> issueRefusal)
 {
     QPointer<QWidget> owner(parent);
     report.progressFactory = [owner, &report]() -> std::unique_ptr<BuildProgress> {
         return std::make_unique<BuildProgressWindow>(owner.data(), report.Title);
     };
     QPointer<SparePreview> spare = parent ? new SparePreview(parent, issuer) : nullptr;
-    report.previewer = [owner, spare, issuer](TReport& r) {
+    report.previewer = [owner, spare, issuer, issueRefusal](TReport& r) {
         std::unique_ptr<PreviewWindow> preview =
             spare ? spare->take() : std::make_unique<PreviewWindow>(owner.data());
         preview->setPages(r.pages(), r.startPage());
         if (issuer)
-            preview->setIssuer(issuer);
+            preview->setIssuer(issuer, issueRefusal ? issueRefusal() : QString());
         if (!r.Title.isEmpty())
             preview->setWindowTitle(r.Title);
         preview->exec();

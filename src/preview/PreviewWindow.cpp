@@ -30,6 +30,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QFocusEvent>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
@@ -97,6 +98,31 @@ QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QStr
     return {};
 }
 
+// Alt+P chooses the page list and puts the keyboard in it, so that what is typed next is the list.
+class ListOnMnemonic : public QObject {
+public:
+    ListOnMnemonic(QRadioButton* choice, QLineEdit* list) : QObject(choice), choice_(choice), list_(list)
+    {
+        choice->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == choice_ && event->type() == QEvent::FocusIn &&
+            static_cast<QFocusEvent*>(event)->reason() == Qt::ShortcutFocusReason) {
+            choice_->setChecked(true);
+            list_->setFocus(Qt::ShortcutFocusReason);
+            list_->selectAll();
+        }
+        return false;
+    }
+
+private:
+    QRadioButton* choice_;
+    QLineEdit* list_;
+};
+
 // The pages of a PDF: the same choice as printing offers. With `sign`, also "Firma le
 // dichiarazioni", starting as *sign and left there. `listName` is what a screen reader calls the
 // page list.
@@ -147,6 +173,7 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
     layout->addWidget(box);
     QObject::connect(listText, &QLineEdit::textEdited, list, [list] { list->setChecked(true); });
+    new ListOnMnemonic(list, listText);
 
     std::vector<int> chosen;
     QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -473,9 +500,9 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
               QStringLiteral("Salva le pagine come documento PDF/A"), &PreviewWindow::saveAsPdf);
     addButton("pbSignedPdf", QStringLiteral("PDF firmato…"), drawnIcon(Glyph::SignedPdf),
               QStringLiteral("Salva le pagine come PDF/A firmato digitalmente"), &PreviewWindow::saveAsSignedPdf);
-    issueAction_ = addButton("pbEmetti", QStringLiteral("Emetti…"), drawnIcon(Glyph::Pdf),
-                             QStringLiteral("Emette le dichiarazioni delle pagine: numerate nel registro e "
-                                            "archiviate, non più modificabili"),
+    issueTip_ = QStringLiteral("Emette le dichiarazioni delle pagine: numerate nel registro e archiviate, non "
+                               "più modificabili");
+    issueAction_ = addButton("pbEmetti", QStringLiteral("Emetti…"), drawnIcon(Glyph::Pdf), issueTip_,
                              &PreviewWindow::issue);
     issueAction_->setVisible(false);
     printAction_ = addButton("pbPrint", QStringLiteral("Stampa"), drawnIcon(Glyph::Printer),
@@ -762,16 +789,18 @@ void PreviewWindow::saveAsSignedPdf()
     writeSignedPdf(pages(), path, *chosen, choice->key, choice->details);
 }
 
-void PreviewWindow::setIssuer(Issuer issuer)
+void PreviewWindow::setIssuer(Issuer issuer, const QString& refusal)
 {
     issuer_ = std::move(issuer);
     issueAction_->setVisible(bool(issuer_));
+    issueAction_->setEnabled(refusal.isEmpty());
+    issueAction_->setToolTip(refusal.isEmpty() ? issueTip_ : refusal);
 }
 
 void PreviewWindow::issue()
 {
     const int n = pages().pageCount();
-    if (n == 0 || !issuer_)
+    if (n == 0 || !issuer_ || !issueAction_->isEnabled())
         return;
     const std::optional<IssueChoice> chosen = seams().issuePages(this, n, std::max(currentPage(), 0), signingKeySetUp());
     if (!chosen || chosen->pages.empty())

@@ -95,7 +95,9 @@ public:
     // empty for an unsigned batch.
     using KeyAsker = std::function<std::optional<SigningChoice>()>;
     using Issuer = std::function<void(QWidget* parent, const std::vector<int>& pages, const KeyAsker& signingKey)>;
-    void setIssuer(Issuer issuer);
+    // A refusal (a copy opened read-only, say) shows the command disabled, with the reason as
+    // its tip.
+    void setIssuer(Issuer issuer, const QString& refusal = {});
     void issue();
     void print();
     void showFindDialog();
@@ -126,6 +128,7 @@ private:
     QAction* printAction_ = nullptr;
     bool checkPrinter_ = false;   // printers to be asked for after the next paint
     QAction* issueAction_ = nullptr;
+    QString issueTip_;
     Issuer issuer_;
     QLabel* pageLabel_ = nullptr;
     QString lastText_;

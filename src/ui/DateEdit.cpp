@@ -1,5 +1,7 @@
 #include "ui/DateEdit.h"
 
+#include "ui/TextBox.h"
+
 #include <QCalendarWidget>
 #include <QKeyEvent>
 #include <QScreen>
@@ -7,6 +9,9 @@
 #include <QTableView>
 #include <QTextCharFormat>
 #include <QToolButton>
+
+#include <algorithm>
+#include <utility>
 
 namespace ui {
 
@@ -24,6 +29,7 @@ TDateEdit::TDateEdit(QWidget* parent, const ui::DateLayout& layout)
     button_->setFocusPolicy(Qt::NoFocus);
     button_->setAccessibleName(tr("Apri il calendario"));
     connect(button_, &QToolButton::clicked, this, [this] { showCalendar(); });
+    connect(this, &QLineEdit::textEdited, this, [this] { corrected_ = false; });
 
     const int width = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
     setTextMargins(0, 0, width, 0);
@@ -88,6 +94,46 @@ double TDateEdit::dayNumber() const
     if (!keptText_.isNull() && displayText() == keptText_)
         return keptDayNumber_;
     return ui::dayNumberOf(date());
+}
+
+bool TDateEdit::showDateAsRead()
+{
+    const QString text = displayText();
+    if (!keptText_.isNull() && text == keptText_)
+        return true;   // the stored value, time of day and all
+    if (const std::optional<QDate> read = ui::readableDate(text, layout_, today())) {
+        setText(layout_.format(*read));
+        return true;
+    }
+    if (!std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+        return true;   // a blank box: the empty date, shown as the rule shows it
+    setDate(today());
+    corrected_ = true;
+    showBoxNote(this, note_, correctionNote());
+    return false;
+}
+
+QString TDateEdit::correctionNote() const
+{
+    return QStringLiteral("data non valida: registrata come oggi, %1").arg(layout_.format(today()));
+}
+
+bool TDateEdit::confirmDate()
+{
+    showDateAsRead();
+    if (!std::exchange(corrected_, false))
+        return true;
+    setFocus();
+    showBoxNote(this, note_, correctionNote());
+    return false;
+}
+
+void TDateEdit::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    // Not while the calendar, a child window, has the keyboard.
+    if (event->reason() != Qt::PopupFocusReason)
+        showDateAsRead();
 }
 
 QCalendarWidget* TDateEdit::calendar()

@@ -6,7 +6,9 @@
 #include "ui/DateRules.h"
 
 #include <QDate>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <functional>
 
@@ -40,6 +42,15 @@ public:
     void setTodayProvider(std::function<QDate()> today);
     QDate today() const;
 
+    // Shows the date the text stands for as it is stored ("1/1/30" as 01/01/2030). A text with
+    // digits that is no date (31/02/2026) shows today, the date that is stored for it, with a
+    // note saying so; returns false then.
+    bool showDateAsRead();
+    // For a confirmation: true when the box holds what will be stored. False once after a text
+    // that was no date became today, with the note shown again, so that the user sees the date
+    // before it is stored.
+    bool confirmDate();
+
     void showCalendar();
     void hideCalendar();
     QCalendarWidget* calendar();   // built on first use
@@ -47,12 +58,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void takeCalendarDay(const QDate& day);
+    QString correctionNote() const;
 
     ui::DateLayout layout_;
     std::function<QDate()> today_;
@@ -61,6 +74,8 @@ private:
     // The stored value set last and the text that showed it.
     double keptDayNumber_ = 0;
     QString keptText_;
+    QPointer<QLabel> note_;
+    bool corrected_ = false;   // the text became today, and the user has not typed since
 };
 
 } // namespace ui

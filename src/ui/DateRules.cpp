@@ -265,15 +265,20 @@ int windowedYear(int year, const QDate& today)
     return result;
 }
 
-QDate readDate(const QString& text, const DateLayout& layout, const QDate& today)
+std::optional<QDate> readableDate(const QString& text, const DateLayout& layout, const QDate& today)
 {
     // 30/12/1899 is day number 0, the empty date, which the box never yields.
     auto usable = [](const std::optional<QDate>& date) { return date && dayNumberOf(*date) != 0.0; };
     if (const auto date = readByPositions(text, layout, today); usable(date))
-        return *date;
+        return date;
     if (const auto date = readByNumbers(text, layout, today); usable(date))
-        return *date;
-    return today;
+        return date;
+    return std::nullopt;
+}
+
+QDate readDate(const QString& text, const DateLayout& layout, const QDate& today)
+{
+    return readableDate(text, layout, today).value_or(today);
 }
 
 } // namespace ui

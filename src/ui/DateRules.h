@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <optional>
+
 namespace ui {
 
 enum class Order { DayMonthYear, MonthDayYear, YearMonthDay };
@@ -57,5 +59,7 @@ int windowedYear(int year, const QDate& today);
 // Reads the box's text (blanks where nothing was typed); today for anything unreadable and for
 // the empty date 30/12/1899.
 QDate readDate(const QString& text, const DateLayout& layout, const QDate& today);
+// The same, with nothing where the text stands for no date (31/02/2026, 00/13/2026, a blank box).
+std::optional<QDate> readableDate(const QString& text, const DateLayout& layout, const QDate& today);
 
 } // namespace ui

@@ -65,7 +65,7 @@ protected:
     virtual QWidget* firstFocus() const = 0;
 
     // Connects a "Conferma"-like button: the handler runs guarded, then the dialog closes with
-    // `result` however the handler ended.
+    // `result` however the handler ended; a handler that returns false keeps it open.
     template <class F>
     void connectClosing(QPushButton* button, DialogCode result, F handler);
 
@@ -82,13 +82,24 @@ private:
 
 #include <QPushButton>
 
+#include <type_traits>
+
 namespace ui {
 
 template <class F>
 void TFormDialog::connectClosing(QPushButton* button, DialogCode result, F handler)
 {
-    connect(button, &QPushButton::clicked, this, guarded(std::move(handler)));
-    connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    if constexpr (std::is_same_v<std::invoke_result_t<F>, bool>) {
+        connect(button, &QPushButton::clicked, this, [this, result, handler = std::move(handler)]() mutable {
+            bool close = true;
+            runGuarded([&] { close = handler(); });
+            if (close)
+                done(result);
+        });
+    } else {
+        connect(button, &QPushButton::clicked, this, guarded(std::move(handler)));
+        connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+    }
 }
 
 } // namespace ui

@@ -37,8 +37,12 @@ QString shown(const QString& path)
 QString reasonOf(const store::Error& e)
 {
     QString reason = QString::fromUtf8(e.what());
-    if (const auto* save = dynamic_cast<const store::SaveError*>(&e); save && save->code != 0)
-        reason += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(save->code));
+    // Some steps name the system's reason themselves ("Cannot create folder X: Permission denied").
+    if (const auto* save = dynamic_cast<const store::SaveError*>(&e); save && save->code != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(save->code));
+        if (!reason.endsWith(why))
+            reason += QStringLiteral(": ") + why;
+    }
     return reason;
 }
 

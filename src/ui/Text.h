@@ -23,4 +23,11 @@ bool storable(char32_t c);
 // both give "a"). Bytes with no plain letter behind them stay as they are, lowered.
 unsigned char searchFold(unsigned char byte);
 
+// A count in words: `one` for 1 ("1 file mancante"), otherwise `many` with the number in %1
+// ("%1 file mancanti"), since Italian agrees the noun and its words with one.
+inline QString counted(long long n, const QString& one, const QString& many)
+{
+    return n == 1 ? one : many.arg(n);
+}
+
 } // namespace ui

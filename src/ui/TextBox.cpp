@@ -211,16 +211,16 @@ QValidator::State TextBoxValidator::validate(QString& input, int& pos) const
     return Acceptable;
 }
 
-void TextBoxValidator::showNote(const QString& text) const
+void showBoxNote(QLineEdit* box, QPointer<QLabel>& kept, const QString& text)
 {
     // Told to screen readers too; not as a tooltip, which is a window of its own that would take
     // the click meant for the control under it.
-    box_->setAccessibleDescription(text);
-    QWidget* window = box_->window();
-    if (!box_->isVisible() || !window)
+    box->setAccessibleDescription(text);
+    QWidget* window = box->window();
+    if (!box->isVisible() || !window)
         return;
     // A label in the window, which lets clicks through.
-    if (!note_ || note_->parentWidget() != window) {
+    if (!kept || kept->parentWidget() != window) {
         auto* note = new QLabel(window);
         note->setObjectName(QStringLiteral("NotaCasella"));
         note->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -233,14 +233,14 @@ void TextBoxValidator::showNote(const QString& text) const
         pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
         pal.setColor(QPalette::WindowText, pal.color(QPalette::ToolTipText));
         note->setPalette(pal);
-        note_ = note;
+        kept = note;
     }
-    QLabel* note = note_;
+    QLabel* note = kept;
     note->setText(text);
-    const int width = std::min(std::max(box_->width(), 260), window->width() - 8);
+    const int width = std::min(std::max(box->width(), 260), window->width() - 8);
     note->resize(width, note->heightForWidth(width));
-    const QPoint boxTopLeft = box_->mapTo(window, QPoint(0, 0));
-    int y = boxTopLeft.y() + box_->height() + 1;
+    const QPoint boxTopLeft = box->mapTo(window, QPoint(0, 0));
+    int y = boxTopLeft.y() + box->height() + 1;
     if (y + note->height() > window->height())
         y = std::max(0, boxTopLeft.y() - note->height() - 1);
     const int x = std::clamp(boxTopLeft.x(), 0, std::max(0, window->width() - width));
@@ -248,6 +248,11 @@ void TextBoxValidator::showNote(const QString& text) const
     note->raise();
     note->show();
     NoteCloser::instance().add(note);
+}
+
+void TextBoxValidator::showNote(const QString& text) const
+{
+    showBoxNote(box_, note_, text);
 }
 
 void TextBoxValidator::showStored(const std::string& bytes)

@@ -70,6 +70,10 @@ private:
     QString storedShown_;
 };
 
+// Shows `text` in a note just below `box` (above it at the window's foot), kept in `note` for the
+// next one, until the next click or key; screen readers get it as the box's description.
+void showBoxNote(QLineEdit* box, QPointer<QLabel>& note, const QString& text);
+
 // Puts the validator on `box`; the box's last note stays as its accessible description until the
 // next change that refuses nothing.
 void guardTextBox(QLineEdit* box, bool upperCase = false);

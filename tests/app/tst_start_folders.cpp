@@ -124,7 +124,9 @@ void TstStartFolders::informazioniShowsVersionAndFolders()
     TListaClienti& w = f.startOn(folders);
     const QString expected = QStringLiteral("Dikelon " DIKELON_VERSION "\n\nCartella dei dati:\n"
                                             "/home/mario/.local/share/Dikelon\n\nCartella dei moduli:\n"
-                                            "/usr/share/dikelon/Moduli");
+                                            "/usr/share/dikelon/Moduli\n\nTasti: Alt+I Impresa, Alt+R Rapporto, "
+                                            "Alt+S Stampa, Alt+A Archivio, Ctrl+F Cerca, F3 il cliente seguente, F1 "
+                                            "queste informazioni.");
 
     QTest::mouseClick(w.BtnInformazioni, Qt::LeftButton);
     QCOMPARE(f.boxes.size(), std::size_t(1));

@@ -8,9 +8,11 @@
 #include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
 
+#include "app/Program.h"
 #include "forms/TArchivio.h"
 #include "preview/PreviewWindow.h"
 #include "report/Archive.h"
+#include "store/TableSchemas.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -62,6 +64,8 @@ private slots:
         TArchivio::urlOpener() = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
     void issueFromThePreviewThenFindVerifyAndReplace();
+    void exactNumberComesFirst();
+    void readOnlyCopyOffersIssueDisabled();
     void signsTheBatchWithOnePassword();
 };
 
@@ -127,6 +131,18 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
         QCOMPARE(column(w, TArchivioModel::ColumnCliente), QStringList{"Verdi Luca"});
         QTest::mouseClick(w.BtnApri, Qt::LeftButton);
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(archive + y + QStringLiteral("/0003 Verdi Luca.pdf"))});
+        // From the keyboard: the arrows move by whole rows, Enter opens the declaration.
+        w.EditCerca->clear();
+        w.GrigliaArchivio->setFocus();
+        w.GrigliaArchivio->setCurrentIndex(w.Model.index(0, 0));
+        QTest::keyClick(w.GrigliaArchivio, Qt::Key_Right);
+        QCOMPARE(w.GrigliaArchivio->currentIndex(), w.Model.index(0, 0));
+        QTest::keyClick(w.GrigliaArchivio, Qt::Key_Down);
+        QCOMPARE(w.GrigliaArchivio->currentIndex(), w.Model.index(1, 0));
+        opened.clear();
+        QTest::keyClick(w.GrigliaArchivio, Qt::Key_Return);
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(archive + y + QStringLiteral("/0002 Bianchi Anna.pdf"))});
+        opened.clear();
         w.EditCerca->clear();
         QCOMPARE(w.ComboAnno->count(), 2);   // "Tutti" and the one year
         w.ComboAnno->setCurrentIndex(w.ComboAnno->findText(y));
@@ -146,7 +162,8 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     QVERIFY(*archiveRan);
     QCOMPARE(f.errors, QStringList());
     QCOMPARE(f.boxes.size(), std::size_t(4));
-    QVERIFY2(f.boxes[1].text.contains(QStringLiteral("1 file mancanti.\n1 file modificati dopo l'emissione.")),
+    QVERIFY2(f.boxes[1].text.contains(QStringLiteral("1 file mancante, trovato da questa verifica.\n"
+                                                     "1 file modificato dopo l'emissione, trovato da questa verifica.")),
              qPrintable(f.boxes[1].text));
     QCOMPARE(f.boxes[2].objectName, QStringLiteral("SostituisciBox"));
     QVERIFY(f.boxes[3].text.contains(QStringLiteral("dichiarazione n. 4/%1, che sostituisce la n. 3/%1").arg(y)));
@@ -167,7 +184,7 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     QVERIFY(QFile::remove(replacement));
     f.start();
     QTRY_COMPARE(f.boxes.size(), std::size_t(1));
-    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("1 dichiarazioni emesse non sono più nell'archivio")),
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("1 dichiarazione emessa non è più nell'archivio")),
              qPrintable(f.boxes[0].text));
     QCOMPARE(f.errors, QStringList());
     auto saved = f.readDichiarazioni();
@@ -176,6 +193,49 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     for (int r = 0; r < 4; ++r)
         marks << QString::fromStdString(saved->asStringAt(r, saved->findField("Stato")));
     QCOMPARE(marks.count(QStringLiteral("mancante")), 2);
+}
+
+// "1/2026" typed whole lists the declaration 1/2026 first, then those that merely contain it.
+void TestArchiveWindow::exactNumberComesFirst()
+{
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    for (int n = 1; n <= 21; ++n) {
+        reg.append();
+        reg.fieldByName("Numero").setAsInteger(n);
+        reg.fieldByName("Anno").setAsInteger(2026);
+        reg.fieldByName("Cliente").setAsString("ROSSI");
+        reg.post();
+    }
+    TArchivioModel model(reg);
+    model.reload();
+    model.filter(0, QStringLiteral("1/2026"));
+    QStringList numbers;
+    for (int r = 0; r < model.rowCount(); ++r)
+        numbers << model.numberText(model.registerRow(r));
+    QCOMPARE(numbers, (QStringList{"1/2026", "21/2026", "11/2026"}));
+}
+
+// A copy opened read-only shows "Emetti…" in the preview, disabled, and says why.
+void TestArchiveWindow::readOnlyCopyOffersIssueDisabled()
+{
+    ProgramFixture f;
+    startWithThreeCustomers(f);
+    f.answers = {QMessageBox::Open};
+    Program second(f.dir());
+    QVERIFY(second.started());
+    second.show();
+    TListaClienti& w = *second.forms().ListaClienti;
+    QVERIFY(w.readOnly());
+    auto ran = onNextDialog<PreviewWindow>([](PreviewWindow& preview) {
+        QWidget* emetti = preview.findChild<QWidget*>(QStringLiteral("pbEmetti"));
+        QVERIFY(emetti && emetti->isVisible());
+        QVERIFY(!emetti->isEnabled());
+        QVERIFY2(emetti->toolTip().contains(QStringLiteral("sola lettura")), qPrintable(emetti->toolTip()));
+        preview.reject();
+    });
+    QTest::mouseClick(w.BtnStampa, Qt::LeftButton);
+    QVERIFY(*ran);
+    QCOMPARE(f.errors, QStringList());
 }
 
 void TestArchiveWindow::signsTheBatchWithOnePassword()

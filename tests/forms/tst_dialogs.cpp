@@ -6,6 +6,7 @@
 #include "app/UserInput.h"
 #include "report/Cp1252.h"
 
+#include "forms/TArchivio.h"
 #include "forms/TDatiDichiarazione.h"
 #include "forms/TDatiTitolare.h"
 #include "forms/TInserimentoData.h"
@@ -99,6 +100,36 @@ class TestDialogs : public QObject {
 private slots:
     void init() { f = std::make_unique<ProgramFixture>(); }
     void cleanup() { f.reset(); }
+
+    // The bar's commands from the keyboard, wherever the focus is, each key named in its tip.
+    void barCommandsFromTheKeyboard()
+    {
+        writeDeclarations(*f, {{"Rossi", "", 0, 0}});
+        TListaClienti& lista = f->start();
+        const std::pair<QToolButton*, QString> tips[] = {{lista.BtnImpresa, "Impresa (Alt+I)"},
+                                                          {lista.BtnRapporto, "Rapporto (Alt+R)"},
+                                                          {lista.BtnStampa, "Stampa (Alt+S)"},
+                                                          {lista.BtnArchivio, "Archivio (Alt+A)"}};
+        for (const auto& [button, tip] : tips)
+            QCOMPARE(button->toolTip(), tip);
+        // Each key from the window as the user has it, the focus in a box.
+        auto press = [&](Qt::Key key) {
+            lista.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&lista));
+            lista.EditTelefono->setFocus();
+            QTest::keyClick(lista.windowHandle(), key, Qt::AltModifier);
+        };
+        auto ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) { d.reject(); });
+        press(Qt::Key_I);
+        QTRY_VERIFY(*ran);
+        ran = onNextDialog<TDatiDichiarazione>([](TDatiDichiarazione& d) { d.reject(); });
+        press(Qt::Key_R);
+        QTRY_VERIFY(*ran);
+        ran = onNextDialog<TArchivio>([](TArchivio& d) { d.reject(); });
+        press(Qt::Key_A);
+        QTRY_VERIFY(*ran);
+        QCOMPARE(f->errors, QStringList());
+    }
 
     // Declaration, then date and place, then both closed; the file holds it all.
     void declarationThenDateWritesTheFile()
@@ -492,6 +523,43 @@ private slots:
         QVERIFY(*ran);
         QTEST(intAt(lista.TabellaClienti, 1, "Uso"), "usoAfterDown");
         QTEST(intAt(lista.TabellaClienti, 1, "Opera"), "operaAfterDown");
+    }
+
+    // A date that cannot be one is never stored as today unseen: the box shows today with a note,
+    // and the first "Conferma" only shows it; the next stores it. A short date shows as stored.
+    void impossibleDateShownBeforeItIsStored()
+    {
+        writeDeclarations(*f, {{"Rossi", "", 0, 0}});
+        TListaClienti& lista = f->start();
+        lista.forms()->InserimentoData->EditData->setTodayProvider([] { return kToday; });
+        auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
+            onNextDialog<TInserimentoData>(
+                [&](TInserimentoData& data) {
+                    QTRY_COMPARE(QApplication::activeWindow(), &data);
+                    ui::TDateEdit* box = data.EditData;
+                    const QString expected =
+                        QStringLiteral("data non valida: registrata come oggi, ") + box->layout().format(kToday);
+                    // "1/1/30": read as 01/01/2030, and shown so when the box is left.
+                    box->setFocus();
+                    typeInto(box, box->layout().order == ui::Order::YearMonthDay ? "30/1/1" : "1/1/30");
+                    QTest::keyClick(box, Qt::Key_Tab);
+                    QCOMPARE(box->displayText(), box->layout().format(QDate(2030, 1, 1)));
+                    // 31/02: today, said, and not stored on the first "Conferma".
+                    typeInto(box, digitsFor(*box, QDate(2026, 3, 31)).replace(QStringLiteral("03"), QStringLiteral("02")));
+                    QTest::keyClick(box, Qt::Key_Return);
+                    QVERIFY(data.isVisible());
+                    QCOMPARE(box->displayText(), box->layout().format(kToday));
+                    QCOMPARE(box->accessibleDescription(), expected);
+                    QVERIFY(data.findChild<QLabel*>(QStringLiteral("NotaCasella"))->isVisible());
+                    QTest::keyClick(box, Qt::Key_Return);
+                    QVERIFY(!data.isVisible());
+                },
+                &d);
+            QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
+        });
+        QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(ui::dateOfDayNumber(lista.TabellaClienti.asDateTimeAt(0, lista.TabellaClienti.findField("Data"))), kToday);
     }
 
     // Closing the date dialog with its calendar open closes the calendar too; the next opening

@@ -695,11 +695,12 @@ void TestPreviewWindow::pdfPageDialog()
     w.view()->goToPage(2);
 
     struct Step {
-        const char* radio;
+        const char* radio;   // empty: from the keyboard, Alt+P, the list, Enter
         const char* list;
         QStringList pages;   // the customers in the file; empty: the choice is refused
     };
     const Step steps[] = {{"PdfCurrentPage", "", {customers[2]}},
+                          {"", "2-3", {customers[1], customers[2]}},
                           {"PdfPageList", "1, 4-5", {customers[0], customers[3], customers[4]}},
                           {"PdfPageList", "2,9", {}},
                           {"PdfAllPages", "", customers}};
@@ -714,6 +715,16 @@ void TestPreviewWindow::pdfPageDialog()
             if (!dialog || dialog->objectName() != QLatin1String("PdfPages"))
                 return;
             driver.stop();
+            if (!*step.radio) {
+                dialog->activateWindow();
+                QTest::keyClick(dialog, Qt::Key_P, Qt::AltModifier);
+                QWidget* typed = QApplication::focusWidget();
+                QVERIFY(typed);
+                QCOMPARE(typed->objectName(), QStringLiteral("PdfPageListText"));
+                QTest::keyClicks(typed, QString::fromLatin1(step.list));
+                QTest::keyClick(typed, Qt::Key_Return);
+                return;
+            }
             dialog->findChild<QRadioButton*>(QString::fromLatin1(step.radio))->click();
             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("PdfPageListText")), QString::fromLatin1(step.list));
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
