@@ -106,10 +106,10 @@ public:
     // empty PIN included) until the next right one, the way a card counts down its tries.
     bool pinCountLow() const
     {
-        const QByteArray slots = run("pkcs11-tool", {"--module", softHsmModule, "--list-token-slots"});
-        if (!slots.contains("token label        : Firma"))
+        const QByteArray listing = run("pkcs11-tool", {"--module", softHsmModule, "--list-token-slots"});
+        if (!listing.contains("token label        : Firma"))
             throw std::runtime_error("pkcs11-tool does not list the token");
-        return slots.contains("user PIN count low");
+        return listing.contains("user PIN count low");
     }
     // One right login, which sets the count back.
     void logInOnce() const

@@ -7,6 +7,7 @@
 #include "SigningLab.h"
 #include "TimestampServer.h"
 
+#include "report/OpenSsl.h"
 #include "report/PdfExport.h"
 #include "report/PdfSigner.h"
 #include "report/SignedPdf.h"
