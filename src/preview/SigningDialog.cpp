@@ -431,9 +431,6 @@ void SigningDialog::sign()
             throw SigningError(tokenProblem_.isEmpty() ? QStringLiteral("Scegli il certificato con cui firmare")
                                                        : tokenProblem_);
         id = item->data(Holder, Qt::UserRole).toString();
-        // An empty PIN would cost the card one of its few tries.
-        if (secret.isEmpty())
-            throw SigningError(QStringLiteral("Scrivi il PIN della smart card"));
         WaitCursor wait;
         key = tokens_->open(id, secret);
     } else {

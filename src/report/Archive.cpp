@@ -379,6 +379,20 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const Q
     if (signing)
         f.signer = signing->key->info().holder;
     const QString folder = archiveFolder(s.dataDir) + yearFolderName(f.year);
+    // Folders made for a declaration that then fails (its signature, its write) go with it: an
+    // empty year is never left behind. rmdir takes only an empty folder.
+    struct MadeHere {
+        QStringList folders;   // the deepest first
+        ~MadeHere()
+        {
+            for (const QString& made : folders)
+                if (::rmdir(QFile::encodeName(made).constData()) != 0)
+                    break;
+        }
+    } madeHere;
+    for (const QString& path : {folder, archiveFolder(s.dataDir)})
+        if (!QFileInfo::exists(path))
+            madeHere.folders << path;
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("Non è stato possibile creare la cartella dell'archivio %1: nessuna "
                                                 "dichiarazione è stata emessa per %2")

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimeZone>
 
 #include <libp11.h>
@@ -17,7 +18,15 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <map>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace report {
 
@@ -142,23 +151,103 @@ void sortForSigning(std::vector<CertificateInfo>& list)
 
 // A loaded module with its slots: shared by the module object and the keys opened through it,
 // so that a key stays usable (and the user logged in) as long as it lives.
+namespace {
+
+// What a path that is not a regular file names, for messages.
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("una cartella");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("una pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("un socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("un dispositivo");
+    return QStringLiteral("un file speciale");
+}
+
+QString moduleNotFound(const QString& path)
+{
+    return QStringLiteral("Modulo PKCS#11 non trovato: %1. Controlla il percorso del modulo della smart card (lo "
+                          "indica il fornitore della carta)")
+        .arg(path);
+}
+
+// Loads the module as libp11 will, to say why it cannot serve before libp11 tries: missing, not a
+// library, a library without the PKCS#11 entry point. The handle stays open until the session
+// ends, so that the module is loaded once.
+void* probeModule(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // A bare name is found by the loader's own search; a path is looked at first (dlopen would
+    // block on a FIFO).
+    const bool searched = !path.contains(QLatin1Char('/'));
+    if (!searched) {
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0)
+            throw SigningError(moduleNotFound(path));
+        if (!S_ISREG(st.st_mode))
+            throw SigningError(QStringLiteral("%1 non è un modulo PKCS#11 (è %2): scegli il file del modulo indicato "
+                                              "dal fornitore della carta")
+                                   .arg(path, kindOfFile(st.st_mode)));
+    }
+    ::dlerror();
+    void* handle = ::dlopen(native.constData(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+        if (searched)
+            throw SigningError(moduleNotFound(path));
+        const char* why = ::dlerror();
+        throw SigningError(QStringLiteral("Il file %1 non è un modulo PKCS#11 che si possa caricare (%2): scegli il "
+                                          "modulo indicato dal fornitore della carta")
+                               .arg(path, QString::fromLocal8Bit(why ? why : "")));
+    }
+    if (!::dlsym(handle, "C_GetFunctionList")) {
+        ::dlclose(handle);
+        throw SigningError(QStringLiteral("%1 non è un modulo PKCS#11: è una libreria, ma non quella di una smart card. "
+                                          "Scegli il modulo indicato dal fornitore della carta")
+                               .arg(path));
+    }
+    return handle;
+}
+
+// The PKCS#11 return value that libp11 left in OpenSSL's error queue (0 when there is none).
+unsigned long pkcs11ReturnValue()
+{
+    const int lib = ERR_get_CKR_code();
+    unsigned long found = 0;
+    while (const unsigned long e = ERR_get_error())
+        if (ERR_GET_LIB(e) == lib && found == 0)
+            found = ERR_GET_REASON(e);
+    return found;
+}
+
+} // namespace
+
+// A loaded module with its slots: shared by the module object and the keys opened through it,
+// so that a key stays usable (and the user logged in) as long as it lives.
 class Pkcs11Session {
 public:
-    explicit Pkcs11Session(const QString& path)
+    explicit Pkcs11Session(const QString& path) : probe(probeModule(path))
     {
         ctx = PKCS11_CTX_new();
-        if (!ctx)
+        if (!ctx) {
+            ::dlclose(probe);
             throw std::bad_alloc();
+        }
         ERR_clear_error();
-        // A path that names no file is said here, before the loader prints its own complaint.
-        const bool missing = path.contains(QLatin1Char('/')) && !QFileInfo::exists(path);
-        if (missing || PKCS11_CTX_load(ctx, QFile::encodeName(path).constData()) != 0) {
+        if (PKCS11_CTX_load(ctx, QFile::encodeName(path).constData()) != 0) {
+            // The library is a module: its own start-up (C_Initialize) refused.
+            const unsigned long ckr = pkcs11ReturnValue();
             PKCS11_CTX_free(ctx);
             ctx = nullptr;
+            ::dlclose(probe);
             ERR_clear_error();
-            throw SigningError(QStringLiteral("Modulo PKCS#11 non trovato: %1. Controlla il percorso del modulo "
-                                              "della smart card (lo indica il fornitore della carta)")
-                                   .arg(path));
+            throw SigningError(QStringLiteral("Il modulo PKCS#11 %1 c'è, ma non si è avviato (%2): la sua "
+                                              "configurazione o i dati delle sue carte non si leggono. Reinstalla il "
+                                              "software della smart card o chiedi al fornitore della carta")
+                                   .arg(path, ckr ? QStringLiteral("errore PKCS#11 0x%1").arg(ckr, 0, 16)
+                                                  : QStringLiteral("nessun motivo dato dal modulo")));
         }
     }
     ~Pkcs11Session()
@@ -168,6 +257,8 @@ public:
             PKCS11_CTX_unload(ctx);
             PKCS11_CTX_free(ctx);
         }
+        if (probe)
+            ::dlclose(probe);
     }
     Pkcs11Session(const Pkcs11Session&) = delete;
     Pkcs11Session& operator=(const Pkcs11Session&) = delete;
@@ -194,6 +285,7 @@ public:
         }
     }
 
+    void* probe = nullptr;
     PKCS11_CTX* ctx = nullptr;
     PKCS11_SLOT* slotList = nullptr;
     unsigned int count = 0;
@@ -235,21 +327,6 @@ SigningKey& SigningKey::operator=(SigningKey&& other) noexcept
     return *this;
 }
 
-namespace {
-
-// The PKCS#11 return value that libp11 left in OpenSSL's error queue (0 when there is none).
-unsigned long pkcs11ReturnValue()
-{
-    const int lib = ERR_get_CKR_code();
-    unsigned long found = 0;
-    while (const unsigned long e = ERR_get_error())
-        if (ERR_GET_LIB(e) == lib && found == 0)
-            found = ERR_GET_REASON(e);
-    return found;
-}
-
-} // namespace
-
 QByteArray SigningKey::sign(const QByteArray& data) const
 {
     ERR_clear_error();
@@ -273,20 +350,227 @@ QByteArray SigningKey::sign(const QByteArray& data) const
     return signature;
 }
 
-// --- PKCS#12 files ----------------------------------------------------------------------------
+// --- PKCS#12 files ---------------------------------------------------------------------------
+
+namespace {
+
+// Real certificate files are a few KiB.
+constexpr qint64 maxPkcs12Size = 1 << 20;
+
+// The most key-derivation rounds a file may ask for. Issuers use 2 000 to 10 000 (Windows,
+// OpenSSL, Java), the strictest advice for PBKDF2 1 300 000; each million costs about 0.2 s here,
+// and 2^31 would hold the program for minutes before saying the password is wrong.
+constexpr std::int64_t maxPkcs12Iterations = 10'000'000;
+
+QString thousands(std::int64_t n)
+{
+    return QLocale(QLocale::Italian).toString(qint64(n));
+}
+
+SigningError cannotOpenPkcs12(const QString& path, int code)
+{
+    if (code == ENOENT || code == ENOTDIR)
+        return SigningError(QStringLiteral("Il file del certificato %1 non esiste").arg(path));
+    return SigningError(
+        QStringLiteral("Il file del certificato %1 non si apre: %2").arg(path, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+void checkPkcs12Stat(const QString& path, const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode))
+        throw SigningError(QStringLiteral("Il file del certificato %1 non è un file normale (è %2): scegli il file .p12 "
+                                          "o .pfx")
+                               .arg(path, kindOfFile(st.st_mode)));
+    if (st.st_size > maxPkcs12Size)
+        throw SigningError(QStringLiteral("Il file %1 è troppo grande per un certificato di firma (%2 byte; un file .p12 "
+                                          "è di pochi KiB, qui al massimo 1 MiB)")
+                               .arg(path, thousands(st.st_size)));
+}
+
+// The whole file, refused when it is not a regular file or is too large for a certificate. Never
+// blocks: a FIFO or a device is seen for what it is before it is opened.
+QByteArray readPkcs12File(const QString& path)
+{
+    checkCertificateFile(path);
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw cannotOpenPkcs12(path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw cannotOpenPkcs12(path, errno);
+    checkPkcs12Stat(path, st);   // the file opened, should it have been swapped since
+    QByteArray bytes(maxPkcs12Size + 1, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw cannotOpenPkcs12(path, errno);
+        if (n == 0)
+            break;
+        have += n;
+    }
+    if (have > maxPkcs12Size) {   // grew since
+        st.st_size = have;
+        checkPkcs12Stat(path, st);
+    }
+    bytes.truncate(have);
+    return bytes;
+}
+
+// The rounds an encryption algorithm of the file asks for: PKCS#12's and PKCS#5 v1.5's own
+// schemes, or PBES2 with PBKDF2. 0 when it names none; too large to read: the most there is.
+std::int64_t iterationsOf(const X509_ALGOR* algorithm)
+{
+    auto count = [](const ASN1_INTEGER* n) -> std::int64_t {
+        std::int64_t v = 0;
+        if (!n)
+            return 0;
+        return ASN1_INTEGER_get_int64(&v, n) == 1 ? v : std::numeric_limits<std::int64_t>::max();
+    };
+    auto sequence = [](const ASN1_TYPE* t, const unsigned char** p, long* length) {
+        if (!t || t->type != V_ASN1_SEQUENCE)
+            return false;
+        *p = ASN1_STRING_get0_data(t->value.sequence);
+        *length = ASN1_STRING_length(t->value.sequence);
+        return true;
+    };
+    if (!algorithm)
+        return 0;
+    const unsigned char* p = nullptr;
+    long length = 0;
+    if (!sequence(algorithm->parameter, &p, &length))
+        return 0;
+    if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) {
+        std::unique_ptr<PBEPARAM, void (*)(PBEPARAM*)> pbe(d2i_PBEPARAM(nullptr, &p, length), PBEPARAM_free);
+        return pbe ? count(pbe->iter) : 0;
+    }
+    std::unique_ptr<PBE2PARAM, void (*)(PBE2PARAM*)> pbe2(d2i_PBE2PARAM(nullptr, &p, length), PBE2PARAM_free);
+    if (!pbe2 || !pbe2->keyfunc || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2
+        || !sequence(pbe2->keyfunc->parameter, &p, &length))
+        return 0;
+    std::unique_ptr<PBKDF2PARAM, void (*)(PBKDF2PARAM*)> kdf(d2i_PBKDF2PARAM(nullptr, &p, length), PBKDF2PARAM_free);
+    return kdf ? count(kdf->iter) : 0;
+}
+
+void checkIterations(std::int64_t rounds, const QString& name)
+{
+    if (rounds > maxPkcs12Iterations)
+        throw SigningError(QStringLiteral("Il file %1 non si apre: chiede %2 ripetizioni per provare la password, più "
+                                          "delle %3 che un certificato di firma usa al massimo (ci vorrebbero minuti). "
+                                          "Chiedi un nuovo file al fornitore del certificato")
+                               .arg(name, thousands(rounds), thousands(maxPkcs12Iterations)));
+}
+
+// The keys of these bags, and of the bags within them.
+void checkBagIterations(const STACK_OF(PKCS12_SAFEBAG)* bags, const QString& name, int depth = 0)
+{
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+            checkIterations(iterationsOf(algorithm), name);
+        } else if (PKCS12_SAFEBAG_get_nid(bag) == NID_safeContentsBag && depth < 8) {
+            checkBagIterations(PKCS12_SAFEBAG_get0_safes(bag), name, depth + 1);
+        }
+    }
+}
+
+using AuthSafes = std::unique_ptr<STACK_OF(PKCS7), void (*)(STACK_OF(PKCS7)*)>;
+using SafeBags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), void (*)(STACK_OF(PKCS12_SAFEBAG)*)>;
+
+AuthSafes authSafesOf(const PKCS12* p12)
+{
+    return AuthSafes(PKCS12_unpack_authsafes(p12), [](STACK_OF(PKCS7)* s) { sk_PKCS7_pop_free(s, PKCS7_free); });
+}
+
+SafeBags safeBags(STACK_OF(PKCS12_SAFEBAG)* bags)
+{
+    return SafeBags(bags, [](STACK_OF(PKCS12_SAFEBAG)* s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); });
+}
+
+// Files from older programs use ciphers (RC2, 3DES) that OpenSSL 3 keeps in its legacy provider.
+void loadLegacyCiphers()
+{
+    static const bool legacy = [] {
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        return true;
+    }();
+    (void)legacy;
+}
+
+// Every count the file asks for before the password is known: the MAC's, each encrypted part's
+// and each key's in the open parts.
+void checkOuterIterations(const PKCS12* p12, const QString& name)
+{
+    const ASN1_INTEGER* macRounds = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macRounds, p12);
+    if (macRounds) {
+        std::int64_t v = 0;
+        checkIterations(ASN1_INTEGER_get_int64(&v, macRounds) == 1 ? v : std::numeric_limits<std::int64_t>::max(), name);
+    }
+    const AuthSafes safes = authSafesOf(p12);
+    for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* part = sk_PKCS7_value(safes.get(), i);
+        const int type = OBJ_obj2nid(part->type);
+        if (type == NID_pkcs7_encrypted && part->d.encrypted && part->d.encrypted->enc_data)
+            checkIterations(iterationsOf(part->d.encrypted->enc_data->algorithm), name);
+        else if (type == NID_pkcs7_data)
+            checkBagIterations(safeBags(PKCS12_unpack_p7data(part)).get(), name);
+    }
+    ERR_clear_error();
+}
+
+// The keys inside the encrypted parts, once the password is known (their own count was checked).
+void checkInnerIterations(const PKCS12* p12, const char* pass, int passLength, const QString& name)
+{
+    const AuthSafes safes = authSafesOf(p12);
+    for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* part = sk_PKCS7_value(safes.get(), i);
+        if (OBJ_obj2nid(part->type) != NID_pkcs7_encrypted)
+            continue;
+        SafeBags bags = safeBags(PKCS12_unpack_p7encdata(part, pass, passLength));
+        if (!bags) {
+            loadLegacyCiphers();
+            bags = safeBags(PKCS12_unpack_p7encdata(part, pass, passLength));
+        }
+        checkBagIterations(bags.get(), name);   // none readable: the parse says why
+    }
+    ERR_clear_error();
+}
+
+} // namespace
+
+void checkCertificateFile(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        throw cannotOpenPkcs12(path, errno);
+    checkPkcs12Stat(path, st);
+}
 
 SigningKey openPkcs12(const QString& path, const Secret& password, const QDateTime& now)
 {
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw SigningError(QStringLiteral("Il file del certificato %1 non si apre: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = readPkcs12File(path);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     ERR_clear_error();
     Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, long(bytes.size())));
     if (!p12)
         throw SigningError(QStringLiteral("Il file %1 non è un certificato di firma PKCS#12 (.p12, .pfx)").arg(path));
+    const qsizetype rest = bytes.size() - (reinterpret_cast<const char*>(p) - bytes.constData());
+    if (rest > 0)
+        throw SigningError(QStringLiteral("Il file %1 ha %2 byte in più dopo il certificato PKCS#12: non è un file di "
+                                          "certificato integro")
+                               .arg(path, thousands(rest)));
+    checkOuterIterations(p12.get(), name);
 
     // OpenSSL tells an empty password from none; a file made with either opens with nothing typed.
     const char* pass = password.data();
@@ -302,19 +586,14 @@ SigningKey openPkcs12(const QString& path, const Secret& password, const QDateTi
             throw SigningError(QStringLiteral("Password errata per il file del certificato %1").arg(name));
         }
     }
+    checkInnerIterations(p12.get(), pass, passLength, name);
 
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* ca = nullptr;
     bool parsed = PKCS12_parse(p12.get(), pass, &key, &certificate, &ca) == 1;
     if (!parsed) {
-        // Files from older programs use ciphers (RC2, 3DES) that OpenSSL 3 keeps in its legacy
-        // provider.
-        static const bool legacy = [] {
-            OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-            return true;
-        }();
-        (void)legacy;
+        loadLegacyCiphers();
         ERR_clear_error();
         parsed = PKCS12_parse(p12.get(), pass, &key, &certificate, &ca) == 1;
     }
@@ -368,6 +647,8 @@ QString tokenFailureMessage(unsigned long ckr)
     switch (ckr) {
     case 0x30:    // CKR_DEVICE_ERROR
     case 0x32:    // CKR_DEVICE_REMOVED
+    case 0x60:    // CKR_KEY_HANDLE_INVALID: the key went with the card
+    case 0x82:    // CKR_OBJECT_HANDLE_INVALID
     case 0xB0:    // CKR_SESSION_CLOSED
     case 0xB3:    // CKR_SESSION_HANDLE_INVALID
     case 0xE0:    // CKR_TOKEN_NOT_PRESENT
@@ -515,9 +796,13 @@ SigningKey Pkcs11Module::open(const QString& certificateId, const Secret& pin, c
     PKCS11_TOKEN* token = found.slot->token;
     if (token->userPinLocked)
         throw SigningError(pinFailureMessage(0, false, false, true));
-    // One login, never repeated: a card locks after a few wrong PINs. A reader with its own
-    // keypad takes the PIN there when none was typed.
+    // One login, never repeated: a card locks after a few wrong PINs, and counts an empty one as
+    // wrong. Only a reader with its own keypad (the token says so) logs in without a PIN typed
+    // here: it asks for it itself.
     const bool padReader = token->secureLogin && pin.isEmpty();
+    if (pin.isEmpty() && !padReader)
+        throw SigningError(QStringLiteral("Scrivi il PIN della smart card: un PIN vuoto non viene provato, la carta "
+                                          "lo conterebbe come un tentativo sbagliato"));
     ERR_clear_error();
     if (PKCS11_login(found.slot, 0, padReader ? nullptr : pin.data()) != 0) {
         const unsigned long ckr = pkcs11ReturnValue();

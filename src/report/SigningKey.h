@@ -108,8 +108,14 @@ private:
 };
 
 // Opens the key of a PKCS#12 file; the password is checked against the file's MAC first, so
-// that a wrong one says so. A certificate that cannot sign at `now` is refused.
+// that a wrong one says so. A certificate that cannot sign at `now` is refused, and so is a path
+// that is not a regular file (never opened: a FIFO does not block), a file over 1 MiB or with
+// bytes after its structure, and one asking for more than 10 000 000 key-derivation rounds.
 SigningKey openPkcs12(const QString& path, const Secret& password, const QDateTime& now = QDateTime::currentDateTimeUtc());
+
+// The checks openPkcs12 makes of the path before reading it, for asking the password only after:
+// throws when it does not exist, is not a regular file or is over 1 MiB.
+void checkCertificateFile(const QString& path);
 
 // The module offered when the user names none: p11-kit's proxy, which reaches OpenSC and every
 // other module registered on the system.
@@ -118,7 +124,8 @@ QString defaultPkcs11Module();
 // A PKCS#11 module and its tokens. Listing needs no PIN; open() logs in once and never retries.
 class Pkcs11Module {
 public:
-    // Throws "Modulo PKCS#11 non trovato: <path>" when the module cannot be loaded.
+    // Throws, saying which, when the module is missing, is not a PKCS#11 module, or is one whose
+    // start-up fails.
     explicit Pkcs11Module(const QString& modulePath = defaultPkcs11Module());
     ~Pkcs11Module();
     Pkcs11Module(const Pkcs11Module&) = delete;
@@ -135,6 +142,7 @@ public:
     CertificateInfo check(const QString& certificateId, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     // Checks the certificate as check() does, then logs in once with the PIN and opens its key.
+    // An empty PIN is refused before the card sees it, unless the reader has its own keypad.
     SigningKey open(const QString& certificateId, const Secret& pin, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     const QString& path() const { return path_; }

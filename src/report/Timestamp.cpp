@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <openssl/rand.h>
@@ -14,6 +15,8 @@
 namespace report {
 
 namespace {
+
+constexpr qsizetype maxTimestampAnswer = 1 << 20;
 
 QByteArray der(const TS_REQ* request)
 {
@@ -69,20 +72,55 @@ QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int
     if (!built)
         throw SigningError(QStringLiteral("La richiesta di marca temporale non si compone: %1").arg(openSslErrors()));
 
+    // Bounded like every other input: a token is a few KiB, and the whole exchange, however the
+    // service dribbles its answer, ends at the deadline.
     QNetworkAccessManager network;
     QNetworkRequest post{QUrl(url)};
     post.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/timestamp-query"));
-    post.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = network.post(post, der(request.get()));
+    reply->setReadBufferSize(64 * 1024);
+    QByteArray answer;
+    enum class Stop { No, Deadline, TooLarge } stop = Stop::No;
     QEventLoop loop;
+    auto abort = [&](Stop why) {
+        if (stop == Stop::No) {
+            stop = why;
+            reply->abort();
+        }
+    };
+    // Taken as it comes, never after the reply closed (Qt warns of a read on a closed device).
+    auto take = [&] {
+        if (stop != Stop::No || !reply->isOpen())
+            return;
+        answer += reply->read(maxTimestampAnswer + 1 - answer.size());
+        if (answer.size() > maxTimestampAnswer)
+            abort(Stop::TooLarge);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxTimestampAnswer)
+            abort(Stop::TooLarge);
+    });
+    QObject::connect(reply, &QIODevice::readyRead, &loop, take);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { abort(Stop::Deadline); });
+    deadline.start(timeoutMs);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const QByteArray answer = reply->readAll();
+    deadline.stop();
+    take();
+    if (stop == Stop::Deadline)
+        throw SigningError(QStringLiteral("Il servizio di marca temporale %1 non ha risposto in %2 s: riprova più tardi "
+                                          "o controlla l'indirizzo")
+                               .arg(url)
+                               .arg((timeoutMs + 999) / 1000));
+    if (stop == Stop::TooLarge)
+        throw refused(QStringLiteral("la risposta supera 1 MiB, mentre una marca temporale è di pochi KiB"));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
-    reply->deleteLater();
     if (error != QNetworkReply::NoError && status == 0)
         throw SigningError(QStringLiteral("Il servizio di marca temporale %1 non risponde: %2").arg(url, errorText));
     if (status != 200)

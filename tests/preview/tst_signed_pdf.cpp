@@ -300,7 +300,7 @@ void TestSignedPdf::refusalsWriteNothing_data()
     QTest::newRow("wrong password") << "file:signer.p12" << "sbagliata" << ""
                                     << "Password errata per il file del certificato signer.p12.";
     QTest::newRow("wrong PIN") << token << "0000" << "" << "PIN errato";
-    QTest::newRow("no PIN") << token << "" << "" << "Scrivi il PIN della smart card.";
+    QTest::newRow("no PIN") << token << "" << "" << "Scrivi il PIN della smart card: un PIN vuoto non viene provato";
     QTest::newRow("expired certificate file") << "file:expired.p12" << SigningLab::password << ""
                                               << "Il certificato di MARIO ROSSI (RSSMRA80A01H501U) è scaduto il";
     QTest::newRow("missing module") << "token:/nonexistent/libcard.so" << "1234" << ""

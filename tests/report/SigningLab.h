@@ -102,6 +102,21 @@ public:
                             path(QStringLiteral("%1.der").arg(name)), "--type", "cert", "--id", id, "--label", name});
     }
 
+    // Whether the token says few PIN tries are left: SoftHSM says so after any wrong login (an
+    // empty PIN included) until the next right one, the way a card counts down its tries.
+    bool pinCountLow() const
+    {
+        const QByteArray listing = run("pkcs11-tool", {"--module", softHsmModule, "--list-token-slots"});
+        if (!listing.contains("token label        : Firma"))
+            throw std::runtime_error("pkcs11-tool does not list the token");
+        return listing.contains("user PIN count low");
+    }
+    // One right login, which sets the count back.
+    void logInOnce() const
+    {
+        run("pkcs11-tool", {"--module", softHsmModule, "--login", "--pin", pin, "--list-objects"});
+    }
+
     // What is wrong with a signed file: pdfsig (trusting only the root) must call the signature a
     // valid, trusted ETSI.CAdES.detached one by the test's signer covering the whole file, and
     // qpdf must read it without complaint. Empty when all holds.

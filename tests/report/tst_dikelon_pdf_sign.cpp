@@ -16,9 +16,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using fixture::addRow;
 
@@ -170,6 +173,22 @@ private slots:
         QTest::newRow("missing module") << QStringList{"--sign", "--pkcs11-module", "/usr/lib/none/opensc.so",
                                                        "--certificate", "01"}
                                         << QByteArray() << "Modulo PKCS#11 non trovato: /usr/lib/none/opensc.so";
+        QTest::newRow("empty PIN") << QStringList{"--sign", "--pkcs11-module", hsm, "--certificate", "01"}
+                                   << QByteArray("\n") << "Scrivi il PIN della smart card";
+        QTest::newRow("a library as the module") << QStringList{"--sign", "--pkcs11-module", "libc.so.6", "--certificate", "01"}
+                                                 << QByteArray() << "libc.so.6 non è un modulo PKCS#11";
+        // Said before the password is asked: a FIFO is never opened.
+        const QString fifo = lab->path("pipe.p12"), zero = lab->path("zero.p12");
+        if (!QFileInfo::exists(fifo))
+            ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+        if (!QFileInfo(zero).isSymLink())
+            QFile::link("/dev/zero", zero);
+        QTest::newRow("a FIFO as the certificate") << QStringList{"--sign", "--p12", fifo} << QByteArray()
+                                                   << "Il file del certificato " + fifo + " non è un file normale (è una pipe)";
+        QTest::newRow("a link to /dev/zero as the certificate") << QStringList{"--sign", "--p12", zero} << QByteArray()
+                                                                << "non è un file normale (è un dispositivo)";
+        QTest::newRow("no such certificate file") << QStringList{"--sign", "--p12", lab->path("none.p12")} << QByteArray()
+                                                  << "Il file del certificato " + lab->path("none.p12") + " non esiste";
         QTest::newRow("no key chosen") << QStringList{"--sign"} << QByteArray() << "--sign needs either --p12 FILE or --certificate ID";
         QTest::newRow("key without --sign") << QStringList{"--p12", lab->p12()} << QByteArray() << "--p12 needs --sign";
         QTest::newRow("page out of range") << QStringList{"--pages", "3"} << QByteArray() << "--pages 3:";
@@ -193,6 +212,21 @@ private slots:
         QCOMPARE(QDir(dir.path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"Dichiarazione.pdf"});
     }
 
+    // An empty PIN line never reaches the token: it counts no wrong try.
+    void emptyPinLineCostsNoTry()
+    {
+        ProgramDir dir;
+        lab->logInOnce();
+        const Run run = runTool({dir.path(), dir.path("out/x.pdf"), "--sign", "--pkcs11-module", SigningLab::softHsmModule,
+                                 "--certificate", "01"},
+                                "\n");
+        const bool low = lab->pinCountLow();
+        lab->logInOnce();
+        QVERIFY2(run.error.startsWith("Scrivi il PIN della smart card"), qPrintable(run.error));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!low);
+    }
+
     // --issue --sign: one password for the batch, asked before any number; each file signed.
     void issuesSignedDeclarations()
     {
@@ -202,7 +236,19 @@ private slots:
         QVERIFY2(run.error.contains("Password errata"), qPrintable(run.error));
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.output, QString());
-        QVERIFY(!QFileInfo::exists(dir.path("Archivio/2024")) || QDir(dir.path("Archivio/2024")).isEmpty());
+        QVERIFY(!QFileInfo::exists(dir.path("Archivio")));
+
+        // A signature that fails once a number is being given (no timestamp service) issues
+        // nothing and leaves no empty year folder behind.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString tsa = QStringLiteral("http://127.0.0.1:%1/tsa").arg(closed.serverPort());
+        closed.close();
+        run = runTool({"--issue", "--sign", "--p12", lab->p12(), "--tsa", tsa, dir.path()}, "segreto\n");
+        QVERIFY2(run.error.contains("non è stata firmata"), qPrintable(run.error));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.output, QString());
+        QVERIFY(!QFileInfo::exists(dir.path("Archivio")));
 
         run = runTool(args, "segreto\n");
         QCOMPARE(run.error, QString());

@@ -7,10 +7,12 @@
 #include "SigningLab.h"
 #include "TimestampServer.h"
 
+#include "report/OpenSsl.h"
 #include "report/PdfExport.h"
 #include "report/PdfSigner.h"
 #include "report/SignedPdf.h"
 #include "report/SigningKey.h"
+#include "report/Timestamp.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,12 +20,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <openssl/cms.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace report;
 
@@ -188,6 +194,160 @@ QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
+
+// --- certificate files that ask for too much ---------------------------------------------------
+
+// The element at `at` of a DER encoding: where its content starts and how long it is.
+struct Tlv {
+    qsizetype at = 0, header = 0, length = 0;
+    qsizetype end() const { return at + header + length; }
+};
+
+Tlv tlvAt(const QByteArray& der, qsizetype at)
+{
+    Tlv t{at, 2, uchar(der[at + 1])};
+    if (t.length & 0x80) {
+        const int n = t.length & 0x7f;
+        t.length = 0;
+        for (int i = 0; i < n; ++i)
+            t.length = t.length * 256 + uchar(der[at + 2 + i]);
+        t.header += n;
+    }
+    return t;
+}
+
+QByteArray sequence(const QByteArray& content)
+{
+    QByteArray length;
+    for (qsizetype n = content.size(); n > 0; n >>= 8)
+        length.prepend(char(n & 0xff));
+    if (content.size() < 0x80)
+        length = QByteArray(1, char(content.size()));
+    else
+        length.prepend(char(0x80 | length.size()));
+    return '\x30' + length + content;
+}
+
+QByteArray derInteger(std::int64_t n)
+{
+    Asn1IntegerPtr i(ASN1_INTEGER_new());
+    ASN1_INTEGER_set_int64(i.get(), n);
+    QByteArray out(i2d_ASN1_INTEGER(i.get(), nullptr), Qt::Uninitialized);
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    i2d_ASN1_INTEGER(i.get(), &p);
+    return out;
+}
+
+// A PBES2 algorithm (as OpenSSL writes keys and certificates) asking for `rounds` of PBKDF2.
+void raiseIterations(X509_ALGOR* algorithm, std::int64_t rounds)
+{
+    auto* pbe2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+    auto* kdf = pbe2 ? static_cast<PBKDF2PARAM*>(
+                           ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter))
+                     : nullptr;
+    if (!kdf || ASN1_INTEGER_set_int64(kdf->iter, rounds) != 1
+        || !ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf, &pbe2->keyfunc->parameter)
+        || !ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, &algorithm->parameter))
+        qFatal("the lab's .p12 does not use PBES2 with PBKDF2");
+    PBKDF2PARAM_free(kdf);
+    PBE2PARAM_free(pbe2);
+}
+
+// The lab's .p12 with one count raised, its MAC still right for the password (but for the MAC's
+// own count): "mac", "key" (the shrouded key) or "certificates" (the encrypted part).
+QByteArray withIterations(const QString& which, std::int64_t rounds)
+{
+    const QByteArray der = readFile(lab->p12());
+    if (which == QLatin1StringView("mac")) {
+        // PFX ::= SEQUENCE { version, authSafe, macData SEQUENCE { mac, salt, iterations } }
+        const Tlv pfx = tlvAt(der, 0);
+        const Tlv version = tlvAt(der, pfx.at + pfx.header), authSafe = tlvAt(der, version.end()),
+                  macData = tlvAt(der, authSafe.end());
+        const Tlv mac = tlvAt(der, macData.at + macData.header), salt = tlvAt(der, mac.end());
+        return sequence(der.mid(version.at, macData.at - version.at)
+                        + sequence(der.mid(mac.at, salt.end() - mac.at) + derInteger(rounds)));
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, long(der.size())));
+    STACK_OF(PKCS7)* parts = PKCS12_unpack_authsafes(p12.get());
+    STACK_OF(PKCS7)* rebuilt = sk_PKCS7_new_null();
+    bool raised = false;
+    for (int i = 0; i < sk_PKCS7_num(parts); ++i) {
+        PKCS7* part = sk_PKCS7_value(parts, i);
+        if (OBJ_obj2nid(part->type) == NID_pkcs7_encrypted && which == QLatin1StringView("certificates")) {
+            raiseIterations(part->d.encrypted->enc_data->algorithm, rounds);
+            raised = true;
+        } else if (OBJ_obj2nid(part->type) == NID_pkcs7_data && which == QLatin1StringView("key")) {
+            STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(part);
+            for (int b = 0; b < sk_PKCS12_SAFEBAG_num(bags); ++b) {
+                const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, b);
+                if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag)
+                    continue;
+                X509_ALGOR* algorithm = nullptr;
+                X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(bag)), &algorithm, nullptr);
+                raiseIterations(algorithm, rounds);
+                raised = true;
+            }
+            PKCS7_free(part);
+            part = PKCS12_pack_p7data(bags);
+            sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        }
+        sk_PKCS7_push(rebuilt, part);
+    }
+    sk_PKCS7_free(parts);
+    if (!raised || PKCS12_pack_authsafes(p12.get(), rebuilt) != 1
+        || PKCS12_set_mac(p12.get(), SigningLab::password, -1, nullptr, 0, 2048, nullptr) != 1)
+        qFatal("the lab's .p12 has no %s to raise", qPrintable(which));
+    sk_PKCS7_pop_free(rebuilt, PKCS7_free);
+    QByteArray out(i2d_PKCS12(p12.get(), nullptr), Qt::Uninitialized);
+    auto* q = reinterpret_cast<unsigned char*>(out.data());
+    i2d_PKCS12(p12.get(), &q);
+    return out;
+}
+
+// --- timestamp services that misbehave ---------------------------------------------------------
+
+// Takes the request, then: never answers; answers a byte every 200 ms; declares 2 MiB; or sends
+// 4 MiB in chunks without declaring any length.
+class BadTimestampService : public QTcpServer {
+public:
+    enum Mode { Silent, Trickle, DeclaresTooMuch, StreamsTooMuch };
+    explicit BadTimestampService(Mode mode)
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this, mode] {
+            QTcpSocket* s = nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [this, s, mode] {
+                s->readAll();
+                if (std::exchange(answered_[s], true))
+                    return;
+                if (mode == Silent)
+                    return;
+                if (mode == DeclaresTooMuch) {
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: 2097152\r\n\r\n");
+                    s->write(QByteArray(2 << 20, '\x30'));
+                    return;
+                }
+                if (mode == Trickle) {
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: 100\r\n\r\n");
+                    auto* drip = new QTimer(s);
+                    connect(drip, &QTimer::timeout, s, [s] { s->write("0"); });
+                    drip->start(200);
+                    return;
+                }
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\nTransfer-Encoding: chunked\r\n\r\n");
+                const QByteArray chunk(64 * 1024, '\x30');
+                for (int i = 0; i < 64; ++i)
+                    s->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+                s->write("0\r\n\r\n");
+            });
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/tsa").arg(serverPort()); }
+
+private:
+    QHash<QTcpSocket*, bool> answered_;
+};
 
 } // namespace
 
@@ -398,6 +558,163 @@ private slots:
         QCOMPARE(filesIn(dir), QStringList{"Dichiarazione.pdf"});
     }
 
+    // An empty PIN is refused before the token sees it, so the token counts no wrong try; a
+    // wrong PIN shows that it would.
+    void emptyPinCostsNoTry_data()
+    {
+        QTest::addColumn<QByteArray>("pin");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("countLow");
+        QTest::newRow("empty") << QByteArray() << "Scrivi il PIN della smart card" << false;
+        QTest::newRow("wrong") << QByteArray("0000") << "PIN errato" << true;
+    }
+    void emptyPinCostsNoTry()
+    {
+        QFETCH(QByteArray, pin);
+        QFETCH(QString, message);
+        QFETCH(bool, countLow);
+        lab->logInOnce();
+        QVERIFY(!lab->pinCountLow());
+        QString error;
+        try {
+            Pkcs11Module module(SigningLab::softHsmModule);
+            module.open(QStringLiteral("01"), Secret(pin));
+        } catch (const SigningError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        const bool low = lab->pinCountLow();
+        lab->logInOnce();
+        QVERIFY2(error.startsWith(message), qPrintable(error));
+        QCOMPARE(low, countLow);
+    }
+
+    // Each module that cannot serve says why: not there, not a PKCS#11 module, or one whose own
+    // start-up failed.
+    void moduleMessages_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a library, not a module") << "libc.so.6" << "libc.so.6 non è un modulo PKCS#11: è una libreria";
+        QTest::newRow("a text file") << lab->path("ext.cnf") << "non è un modulo PKCS#11 che si possa caricare";
+        QTest::newRow("a folder") << lab->path("tokens") << "non è un modulo PKCS#11 (è una cartella)";
+        QTest::newRow("SoftHSM without its tokens' folder") << "broken" << "c'è, ma non si è avviato (errore PKCS#11 0x5)";
+        QTest::newRow("no such file") << "/nonexistent/libcard.so" << "Modulo PKCS#11 non trovato: /nonexistent/libcard.so";
+        QTest::newRow("no such library") << "libnonexistent-pkcs11.so" << "Modulo PKCS#11 non trovato: libnonexistent";
+    }
+    void moduleMessages()
+    {
+        QFETCH(QString, module);
+        QFETCH(QString, message);
+        const QByteArray conf = qgetenv("SOFTHSM2_CONF");
+        if (module == QLatin1StringView("broken")) {
+            lab->write("broken.conf", "directories.tokendir = " + lab->path("no-tokens").toUtf8() + "\n");
+            qputenv("SOFTHSM2_CONF", lab->path("broken.conf").toUtf8());
+            module = QString::fromLatin1(SigningLab::softHsmModule);
+        }
+        QString error;
+        try {
+            Pkcs11Module m(module);
+        } catch (const SigningError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        qputenv("SOFTHSM2_CONF", conf);
+        QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    // A certificate file is read only when it is a regular file of at most 1 MiB, holding one
+    // PKCS#12 structure and nothing after it, whose counts stay within 10 000 000 rounds; each
+    // refusal comes before the work (a FIFO never blocks, /dev/zero is never read).
+    void certificateFileIsBounded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("MAC of 20 million rounds") << "mac" << "chiede 20.000.000 ripetizioni";
+        QTest::newRow("key of 20 million rounds") << "key" << "chiede 20.000.000 ripetizioni";
+        QTest::newRow("certificates of 20 million rounds") << "certificates" << "chiede 20.000.000 ripetizioni";
+        QTest::newRow("bytes after the structure") << "trailing" << "ha 7 byte in più dopo il certificato PKCS#12";
+        QTest::newRow("over 1 MiB") << "large" << "è troppo grande per un certificato di firma";
+        QTest::newRow("a FIFO") << "fifo" << "non è un file normale (è una pipe)";
+        QTest::newRow("a link to /dev/zero") << "zero" << "non è un file normale (è un dispositivo)";
+        QTest::newRow("a folder") << "folder" << "non è un file normale (è una cartella)";
+        QTest::newRow("missing") << "missing" << "non esiste";
+    }
+    void certificateFileIsBounded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString dir = lab->path("bounds");
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const QString file = dir + "/firma.p12";
+        if (kind == "mac" || kind == "key" || kind == "certificates")
+            writeFile(file, withIterations(kind, 20'000'000));
+        else if (kind == "trailing")
+            writeFile(file, readFile(lab->p12()) + "garbage");
+        else if (kind == "large")
+            writeFile(file, readFile(lab->p12()) + QByteArray(1 << 20, '\0'));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", file));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(file));
+        QString error;
+        try {
+            openPkcs12(file, Secret(SigningLab::password));
+        } catch (const SigningError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    // The timestamp exchange ends at its deadline however the service dribbles, and an answer
+    // over 1 MiB is cut off; either says what happened, without a warning from Qt.
+    void timestampServiceIsBounded_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("deadline");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("never answers") << int(BadTimestampService::Silent) << 1000 << "non ha risposto in 1 s";
+        QTest::newRow("a byte every 200 ms") << int(BadTimestampService::Trickle) << 2000 << "non ha risposto in 2 s";
+        QTest::newRow("declares 2 MiB") << int(BadTimestampService::DeclaresTooMuch) << 30000 << "la risposta supera 1 MiB";
+        QTest::newRow("streams 4 MiB") << int(BadTimestampService::StreamsTooMuch) << 30000 << "la risposta supera 1 MiB";
+    }
+    void timestampServiceIsBounded()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, deadline);
+        QFETCH(QString, message);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QIODevice|device not open")));
+        BadTimestampService service{BadTimestampService::Mode(mode)};
+        QVERIFY(service.isListening());
+        QString error;
+        try {
+            fetchTimestampToken(service.url(), QByteArray(32, 'x'), deadline);
+        } catch (const SigningError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Il servizio di marca temporale %1 ").arg(service.url())), qPrintable(error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    // A token that goes while its key is open (pulled out between two declarations of a batch)
+    // says so in the words the user knows.
+    void tokenGoneWhileSigningSaysSo()
+    {
+        Pkcs11Module module(SigningLab::softHsmModule);
+        const SigningKey key = module.open(QStringLiteral("01"), Secret(SigningLab::pin));
+        QVERIFY(!key.sign("the first declaration").isEmpty());
+        QVERIFY(QDir().rename(lab->path("tokens"), lab->path("tokens-out")));
+        QString error;
+        try {
+            key.sign("the second declaration");
+        } catch (const SigningError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY(QDir().rename(lab->path("tokens-out"), lab->path("tokens")));
+        QVERIFY2(error.startsWith("La smart card è stata tolta o non risponde"), qPrintable(error));
+    }
+
     // After a wrong PIN the token is asked again only when the user says so, and then signs.
     void signsAfterAWrongPin()
     {
@@ -435,6 +752,8 @@ private slots:
         QTest::newRow("locked") << 0xA4ull << false << false << false << "PIN bloccato";
         QTest::newRow("card pulled out") << 0x32ull << false << false << false << "La smart card è stata tolta";
         QTest::newRow("no token") << 0xE0ull << false << false << false << "La smart card è stata tolta";
+        QTest::newRow("key gone with the card") << 0x60ull << false << false << false << "La smart card è stata tolta";
+        QTest::newRow("object gone with the card") << 0x82ull << false << false << false << "La smart card è stata tolta";
     }
     void pinMessages()
     {

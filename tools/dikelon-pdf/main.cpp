@@ -346,8 +346,7 @@ int main(int argc, char** argv)
         auto openKey = [&] {
             if (parser.isSet(p12Option)) {
                 const QString p12 = parser.value(p12Option);
-                if (!QFileInfo(p12).isFile())
-                    throw report::SigningError(QStringLiteral("Il file del certificato %1 non esiste").arg(p12));
+                report::checkCertificateFile(p12);   // missing, a FIFO, too large: before the password
                 key = report::openPkcs12(p12, readSecret(QStringLiteral("Password del file %1: ").arg(QFileInfo(p12).fileName())));
             } else {
                 tokens.emplace(parser.value(moduleOption));
