@@ -192,16 +192,24 @@ struct FolderLock::Hold {
                 error = errno;
                 return State::Unavailable;
             }
-            if (!locksIgnored() && ::flock(d, LOCK_EX | LOCK_NB) != 0) {
-                const int e = errno;
-                ::close(d);
-                if (e == EWOULDBLOCK || e == EINTR) {
+            int e = 0;
+            // A holder that has just taken the folder and not yet written its name, or is just
+            // letting it go, is given a moment: the message then names it, or the lock is free.
+            for (int wait = 0; !locksIgnored() && ::flock(d, LOCK_EX | LOCK_NB) != 0; ++wait) {
+                e = errno;
+                if (e != EWOULDBLOCK && e != EINTR) break;
+                other = holderIn(file);
+                if (other.pid != 0 || wait == 5) {
+                    ::close(d);
                     // Held even when its file is gone: whoever holds it is named if the file says.
-                    other = holderIn(file);
                     markNotRunningHere(other);
                     return State::HeldByOther;
                 }
-                // No locks on folders here: the lock file alone guards it.
+                ::usleep(20000);
+                e = 0;
+            }
+            if (e != 0) {
+                ::close(d);   // no locks on folders here: the lock file alone guards it
             } else {
                 dirFd = d;
             }
@@ -348,6 +356,8 @@ FolderLock::Confirmed FolderLock::confirmFor(const fs::path& folder)
     }
     return found;
 }
+
+FolderLock::FolderLock() = default;
 
 FolderLock::~FolderLock()
 {

@@ -43,7 +43,7 @@ public:
     // Creates the folder (one level) when it is missing, then takes the lock without waiting.
     static FolderLock acquire(const std::filesystem::path& folder);
 
-    FolderLock() = default;
+    FolderLock();
     ~FolderLock();
     FolderLock(FolderLock&& other) noexcept;
     FolderLock& operator=(FolderLock&& other) noexcept;

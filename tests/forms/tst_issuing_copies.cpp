@@ -11,6 +11,7 @@
 #include "store/FolderLock.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <map>
 #include <memory>
@@ -67,23 +68,27 @@ std::map<int, QString> outcome(QProcess& p, int count, const QString& tables, st
                                QString& problem)
 {
     std::map<int, QString> issued;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
+    // Already ended when an event loop (the progress) saw it end.
+    if ((p.state() != QProcess::NotRunning && !p.waitForFinished(120000)) || p.exitStatus() != QProcess::NormalExit) {
         problem = QStringLiteral("the tool did not end");
         return issued;
     }
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const QString err = QString::fromUtf8(p.readAllStandardError());
     if (p.exitCode() == 1) {
-        const int at = err.indexOf(QStringLiteral(", avviata il "));
-        if (holder.started.empty() && at >= 0)
-            holder.started = QDateTime::fromString(err.mid(at + 12, 19), QStringLiteral("dd/MM/yyyy 'alle' HH:mm"))
+        const QRegularExpressionMatch started =
+            QRegularExpression(QStringLiteral(", avviata il (\\d\\d/\\d\\d/\\d{4} alle \\d\\d:\\d\\d)\\)")).match(err);
+        if (holder.started.empty() && started.hasMatch())
+            holder.started = QDateTime::fromString(started.captured(1), QStringLiteral("dd/MM/yyyy 'alle' HH:mm"))
                                  .toString(Qt::ISODate)
                                  .toStdString();
+        // After whatever Qt says of its environment.
         const QString named = QStringLiteral("dikelon-pdf: ") +
                               report::folderInUseMessage(tables, holder, report::LockedFor::Issuing) + u'\n';
         const QString unnamed = QStringLiteral("dikelon-pdf: ") +
                                 report::folderInUseMessage(tables, {}, report::LockedFor::Issuing) + u'\n';
-        if (!out.isEmpty() || (err != named && err != unnamed))
+        const QString last = err.mid(err.lastIndexOf(QStringLiteral("dikelon-pdf: ")));
+        if (!out.isEmpty() || (last != named && last != unnamed))
             problem = QStringLiteral("refused as\n%1\nprinting\n%2\nexpected\n%3").arg(err, out, named);
         return issued;
     }

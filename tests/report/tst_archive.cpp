@@ -420,11 +420,13 @@ void TestArchive::toolIssuesChosenPages()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString());
-    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
-             QStringLiteral("dikelon-pdf: ") +
-                 report::folderInUseMessage(a.dir() + QStringLiteral("Tabelle"), store::FolderLock::self(),
-                                            report::LockedFor::Issuing) +
-                 u'\n');
+    // After whatever Qt says of its environment, the message naming this process.
+    const QString refusal = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(refusal.endsWith(QStringLiteral("\ndikelon-pdf: ") +
+                              report::folderInUseMessage(a.dir() + QStringLiteral("Tabelle"), store::FolderLock::self(),
+                                                         report::LockedFor::Issuing) +
+                              u'\n'),
+             qPrintable(refusal));
     QVERIFY(!QFileInfo::exists(a.archived(QStringLiteral("2026"))));
     QVERIFY(!QFileInfo::exists(a.registerPath()));
     a.lock.reset();

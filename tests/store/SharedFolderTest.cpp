@@ -255,7 +255,7 @@ TEST(FolderLock, DeletedLockFileIsTakenAgainAndNeverBypassed)
 
     // Only the folders this process took count.
     EXPECT_FALSE(FolderLock::confirmFor(dir / "Old").taken);
-    EXPECT_FALSE(FolderLock::confirmFor(dir).taken);
+    EXPECT_FALSE(FolderLock::confirmFor(dir.path()).taken);
 }
 
 // No lock where no folder can be: the copy runs without one and says why.
