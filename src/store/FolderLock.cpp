@@ -187,15 +187,13 @@ struct FolderLock::Hold {
                 error = errno;
                 return State::Unavailable;
             }
+            // A folder this user may not list cannot be opened to be locked: the lock file alone
+            // guards it then, as where folders cannot be locked.
             const int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-            if (d < 0) {
-                error = errno;
-                return State::Unavailable;
-            }
-            int e = 0;
+            int e = d < 0 ? errno : 0;
             // A holder that has just taken the folder and not yet written its name, or is just
             // letting it go, is given a moment: the message then names it, or the lock is free.
-            for (int wait = 0; !locksIgnored() && ::flock(d, LOCK_EX | LOCK_NB) != 0; ++wait) {
+            for (int wait = 0; d >= 0 && !locksIgnored() && ::flock(d, LOCK_EX | LOCK_NB) != 0; ++wait) {
                 e = errno;
                 if (e != EWOULDBLOCK && e != EINTR) break;
                 other = holderIn(file);
@@ -208,11 +206,10 @@ struct FolderLock::Hold {
                 ::usleep(20000);
                 e = 0;
             }
-            if (e != 0) {
-                ::close(d);   // no locks on folders here: the lock file alone guards it
-            } else {
+            if (e == 0)
                 dirFd = d;
-            }
+            else if (d >= 0)
+                ::close(d);   // no locks on folders here: the lock file alone guards it
             struct stat st {};
             if (::stat(folder.c_str(), &st) == 0) {
                 dev = st.st_dev;
