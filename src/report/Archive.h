@@ -79,11 +79,11 @@ struct IssueSetup {
 // (1-based; every page when empty): the page built again with its number, written into the
 // archive, its row added to the register and the register saved. This process must hold the lock
 // of the data folder's Tabelle/ (store::FolderLock): without it, or when another copy has taken
-// it, nothing is issued. `issued` gets each one as it is
-// done, so that after a failure it holds those issued before it. Throws std::runtime_error with
-// the reason in Italian; a failure before a file is written uses no number, and a file written
-// stays (a register that could not be saved takes it at the next start). A signed batch signs each
-// page before its file is written, and the register names the signer.
+// it, nothing is issued. `issued` gets each one as it is done, so that after a failure it holds
+// those issued before it. Throws std::runtime_error with the reason in Italian; a failure before
+// a file is written uses no number, and a file written stays (a register that could not be saved
+// takes it at the next start). A signed batch signs each page before its file is written, and the
+// register names the signer.
 void issueDeclarations(const IssueSetup& setup, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued);
 
 // The same for one customer row, replacing an issued declaration ("12/2026"): the new page says
