@@ -8,9 +8,7 @@
 #include "ui/ErrorBox.h"
 
 #include "report/Files.h"
-
-#include <QDateTime>
-#include <QDir>
+#include "report/FolderInUse.h"
 
 namespace {
 
@@ -45,25 +43,10 @@ Program::Program(const Folders& folders)
 
 bool Program::openReadOnly() const
 {
-    const store::LockHolder& h = lock_.holder();
-    auto known = [](const std::string& text) {
-        return text.empty() ? QStringLiteral("sconosciuto") : QString::fromLocal8Bit(text.c_str());
-    };
-    QString since;
-    const QDateTime started = QDateTime::fromString(QString::fromStdString(h.started), Qt::ISODate);
-    if (started.isValid())
-        since = QStringLiteral(", avviata il %1 alle %2")
-                    .arg(started.toString(QStringLiteral("dd/MM/yyyy")), started.toString(QStringLiteral("HH:mm")));
     ui::MessageBoxRequest request;
     request.icon = QMessageBox::Warning;
     request.caption = ui::applicationTitle();
-    request.text =
-        QStringLiteral("I dati in %1 sono già aperti da un'altra copia di Dikelon (computer %2, utente %3, processo "
-                       "%4%5).\nDue copie che salvano sugli stessi file si cancellerebbero a vicenda i clienti: questa "
-                       "copia può essere aperta solo in sola lettura, senza salvare nulla. Per modificare i dati, "
-                       "chiudere prima l'altra copia.")
-            .arg(QDir::toNativeSeparators(dataFolder(folders_)), known(h.host), known(h.user),
-                 h.pid > 0 ? QString::number(h.pid) : QStringLiteral("sconosciuto"), since);
+    request.text = report::folderInUseMessage(dataFolder(folders_), lock_.holder(), report::LockedFor::Opening);
     request.buttons = QMessageBox::Open | QMessageBox::Close;
     request.defaultButton = QMessageBox::Open;
     request.captions = {{QMessageBox::Open, QStringLiteral("Apri in sola lettura")},

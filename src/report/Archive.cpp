@@ -3,6 +3,7 @@
 #include "report/Cp1252.h"
 #include "report/Declaration.h"
 #include "report/Files.h"
+#include "report/FolderInUse.h"
 #include "report/PdfExport.h"
 #include "report/SignedPdf.h"
 #include "report/TReport.h"
@@ -368,11 +369,42 @@ Facts factsOfCustomer(const store::TvdqMemTable& customers, int row, const QDate
     return f;
 }
 
+QString tablesFolder(const IssueSetup& s)
+{
+    return s.dataDir + QStringLiteral("Tabelle");
+}
+
+// The numbers a batch takes. Under the folder lock, which the batch holds from its start, no one
+// else takes a number: the year's highest is read once, from the register and the year's folder,
+// and counted on in memory.
+class Numbers {
+public:
+    explicit Numbers(const IssueSetup& s) : s_(s)
+    {
+        confirmFolderLock(tablesFolder(s), LockedFor::Issuing);
+    }
+
+    // The number of the next declaration of `year`, reserved before its file is written.
+    int take(int year)
+    {
+        auto it = highest_.find(year);
+        if (it == highest_.end())
+            it = highest_.emplace(year, nextDeclarationNumber(*s_.reg, s_.dataDir, year) - 1).first;
+        return ++it->second;
+    }
+
+private:
+    const IssueSetup& s_;
+    std::map<int, int> highest_;
+};
+
 // Writes the page as the archived file of the declaration, never over an existing file, and
 // adds its row to the register.
-IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const QString& replaces,
+IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, Numbers& numbers, int row, const QString& replaces,
                            const IssueSigning* signing)
 {
+    // The lock still this copy's (its file taken again if it vanished) before a number is taken.
+    confirmFolderLock(tablesFolder(s), LockedFor::Issuing);
     const QDateTime now = s.now.isValid() ? s.now : QDateTime::currentDateTime();
     Facts f = factsOfCustomer(*s.customers, row, now);
     f.replaces = replaces;
@@ -400,7 +432,7 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, int row, const Q
                                      .toStdString());
     // A name taken meanwhile (by hand, or another program) moves on to the next number.
     for (int attempt = 0;; ++attempt) {
-        f.number = nextDeclarationNumber(*s.reg, s.dataDir, f.year);
+        f.number = numbers.take(f.year);
         const QString numberText = declarationNumberText(f.number, f.year);
         r.number = numberText;
         r.replaces = replaces;
@@ -561,6 +593,7 @@ double dayNumberOf(const QDateTime& dateTime)
 
 void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued)
 {
+    Numbers numbers(s);
     checkClock(s);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
@@ -588,7 +621,7 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
             return;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        issued.push_back(issueOne(s, r, rows[i], {}, signing ? &*signing : nullptr));
+        issued.push_back(issueOne(s, r, numbers, rows[i], {}, signing ? &*signing : nullptr));
         if (s.progress && !s.progress(int(i) + 1, int(rows.size())))
             break;
     }
@@ -596,6 +629,7 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
 
 std::optional<IssuedDeclaration> issueReplacement(const IssueSetup& s, int customerRow, const QString& replaces)
 {
+    Numbers numbers(s);
     checkClock(s);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
@@ -605,7 +639,7 @@ std::optional<IssuedDeclaration> issueReplacement(const IssueSetup& s, int custo
         if (!signing)
             return std::nullopt;
     }
-    return issueOne(s, r, customerRow, replaces, signing ? &*signing : nullptr);
+    return issueOne(s, r, numbers, customerRow, replaces, signing ? &*signing : nullptr);
 }
 
 std::map<QString, QString> archivedFacts(const QString& path)

@@ -6,7 +6,7 @@
 // archive's index: it can always be rebuilt from the files. Numbers go 1, 2, 3... per year of the
 // declaration date and are never used twice: the next one is above every number of that year in
 // the register and among the archived files' names, so a file written just before a crash keeps
-// its number even before the register knows it.
+// its number even before the register knows it, and only the holder of the folder lock issues.
 
 #include "report/PdfSigner.h"
 #include "store/TvdqMemTable.h"
@@ -34,7 +34,9 @@ QString declarationNumberText(int number, int year);
 // characters that file systems refuse (and control characters) replaced by "_".
 QString archiveFileName(int number, const QString& customer);
 
-// The number the next declaration of `year` gets.
+// The number the next declaration of `year` gets: one above every number of that year in the
+// register and among the year folder's file names. Only meaningful under the folder lock, which
+// keeps anyone else from taking one meanwhile; a batch reads it once and counts on.
 int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir, int year);
 
 // The namespace of our facts in the archived files' XMP metadata.
@@ -75,11 +77,13 @@ struct IssueSetup {
 
 // Issues one declaration for each of the chosen pages of the declaration report over the tables
 // (1-based; every page when empty): the page built again with its number, written into the
-// archive, its row added to the register and the register saved. `issued` gets each one as it is
-// done, so that after a failure it holds those issued before it. Throws std::runtime_error with
-// the reason in Italian; a failure before a file is written uses no number, and a file written
-// stays (a register that could not be saved takes it at the next start). A signed batch signs each
-// page before its file is written, and the register names the signer.
+// archive, its row added to the register and the register saved. This process must hold the lock
+// of the data folder's Tabelle/ (store::FolderLock): without it, or when another copy has taken
+// it, nothing is issued. `issued` gets each one as it is done, so that after a failure it holds
+// those issued before it. Throws std::runtime_error with the reason in Italian; a failure before
+// a file is written uses no number, and a file written stays (a register that could not be saved
+// takes it at the next start). A signed batch signs each page before its file is written, and the
+// register names the signer.
 void issueDeclarations(const IssueSetup& setup, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued);
 
 // The same for one customer row, replacing an issued declaration ("12/2026"): the new page says

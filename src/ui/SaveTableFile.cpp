@@ -3,6 +3,7 @@
 #include "ui/ErrorBox.h"
 
 #include "report/Files.h"
+#include "report/FolderInUse.h"
 
 #include "store/Backup.h"
 #include "store/Error.h"
@@ -185,6 +186,10 @@ QString saveFailureLine(const QString& path, ProgramTable which, int code, bool 
 void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqBinaryStreamFormat& format,
                    TableFileState& state, ProgramTable which)
 {
+    // Only the copy that holds the folder saves into it: a lock file taken away meanwhile is
+    // taken again first, and when another copy has the folder now nothing is saved.
+    report::confirmFolderLock(QFileInfo(path).path(), report::LockedFor::Saving);
+
     bool& unreadable = state.unreadable;
     const bool clienti = which == ProgramTable::Clienti;
     const std::filesystem::path real = store::resolveLinks(report::localPath(path));

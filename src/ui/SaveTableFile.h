@@ -31,6 +31,9 @@ QString saveFailureLine(const QString& path, ProgramTable which, int code, bool 
 // Saves a table over its file (path as the program names it), replacing only the version of the
 // file in `state.identity` and recording the version it writes there.
 //
+// First the lock this process took on the file's folder is confirmed (report::confirmFolderLock):
+// when another copy holds the folder now, this throws store::Error and writes nothing.
+//
 // When the file is another version (someone else saved it), throws store::FileChangedError and
 // writes nothing. A save that fails otherwise throws an error whose message is the store's
 // message as the error box shows it, then saveFailureLine() on a line of its own.

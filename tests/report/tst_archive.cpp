@@ -8,7 +8,9 @@
 #include "report/Archive.h"
 #include "report/Cp1252.h"
 #include "report/Files.h"
+#include "report/FolderInUse.h"
 #include "report/PdfExport.h"
+#include "store/FolderLock.h"
 #include "store/SafeSave.h"
 #include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
@@ -18,8 +20,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include <optional>
+#include <functional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +61,12 @@ struct Archive {
     store::TvdqMemTable customers{"TabellaClienti", store::clientiFields()};
     store::TvdqMemTable reg{"TabellaDichiarazioni", store::dichiarazioniFields()};
     store::TvdqBinaryStreamFormat format;
+    // The data folder's lock, held as the program holds it while it runs (a test of the tool
+    // lets it go first).
+    std::optional<store::FolderLock> lock{store::FolderLock::acquire(report::localPath(tables()))};
 
     QString dir() const { return tmp.path() + QLatin1Char('/'); }
+    QString tables() const { return dir() + QStringLiteral("Tabelle"); }
     QString registerPath() const { return report::registerTablePath(dir()); }
     QString archived(const QString& relative) const { return report::archiveFolder(dir()) + relative; }
 
@@ -133,6 +143,7 @@ private slots:
     void numbersFollowTheYearAndSkipTakenNames();
     void checkMarksMissingAndChangedFilesAndRebuildsTheRegister();
     void killAtEveryStepNeverUsesANumberTwice();
+    void issuesOnlyUnderTheFolderLock();
     void toolIssuesChosenPages();
     void signsTheBatchWithOneLogin();
 };
@@ -345,6 +356,56 @@ void TestArchive::killAtEveryStepNeverUsesANumberTwice()
     }
 }
 
+// Only the holder of the folder's lock takes numbers: without it, or with its file taken by
+// another copy (where folders cannot be locked), nothing is written and no number used; the lock
+// file put back, the numbers go on from where they were.
+void TestArchive::issuesOnlyUnderTheFolderLock()
+{
+    Archive a;
+    for (int i = 1; i <= 2; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    const QString year = a.archived(QStringLiteral("2026"));
+    auto files = [&year] { return QDir(year).entryList(QDir::Files | QDir::Hidden); };
+    auto refusal = [&a](const std::function<void()>& issue) -> QString {
+        try {
+            issue();
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("issued");
+    };
+
+    a.lock.reset();
+    QVERIFY(refusal([&a] { a.issue({}); }).contains(QStringLiteral("non ha potuto bloccare la cartella dei dati")));
+    QVERIFY(refusal([&a] { report::issueReplacement(a.setup(), 0, QStringLiteral("1/2026")); })
+                .contains(QStringLiteral("nessuna dichiarazione è stata emessa")));
+    QCOMPARE(files(), QStringList());
+
+    a.lock = store::FolderLock::acquire(report::localPath(a.tables()));
+    QCOMPARE(a.issue({1}).front().number, 1);
+
+    // The lock file deleted, and a new one locked by a copy on a file system without folder locks.
+    const QString lockFile = a.tables() + QStringLiteral("/.dikelon.lock");
+    QVERIFY(QFile::remove(lockFile));
+    const int other = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const QByteArray holder = "Dikelon\nhost=altro-pc\nuser=anna\npid=4242\nstarted=2026-02-01T08:15:00\n";
+    QCOMPARE(::write(other, holder.constData(), std::size_t(holder.size())), ssize_t(holder.size()));
+    store::LockHolder named{"altro-pc", "anna", 4242, "2026-02-01T08:15:00"};
+    const QString expected = report::folderInUseMessage(a.tables(), named, report::LockedFor::Issuing, true);
+    QCOMPARE(refusal([&a] { a.issue({2}); }), expected);
+    QVERIFY2(expected.contains(QStringLiteral("computer altro-pc, utente anna, processo 4242, avviata il 01/02/2026 alle "
+                                              "08:15")),
+             qPrintable(expected));
+    QCOMPARE(files(), QStringList{QStringLiteral("0001 CLIENTE 1.pdf")});
+    QCOMPARE(a.reg.recordCount(), 1);
+
+    ::close(other);
+    QCOMPARE(a.issue({2}).front().number, 2);
+    QVERIFY(bytesOf(lockFile).contains("\npid=" + QByteArray::number(::getpid()) + "\n"));
+}
+
 void TestArchive::toolIssuesChosenPages()
 {
     Archive a;
@@ -353,7 +414,23 @@ void TestArchive::toolIssuesChosenPages()
     a.firm.SaveToFileViaFormat(report::localPath(report::firmTablePath(a.dir())), a.format);
     a.customers.SaveToFileViaFormat(report::localPath(report::customerTablePath(a.dir())), a.format);
 
+    // While another copy (this test, as the program) holds the folder, the tool issues nothing.
     QProcess p;
+    p.start(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), a.dir()});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString());
+    // After whatever Qt says of its environment, the message naming this process.
+    const QString refusal = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(refusal.endsWith(QStringLiteral("\ndikelon-pdf: ") +
+                              report::folderInUseMessage(a.dir() + QStringLiteral("Tabelle"), store::FolderLock::self(),
+                                                         report::LockedFor::Issuing) +
+                              u'\n'),
+             qPrintable(refusal));
+    QVERIFY(!QFileInfo::exists(a.archived(QStringLiteral("2026"))));
+    QVERIFY(!QFileInfo::exists(a.registerPath()));
+    a.lock.reset();
+
     p.start(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), QStringLiteral("--pages"), QStringLiteral("3,1"), a.dir()});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);

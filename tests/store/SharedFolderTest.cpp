@@ -123,9 +123,10 @@ TEST(FolderLock, HeldByAnotherProcessUntilItIsKilled)
     EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::Held);
 }
 
-// A lock still held for a process of this computer that has ended (as a network file system
-// may keep it) is taken over; one held for a live process, or for another computer, is not.
-TEST(FolderLock, StaleLockOfThisComputerIsTakenOver)
+// A lock that is held is never taken over, whatever its file says of the holder: a process of
+// this computer that this system does not see may run in another PID namespace (a sandboxed
+// copy). The file only names the holder, and tells when its process is not seen here.
+TEST(FolderLock, HeldLockIsNeverTakenOver)
 {
     TempDir dir;
     const fs::path folder = dir / "Tabelle";
@@ -135,17 +136,17 @@ TEST(FolderLock, StaleLockOfThisComputerIsTakenOver)
     const struct {
         std::string host;
         long pid;
-        FolderLock::State expected;
+        bool notRunningHere;
     } cases[] = {
-        {me.host, long(deadPid()), FolderLock::State::Held},
-        {me.host, long(::getppid()), FolderLock::State::HeldByOther},
-        {"another-computer", long(deadPid()), FolderLock::State::HeldByOther},
-        {"", 0, FolderLock::State::HeldByOther},
+        {me.host, long(deadPid()), true},
+        {me.host, long(::getppid()), false},
+        {"another-computer", long(deadPid()), false},
+        {"", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host + " " + std::to_string(c.pid));
         fs::remove(file);
-        // Held through a descriptor of its own, as a lock the system has not dropped.
+        // Held through a descriptor of its own, as by a copy the system still runs.
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -153,18 +154,108 @@ TEST(FolderLock, StaleLockOfThisComputerIsTakenOver)
             "Dikelon\nhost=" + c.host + "\nuser=someone\npid=" + std::to_string(c.pid) + "\nstarted=2024-01-02T03:04:05\n";
         ASSERT_EQ(::write(fd, holder.data(), holder.size()), ssize_t(holder.size()));
         FolderLock lock = FolderLock::acquire(folder);
-        EXPECT_EQ(lock.state(), c.expected);
-        if (c.expected == FolderLock::State::HeldByOther) {
-            EXPECT_EQ(lock.holder().host, c.host);
-            EXPECT_EQ(lock.holder().user, "someone");
-            EXPECT_EQ(lock.holder().pid, c.pid);
-            EXPECT_EQ(lock.holder().started, "2024-01-02T03:04:05");
-        } else {
-            EXPECT_NE(text(file).find("pid=" + std::to_string(::getpid())), std::string::npos);
-            EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::HeldByOther);
-        }
+        EXPECT_EQ(lock.state(), FolderLock::State::HeldByOther);
+        EXPECT_EQ(lock.holder().host, c.host);
+        EXPECT_EQ(lock.holder().user, "someone");
+        EXPECT_EQ(lock.holder().pid, c.pid);
+        EXPECT_EQ(lock.holder().started, "2024-01-02T03:04:05");
+        EXPECT_EQ(lock.holder().notRunningHere, c.notRunningHere);
+        EXPECT_EQ(text(file), holder);
+        // Once the system drops it, the lock is free whatever the file says.
         ::close(fd);
+        FolderLock free = FolderLock::acquire(folder);
+        EXPECT_EQ(free.state(), FolderLock::State::Held);
+        EXPECT_NE(text(file).find("pid=" + std::to_string(::getpid()) + "\n"), std::string::npos);
     }
+
+    // A real holder in another process whose recorded process is not seen here, as from another
+    // PID namespace: the folder stays its own.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string foreign = "Dikelon\nhost=" + me.host + "\nuser=sandbox\npid=" + std::to_string(deadPid()) +
+                                "\nstarted=2024-01-02T03:04:05\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FolderLock lock = FolderLock::acquire(folder);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << foreign;
+        const char c = lock.state() == FolderLock::State::Held ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FolderLock lock = FolderLock::acquire(folder);
+        EXPECT_EQ(lock.state(), FolderLock::State::HeldByOther);
+        EXPECT_EQ(lock.holder().user, "sandbox");
+        EXPECT_TRUE(lock.holder().notRunningHere);
+    }
+    EXPECT_EQ(text(file), foreign);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::Held);
+}
+
+// The lock file deleted while the first copy holds the folder: a second copy is still refused,
+// and the first copy's next check (before each save) puts the file back. Where another copy took
+// a new lock file meanwhile (a file system without locks on folders), the check says who holds
+// it, and takes the folder again once it is free.
+TEST(FolderLock, DeletedLockFileIsTakenAgainAndNeverBypassed)
+{
+    TempDir dir;
+    const fs::path folder = dir / "Tabelle";
+    const fs::path file = folder / FolderLock::FileName;
+    FolderLock first = FolderLock::acquire(folder);
+    ASSERT_EQ(first.state(), FolderLock::State::Held);
+    const std::string mine = "pid=" + std::to_string(::getpid()) + "\n";
+
+    ASSERT_TRUE(fs::remove(file));
+    FolderLock second = FolderLock::acquire(folder);
+    EXPECT_EQ(second.state(), FolderLock::State::HeldByOther);
+    EXPECT_EQ(second.holder().pid, 0);   // no file left to name the holder
+    EXPECT_FALSE(fs::exists(file));
+
+    EXPECT_EQ(first.confirm(), FolderLock::State::Held);
+    EXPECT_NE(text(file).find(mine), std::string::npos);
+    FolderLock third = FolderLock::acquire(folder);
+    EXPECT_EQ(third.state(), FolderLock::State::HeldByOther);
+    EXPECT_EQ(third.holder().pid, long(::getpid()));
+
+    // Replaced by a file that another holder locks.
+    ASSERT_TRUE(fs::remove(file));
+    const int other = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const std::string holder = "Dikelon\nhost=another-computer\nuser=someone\npid=77\nstarted=2024-01-02T03:04:05\n";
+    ASSERT_EQ(::write(other, holder.data(), holder.size()), ssize_t(holder.size()));
+    EXPECT_EQ(first.confirm(), FolderLock::State::HeldByOther);
+    EXPECT_EQ(first.holder().host, "another-computer");
+    const FolderLock::Confirmed found = FolderLock::confirmFor(dir / "Tabelle" / "");
+    EXPECT_TRUE(found.taken);
+    EXPECT_EQ(found.state, FolderLock::State::HeldByOther);
+    EXPECT_EQ(found.holder.pid, 77);
+    EXPECT_EQ(text(file), holder);
+    // Lost, the first copy no longer keeps the folder from a copy that honours only the file.
+    EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::HeldByOther);
+    ::close(other);
+    EXPECT_EQ(FolderLock::confirmFor(folder / ".." / "Tabelle").state, FolderLock::State::Held);
+    EXPECT_EQ(first.state(), FolderLock::State::Held);
+    EXPECT_NE(text(file).find(mine), std::string::npos);
+
+    // The whole folder moved away and made again: the new one is taken.
+    fs::rename(folder, dir / "Old");
+    fs::create_directory(folder);
+    EXPECT_EQ(first.confirm(), FolderLock::State::Held);
+    EXPECT_NE(text(file).find(mine), std::string::npos);
+    EXPECT_EQ(FolderLock::acquire(folder).state(), FolderLock::State::HeldByOther);
+
+    // Only the folders this process took count.
+    EXPECT_FALSE(FolderLock::confirmFor(dir / "Old").taken);
+    EXPECT_FALSE(FolderLock::confirmFor(dir.path()).taken);
 }
 
 // No lock where no folder can be: the copy runs without one and says why.

@@ -9,12 +9,15 @@
 // without echo, or from standard input when it is not a terminal; never from the command line.
 // With --issue, issues the declarations of those pages into DIR/Archivio/<year>/ and adds them to
 // the register DIR/Tabelle/Dichiarazioni.dat, printing each number and file; with --sign, each
-// is signed with the one key opened before the first.
+// is signed with the one key opened before the first. Issuing holds the data folder's lock, as
+// the program does while it runs: when another copy (the program, or this tool) holds it,
+// nothing is issued.
 // Errors go to standard error with exit status 1.
 
 #include "report/Archive.h"
 #include "report/Declaration.h"
 #include "report/Files.h"
+#include "report/FolderInUse.h"
 #include "report/PageRanges.h"
 #include "report/PdfExport.h"
 #include "report/SignedPdf.h"
@@ -23,6 +26,7 @@
 #include "report/TemplateFolder.h"
 #include "report/Timestamp.h"
 #include "store/Backup.h"
+#include "store/FolderLock.h"
 #include "store/SafeSave.h"
 #include "store/TableFile.h"
 #include "store/TvdqBinaryStreamFormat.h"
@@ -152,6 +156,7 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
     setup.reg = &reg;
     setup.signing = std::move(signing);
     setup.saveRegister = [&] {
+        report::confirmFolderLock(dir + QStringLiteral("Tabelle"), report::LockedFor::Saving);
         QDir(dir).mkpath(QStringLiteral("Tabelle"));
         try {
             store::backUpBeforeSave(registerFile, report::localPath(dir + QStringLiteral("Tabelle/Backup")),
@@ -280,6 +285,17 @@ int main(int argc, char** argv)
         if (!dir.endsWith(QLatin1Char('/')))
             dir += QLatin1Char('/');
         const QString out = issuing ? QString() : args.at(1);
+        // Only the holder of the folder's lock issues, until it ends: two copies would otherwise
+        // take the same numbers. Taken before anything is read, so that a refusal costs nothing.
+        store::FolderLock lock;
+        if (issuing) {
+            const QString tables = dir + QStringLiteral("Tabelle");
+            lock = store::FolderLock::acquire(report::localPath(tables));
+            if (lock.state() == store::FolderLock::State::HeldByOther)
+                return failWith(report::folderInUseMessage(tables, lock.holder(), report::LockedFor::Issuing));
+            if (lock.state() == store::FolderLock::State::Unavailable)
+                return failWith(report::folderLockFailedMessage(tables, lock.error(), report::LockedFor::Issuing));
+        }
         // DIR stands for the program's folder; only the installed template comes from where this
         // tool is installed.
         const QString modulePath =
