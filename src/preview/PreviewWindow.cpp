@@ -30,7 +30,6 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
-#include <QFocusEvent>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
@@ -109,11 +108,12 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (object == choice_ && event->type() == QEvent::FocusIn &&
-            static_cast<QFocusEvent*>(event)->reason() == Qt::ShortcutFocusReason) {
+        // The mnemonic's own handling would put the focus on the choice and click it later.
+        if (object == choice_ && event->type() == QEvent::Shortcut) {
             choice_->setChecked(true);
             list_->setFocus(Qt::ShortcutFocusReason);
             list_->selectAll();
+            return true;
         }
         return false;
     }
@@ -219,6 +219,9 @@ PreviewSeams defaultSeams()
     s.fileName = defaultFileName;
     s.pdfPages = [](QWidget* parent, int pageCount, int currentPage) {
         return choosePages(parent, pageCount, currentPage, QStringLiteral("Salva come PDF"));
+    };
+    s.signedPdfPages = [](QWidget* parent, int pageCount, int currentPage) {
+        return choosePages(parent, pageCount, currentPage, QStringLiteral("Salva il PDF firmato"));
     };
     s.issuePages = [](QWidget* parent, int pageCount, int currentPage, bool canSign) -> std::optional<IssueChoice> {
         bool sign = canSign && issueSigningAtStart();
@@ -743,14 +746,13 @@ void PreviewWindow::saveAsPdf()
     const std::optional<std::vector<int>> chosen = seams().pdfPages(this, n, std::max(currentPage(), 0));
     if (!chosen || chosen->empty())
         return;
+    // Too many pages are refused before a file's name is asked for.
+    checkPdfPages(pages(), *chosen, PdfPlace::Preview);
     // One page is offered under its customer's name, which its build gives.
     if (chosen->size() == 1 && !havePages(indexesOf(*chosen, n)))
         return;
     const QString path = seams().fileName(this, PreviewSeams::FileKind::SavePdf, proposedPdfName(pages(), *chosen));
-    if (path.isEmpty())
-        return;
-    // Too many pages are refused by the writer before anything is built.
-    if (chosen->size() <= std::size_t(maxPdfPages) && !havePages(indexesOf(*chosen, n)))
+    if (path.isEmpty() || !havePages(indexesOf(*chosen, n)))
         return;
     writePdf(pages(), path, *chosen);
 }
@@ -760,7 +762,7 @@ void PreviewWindow::saveAsSignedPdf()
     const int n = pages().pageCount();
     if (n == 0)
         return;
-    const std::optional<std::vector<int>> chosen = seams().pdfPages(this, n, std::max(currentPage(), 0));
+    const std::optional<std::vector<int>> chosen = seams().signedPdfPages(this, n, std::max(currentPage(), 0));
     if (!chosen || chosen->empty())
         return;
     // Refused before the PIN is asked for: too many pages, a page too large.
@@ -778,7 +780,10 @@ void PreviewWindow::saveAsSignedPdf()
     }
     if (!choice)
         return;
-    const QString path = seams().fileName(this, PreviewSeams::FileKind::SaveSignedPdf, proposedPdfName(pages(), *chosen));
+    // Beside the unsigned file of the same pages, not over it.
+    QString proposed = proposedPdfName(pages(), *chosen);
+    proposed.insert(proposed.size() - int(qstrlen(".pdf")), QStringLiteral(" firmata"));
+    const QString path = seams().fileName(this, PreviewSeams::FileKind::SaveSignedPdf, proposed);
     if (path.isEmpty() || !havePages(indexesOf(*chosen, n)))
         return;
     choice->details.time = QDateTime::currentDateTime();

@@ -36,6 +36,8 @@ struct PreviewSeams {
     // The 1-based pages to save as PDF (all, the current page or a list such as 1,3,5-12),
     // or nothing when the user cancelled; `currentPage` is 0-based.
     std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> pdfPages;
+    // The same choice for a signed PDF.
+    std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> signedPdfPages;
     // The same choice for "Emetti…", with "Firma le dichiarazioni" offered when `canSign` (a
     // signing key is set up).
     std::function<std::optional<IssueChoice>(QWidget* parent, int pageCount, int currentPage, bool canSign)> issuePages;

@@ -280,6 +280,7 @@ private slots:
     {
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QDate>("stored");
+        QTest::addColumn<bool>("noted");   // no date: the first Enter shows today and says so
         const ui::DateLayout& l = ui::systemLayout();
         const auto digits = [&](const QString& day, const QString& month, const QString& year) {
             switch (l.order) {
@@ -292,29 +293,37 @@ private slots:
             }
             return year + month + day;
         };
-        QTest::newRow("a whole date") << digits("01", "12", "2023") << QDate(2023, 12, 1);
-        QTest::newRow("31 February") << digits("31", "02", "2024") << kToday;
-        QTest::newRow("blank box") << QString() << kToday;
-        QTest::newRow("partly filled") << QStringLiteral("1") << kToday;
-        QTest::newRow("letters are refused") << QStringLiteral("ab") << kToday;
+        QTest::newRow("a whole date") << digits("01", "12", "2023") << QDate(2023, 12, 1) << false;
+        QTest::newRow("31 February") << digits("31", "02", "2024") << kToday << true;
+        QTest::newRow("blank box") << QString() << kToday << false;
+        QTest::newRow("partly filled") << QStringLiteral("1") << kToday << true;
+        QTest::newRow("letters are refused") << QStringLiteral("ab") << kToday << false;
         // Day number 0 is the empty date, which the box never yields.
-        QTest::newRow("30/12/1899") << digits("30", "12", "1899") << kToday;
-        QTest::newRow("1950 typed whole") << digits("15", "03", "1950") << QDate(1950, 3, 15);
+        QTest::newRow("30/12/1899") << digits("30", "12", "1899") << kToday << true;
+        QTest::newRow("1950 typed whole") << digits("15", "03", "1950") << QDate(1950, 3, 15) << false;
         if (l.order != ui::Order::YearMonthDay)   // two year digits typed follow the century rule
-            QTest::newRow("64 typed: 1964") << digits("15", "03", "64") << QDate(1964, 3, 15);
+            QTest::newRow("64 typed: 1964") << digits("15", "03", "64") << QDate(1964, 3, 15) << false;
     }
     void dateBoxTyping()
     {
         QFETCH(QString, keys);
         QFETCH(QDate, stored);
+        QFETCH(bool, noted);
         TListaClienti& lista = f->start();
         TInserimentoData* data = lista.forms()->InserimentoData;
         data->EditData->setTodayProvider([] { return kToday; });
+        bool wasNoted = false;
         auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
             onNextDialog<TInserimentoData>(
                 [&](TInserimentoData& dd) {
                     typeInto(dd.EditData, keys);
                     QTest::keyClick(dd.EditData, Qt::Key_Return);   // Enter in the box confirms
+                    if (dd.isVisible()) {
+                        wasNoted = dd.EditData->accessibleDescription().startsWith(
+                            QStringLiteral("data non valida: registrata come oggi"));
+                        QCOMPARE(dd.EditData->date(), kToday);
+                        QTest::keyClick(dd.EditData, Qt::Key_Return);
+                    }
                 },
                 &d);
             QTest::mouseClick(d.BtnConferma, Qt::LeftButton);
@@ -322,6 +331,7 @@ private slots:
         QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
         QVERIFY(*ran);
         QVERIFY(!data->isVisible());
+        QCOMPARE(wasNoted, noted);
         auto saved = f->readClienti();
         QVERIFY(saved);
         QCOMPARE(ui::dateOfDayNumber(saved->asDateTimeAt(0, saved->findField("Data"))), stored);

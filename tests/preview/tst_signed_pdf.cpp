@@ -142,7 +142,7 @@ void TestSignedPdf::init()
     nextFile_ = dir_ + "/Dichiarazione.pdf";
     PreviewSeams& seams = PreviewWindow::seams();
     seams.hasPrinter = [] { return false; };
-    seams.pdfPages = [](QWidget*, int, int) { return std::optional<std::vector<int>>(std::vector<int>{3, 1}); };
+    seams.signedPdfPages = [](QWidget*, int, int) { return std::optional<std::vector<int>>(std::vector<int>{3, 1}); };
     seams.fileName = [this](QWidget*, PreviewSeams::FileKind kind, const QString& proposed) {
         asked_ << kind;
         switch (kind) {
@@ -240,7 +240,7 @@ void TestSignedPdf::signsFromThePreview()
     QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     // The place of the first page chosen; the file's name as for the unsigned PDF.
     QCOMPARE(place, QStringLiteral("Rimini"));
-    QCOMPARE(proposed_, QStringLiteral("Dichiarazione.pdf"));
+    QCOMPARE(proposed_, QStringLiteral("Dichiarazione firmata.pdf"));
     QCOMPARE(asked_.last(), PreviewSeams::FileKind::SaveSignedPdf);
     QCOMPARE(tsa.requests, timestamp ? 1 : 0);
 
