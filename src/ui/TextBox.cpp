@@ -211,18 +211,17 @@ QValidator::State TextBoxValidator::validate(QString& input, int& pos) const
     return Acceptable;
 }
 
-void TextBoxValidator::showNote(const QString& text) const
+void showNote(QWidget* anchor, QPointer<QLabel>& held, const QString& text, const QString& objectName)
 {
-    // Told to screen readers too; not as a tooltip, which is a window of its own that would take
-    // the click meant for the control under it.
-    box_->setAccessibleDescription(text);
-    QWidget* window = box_->window();
-    if (!box_->isVisible() || !window)
+    // Not as a tooltip, which is a window of its own that would take the click meant for the
+    // control under it.
+    QWidget* window = anchor->window();
+    if (!anchor->isVisible() || !window)
         return;
     // A label in the window, which lets clicks through.
-    if (!note_ || note_->parentWidget() != window) {
+    if (!held || held->parentWidget() != window) {
         auto* note = new QLabel(window);
-        note->setObjectName(QStringLiteral("NotaCasella"));
+        note->setObjectName(objectName);
         note->setAttribute(Qt::WA_TransparentForMouseEvents);
         note->setFocusPolicy(Qt::NoFocus);
         note->setWordWrap(true);
@@ -233,21 +232,28 @@ void TextBoxValidator::showNote(const QString& text) const
         pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
         pal.setColor(QPalette::WindowText, pal.color(QPalette::ToolTipText));
         note->setPalette(pal);
-        note_ = note;
+        held = note;
     }
-    QLabel* note = note_;
+    QLabel* note = held;
     note->setText(text);
-    const int width = std::min(std::max(box_->width(), 260), window->width() - 8);
+    const int width = std::min(std::max(anchor->width(), 260), window->width() - 8);
     note->resize(width, note->heightForWidth(width));
-    const QPoint boxTopLeft = box_->mapTo(window, QPoint(0, 0));
-    int y = boxTopLeft.y() + box_->height() + 1;
+    const QPoint anchorTopLeft = anchor->mapTo(window, QPoint(0, 0));
+    int y = anchorTopLeft.y() + anchor->height() + 1;
     if (y + note->height() > window->height())
-        y = std::max(0, boxTopLeft.y() - note->height() - 1);
-    const int x = std::clamp(boxTopLeft.x(), 0, std::max(0, window->width() - width));
+        y = std::max(0, anchorTopLeft.y() - note->height() - 1);
+    const int x = std::clamp(anchorTopLeft.x(), 0, std::max(0, window->width() - width));
     note->move(x, y);
     note->raise();
     note->show();
     NoteCloser::instance().add(note);
+}
+
+void TextBoxValidator::showNote(const QString& text) const
+{
+    // Told to screen readers too.
+    box_->setAccessibleDescription(text);
+    ui::showNote(box_, note_, text, QStringLiteral("NotaCasella"));
 }
 
 void TextBoxValidator::showStored(const std::string& bytes)

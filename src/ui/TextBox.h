@@ -70,6 +70,11 @@ private:
     QString storedShown_;
 };
 
+// A note under `anchor` (above it where the window has no room below), in `note` (made when
+// missing): it lets clicks through to the control under it and goes away with the next click or
+// key.
+void showNote(QWidget* anchor, QPointer<QLabel>& note, const QString& text, const QString& objectName);
+
 // Puts the validator on `box`; the box's last note stays as its accessible description until the
 // next change that refuses nothing.
 void guardTextBox(QLineEdit* box, bool upperCase = false);
