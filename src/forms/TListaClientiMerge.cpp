@@ -50,7 +50,7 @@ void TListaClienti::resolveCustomerMerge(folder::CustomerMerge& merge)
         }
         request.defaultButton = buttonFor(q.preferred);
         const QMessageBox::StandardButton pressed = ui::messageBox(request);
-        // A box closed without an answer (Esc) keeps every customer.
+        // A button that is none of these (a box answered otherwise) takes the answer offered first.
         q.answer = q.preferred;
         for (const auto& choice : q.choices)
             if (buttonFor(choice.first) == pressed)

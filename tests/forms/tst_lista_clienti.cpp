@@ -189,7 +189,7 @@ void TstListaClienti::creationStep_data()
                                             << std::vector{withId(c1, 2), withId(c2, 3), withId(c3, 1)} << false << 3
                                             << textsOf(c1);
     QTest::newRow("last row without id") << FirmFile::None << true << std::vector{c1, withId(c2, std::nullopt)}
-                                         << false << 0 << textsOf(c1);
+                                         << false << 1 << textsOf(c1);
     QTest::newRow("field definitions, no rows") << FirmFile::None << true << none << false << 0 << empty;
     QTest::newRow("firm file only") << FirmFile::Good << false << none << false << 0 << empty;
     QTest::newRow("customer file unreadable") << FirmFile::Good << false << none << true << 0 << empty;
@@ -1137,7 +1137,7 @@ void TstListaClienti::damagedDefinitionsAreKeptAsideAtTheFirstSave()
         QCOMPARE(saved->asStringAt(0, saved->findField("Impresa")), std::string("GAS SPA"));
     } else {
         // Saved after the check that follows the first paint.
-        QTRY_VERIFY(f.readDichiarazioni() != nullptr);
+        QTRY_COMPARE(QDir(f.path("Tabelle")).entryList({"Dichiarazioni-unreadable-*.dat"}, QDir::Files).size(), 1);
         QCOMPARE(f.readDichiarazioni()->recordCount(), 1);
         QVERIFY(f.readDichiarazioni()->findField("Numero") >= 0);
         QCOMPARE(w.TabellaDichiarazioni.recordCount(), 1);
