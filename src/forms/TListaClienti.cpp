@@ -125,7 +125,7 @@ TListaClienti::TListaClienti(const Folders& folders, QWidget* parent)
     buildControls();
     connectHandlers();
     FormCreate();
-    changes_.setOnChange([this] { updateUnsavedMark(); });
+    clienti_.changes().setOnChange([this] { updateUnsavedMark(); });
 }
 
 TListaClienti::~TListaClienti()
@@ -305,7 +305,11 @@ void TListaClienti::buildControls()
     }
     BtnAggiungi->setDefault(true);
 
-    LabelStato = new QLabel(this);
+    // The status line has its room kept below the buttons whether it shows or not: appearing, it
+    // must not move the boxes under the user's click.
+    StatoRoom = new QWidget(this);
+    StatoRoom->setObjectName(QStringLiteral("StatoRoom"));
+    LabelStato = new QLabel(StatoRoom);
     name(LabelStato, QStringLiteral("LabelStato"), QStringLiteral("Stato"));
     LabelStato->setWordWrap(true);
     LabelStato->setContentsMargins(6, 3, 6, 3);
@@ -315,6 +319,10 @@ void TListaClienti::buildControls()
     statusColours.setColor(QPalette::WindowText, QColor(128, 0, 0));
     LabelStato->setPalette(statusColours);
     LabelStato->hide();
+    auto* statusLine = new QVBoxLayout(StatoRoom);
+    statusLine->setContentsMargins(0, 0, 0, 0);
+    statusLine->addWidget(LabelStato);
+    StatoRoom->setFixedHeight(statusHeight(width()));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -328,7 +336,7 @@ void TListaClienti::buildControls()
     groupInset->addWidget(GroupBox1);
     layout->addLayout(groupInset);
     layout->addWidget(Panel1);
-    layout->addWidget(LabelStato);
+    layout->addWidget(StatoRoom);
 
     setTabOrder(EditDenominazione, EditIndirizzo);
     setTabOrder(EditIndirizzo, EditComune);
@@ -401,6 +409,7 @@ void TListaClienti::connectHandlers()
 void TListaClienti::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    StatoRoom->setFixedHeight(statusHeight(width()));
     // At the right end, but never over "Archivio" when the window is narrower than the bar.
     const int right = BarraPulsanti->width() - BtnInformazioni->width() - 4;
     BtnInformazioni->move(qMax(right, BtnArchivio->geometry().right() + 4), 3);
@@ -459,7 +468,7 @@ bool TListaClienti::loadImpresaFile()
     // Cleared only when the load succeeds: until then the file's content exists nowhere else.
     impresaFile_.unreadable = true;
     try {
-        TabellaImpresa.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+        folder::loadProgramTable(TabellaImpresa, store::impresaFields(), report::localPath(path), SaveFormat);
     } catch (const store::UnreadBytesError& e) {
         throw store::UnreadBytesError(
             ui::unreadableFileMessage(e, path, ui::ProgramTable::Titolare, TabellaImpresa.recordCount()).toStdString(), e.bytes);
@@ -471,50 +480,15 @@ bool TListaClienti::loadImpresaFile()
     return true;
 }
 
-namespace {
-// The highest customer number among the rows, 0 when no row has one.
-std::int32_t highestId(const store::TvdqMemTable& t)
-{
-    const int id = t.findField("Id");
-    std::int32_t highest = 0;
-    bool any = false;
-    for (int r = 0; id >= 0 && r < t.recordCount(); ++r) {
-        if (t.isNullAt(r, id))
-            continue;
-        try {
-            const std::int32_t v = t.asIntegerAt(r, id);
-            highest = any ? std::max(highest, v) : v;
-            any = true;
-        } catch (const store::Error&) {
-            // an Id that is no number (a hand-made file) gives no number
-        }
-    }
-    return highest;
-}
-} // namespace
-
 void TListaClienti::loadClienti()
 {
-    const QString path = clientiPath();
-    clientiFile_.identity = store::identityOf(report::localPath(path));
-    if (!QFileInfo(path).isFile()) {
-        counter_ = 0;
-        return;
-    }
-    // Cleared only when the load succeeds: until then the file's content exists nowhere else.
-    clientiFile_.unreadable = true;
     try {
-        TabellaClienti.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+        clienti_.load(SaveFormat);
     } catch (const store::Error& e) {
-        // Whatever stopped the load, the next customer gets a number no customer read has.
-        counter_ = highestId(TabellaClienti);
-        throw store::Error(
-            ui::unreadableFileMessage(e, path, ui::ProgramTable::Clienti, TabellaClienti.recordCount()).toStdString());
+        throw store::Error(ui::unreadableFileMessage(e, clientiPath(), ui::ProgramTable::Clienti,
+                                                     TabellaClienti.recordCount())
+                               .toStdString());
     }
-    clientiFile_.unreadable = false;
-    TabellaClienti.last();
-    counter_ = TabellaClienti.fieldByName("Id").asInteger();
-    TabellaClienti.first();
 }
 
 void TListaClienti::fillEditBoxes()
@@ -523,6 +497,39 @@ void TListaClienti::fillEditBoxes()
     ui::showField(EditIndirizzo, TabellaClienti, "Indirizzo");
     ui::showField(EditComune, TabellaClienti, "Comune");
     ui::showField(EditTelefono, TabellaClienti, "Telefono");
+    boxesRow_.row = TabellaClienti.recNo();
+}
+
+void TListaClienti::refillUntypedBoxes(int row)
+{
+    const struct {
+        QLineEdit* edit;
+        const char* field;
+    } boxes[] = {{EditDenominazione, "Denominazione"}, {EditIndirizzo, "Indirizzo"}, {EditComune, "Comune"},
+                 {EditTelefono, "Telefono"}};
+    for (const auto& box : boxes) {
+        if (ui::changedByUser(box.edit))
+            continue;
+        const int field = TabellaClienti.findField(box.field);
+        ui::setFieldSize(box.edit, TabellaClienti, box.field);
+        if (auto* v = ui::textBoxValidator(box.edit))
+            v->showStored(row >= 0 && field >= 0 ? TabellaClienti.asStringAt(row, field) : std::string());
+    }
+    boxesRow_.row = row;
+}
+
+void TListaClienti::BoxesRow::rowInserted(int r)
+{
+    if (row >= 0 && r <= row)
+        ++row;
+}
+
+void TListaClienti::BoxesRow::rowRemoved(int r)
+{
+    if (r == row)
+        row = -1;
+    else if (r < row)
+        --row;
 }
 
 void TListaClienti::setCustomerFields()
@@ -543,9 +550,6 @@ bool TListaClienti::editBoxesChangedByUser() const
 
 namespace {
 
-// How often a save reads a file changed by someone else again before it gives up.
-constexpr int kMergeRounds = 5;
-
 QString shownPath(const QString& path)
 {
     return QDir::toNativeSeparators(path);
@@ -554,38 +558,6 @@ QString shownPath(const QString& path)
 [[noreturn]] void throwReadOnly()
 {
     throw store::Error("Questa copia del programma è aperta in sola lettura: le modifiche non vengono salvate");
-}
-
-// Runs `save`; while someone else saved the file in between, `merge` reads it again and applies
-// this copy's changes to it (false: nothing left to save) and the save is tried again, at most
-// kMergeRounds times (then `stillChanging` is the error). `failed` runs before any error leaves.
-void saveReadingAgain(const std::function<void()>& save, const std::function<bool()>& merge,
-                      const std::function<void()>& failed, const QString& stillChanging)
-{
-    for (int round = 1;; ++round) {
-        try {
-            save();
-            return;
-        } catch (const store::FileChangedError&) {
-            // read again below
-        } catch (...) {
-            failed();
-            throw;
-        }
-        if (round == kMergeRounds) {
-            failed();
-            throw store::Error(stillChanging.toStdString());
-        }
-        bool stillToSave = false;
-        try {
-            stillToSave = merge();
-        } catch (...) {
-            failed();
-            throw;
-        }
-        if (!stillToSave)
-            return;
-    }
 }
 
 } // namespace
@@ -597,32 +569,26 @@ void TListaClienti::saveCustomerTable()
     const QString dataDir = folders_.data + QStringLiteral("Tabelle");
     if (!QFileInfo(dataDir).isDir())
         QDir().mkdir(dataDir);   // a failure shows as the write's own error below
-    saveReadingAgain(
-        [this] {
-            const store::FileIdentity before = clientiFile_.identity;
-            try {
-                ui::saveTableFile(TabellaClienti, clientiPath(), SaveFormat, clientiFile_, ui::ProgramTable::Clienti);
-            } catch (const store::FileChangedError&) {
-                throw;
-            } catch (...) {
-                // A file put in place before the failure holds this copy's rows: they are no
-                // longer changes to apply again, though the save did not end well.
-                if (!(clientiFile_.identity == before))
-                    changes_.clear();
-                throw;
-            }
-        },
-        [this] { return mergeClientiFile(); },
-        [this] {
-            clientiSaveFailed_ = lastSaveFailed_ = true;
-            updateUnsavedMark();
-        },
-        QStringLiteral("Il file dei clienti %1 continua a essere cambiato da un altro programma: l'elenco dei "
-                       "clienti non è stato salvato")
-            .arg(shownPath(clientiPath())));
+    const int shown = boxesRow_.row;
+    std::optional<std::vector<int>> moved;
+    try {
+        moved = clienti_.save(
+            SaveFormat,
+            [this](ui::TableFileState& state) {
+                ui::saveTableFile(TabellaClienti, clientiPath(), SaveFormat, state, ui::ProgramTable::Clienti);
+            },
+            [this](folder::CustomerMerge& merge) { resolveCustomerMerge(merge); });
+    } catch (...) {
+        clientiSaveFailed_ = lastSaveFailed_ = true;
+        updateUnsavedMark();
+        throw;
+    }
+    // Read again: the boxes show their customer as the merge left it, so that the next
+    // "Modifica" does not write back what the other copy changed.
+    if (moved)
+        refillUntypedBoxes(shown >= 0 && shown < int(moved->size()) ? (*moved)[std::size_t(shown)] : -1);
     clientiSaveFailed_ = false;
     lastSaveFailed_ = impresaUnsaved_ && lastSaveFailed_;
-    changes_.clear();
     updateUnsavedMark();
 }
 
@@ -633,16 +599,21 @@ void TListaClienti::saveImpresaTable()
     impresaUnsaved_ = true;
     // A failure to create the folder shows up as the save's own error.
     QDir(folders_.data).mkpath(QStringLiteral("Tabelle"));
-    saveReadingAgain(
-        [this] { ui::saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, ui::ProgramTable::Titolare); },
-        [this] { return mergeImpresaFile(); },
-        [this] {
-            lastSaveFailed_ = true;
-            updateUnsavedMark();
-        },
-        QStringLiteral("Il file dei dati dell'impresa %1 continua a essere cambiato da un altro programma: i dati "
-                       "dell'impresa non sono stati salvati")
-            .arg(shownPath(impresaPath())));
+    try {
+        folder::saveReadingAgain(
+            [this] {
+                ui::saveTableFile(TabellaImpresa, impresaPath(), SaveFormat, impresaFile_, ui::ProgramTable::Titolare);
+            },
+            [this] { return mergeImpresaFile(); },
+            QStringLiteral("Il file dei dati dell'impresa %1 continua a essere cambiato da un altro programma: i dati "
+                           "dell'impresa non sono stati salvati")
+                .arg(shownPath(impresaPath()))
+                .toStdString());
+    } catch (...) {
+        lastSaveFailed_ = true;
+        updateUnsavedMark();
+        throw;
+    }
     impresaUnsaved_ = false;
     lastSaveFailed_ = clientiSaveFailed_ && lastSaveFailed_;
     updateUnsavedMark();
@@ -679,6 +650,34 @@ void TListaClienti::setReadOnly(bool readOnly)
     updateUnsavedMark();
 }
 
+namespace {
+
+// What the status line says: read-only, unsaved after a failed save, unsaved.
+const QString& statusText(int which)
+{
+    static const QString texts[] = {
+        QStringLiteral("Sola lettura: un'altra copia del programma usa questi dati; nessuna modifica viene salvata."),
+        QStringLiteral("Modifiche non salvate: l'ultimo salvataggio non è riuscito. Sono solo in memoria."),
+        QStringLiteral("Modifiche non ancora salvate nel file."),
+    };
+    return texts[which];
+}
+
+} // namespace
+
+int TListaClienti::statusHeight(int windowWidth) const
+{
+    // The room of the longest of its texts at this width.
+    const QMargins margins = LabelStato->contentsMargins();
+    const int textWidth = std::max(1, windowWidth - margins.left() - margins.right());
+    const QFontMetrics metrics(LabelStato->font());
+    int height = 0;
+    for (int which = 0; which < 3; ++which)
+        height = std::max(height, metrics.boundingRect(QRect(0, 0, textWidth, 0), Qt::TextWordWrap, statusText(which))
+                                      .height());
+    return height + margins.top() + margins.bottom();
+}
+
 void TListaClienti::updateUnsavedMark()
 {
     const bool unsaved = hasUnsavedChanges();
@@ -691,12 +690,11 @@ void TListaClienti::updateUnsavedMark()
 
     QString status;
     if (readOnly_)
-        status = QStringLiteral("Sola lettura: un'altra copia del programma usa questi dati; nessuna modifica "
-                                "viene salvata.");
+        status = statusText(0);
     else if (unsaved && lastSaveFailed_)
-        status = QStringLiteral("Modifiche non salvate: l'ultimo salvataggio non è riuscito. Sono solo in memoria.");
+        status = statusText(1);
     else if (unsaved)
-        status = QStringLiteral("Modifiche non ancora salvate nel file.");
+        status = statusText(2);
     LabelStato->setText(status);
     LabelStato->setVisible(!status.isEmpty());
 }

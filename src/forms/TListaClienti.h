@@ -6,7 +6,6 @@
 // source TSourceClienti.
 
 #include "forms/Folders.h"
-#include "forms/TClientiChanges.h"
 #include "forms/TGrigliaClienti.h"
 #include "forms/TSearchIndex.h"
 #include "forms/TSourceClienti.h"
@@ -14,6 +13,8 @@
 #include "ui/SaveTableFile.h"
 
 #include "preview/SigningDialog.h"
+
+#include "folder/CustomerList.h"
 
 #include "report/Archive.h"
 #include "report/Declaration.h"
@@ -23,6 +24,7 @@
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
+#include <QPointer>
 #include <QString>
 #include <QTableView>
 #include <QWidget>
@@ -107,7 +109,8 @@ public:
     // Writes the whole customer table to Tabelle/Clienti.dat, creating Tabelle when missing.
     // When someone else saved the file since this copy read or wrote it, the file is read again,
     // the user is told what changed there and this copy's changes are applied to it again
-    // (asking where both changed the same customer) before the save.
+    // (asking where both changed the same customer) before the save; the boxes then show the
+    // customer they showed as it is now, but for what the user typed into them.
     void saveCustomerTable();
 
     // The "Informazioni" box: the version, the data folder and the template folder (F1).
@@ -146,12 +149,12 @@ public:
 
     // Changes held in memory only: not yet saved (Ctrl+Delete, a cancelled date dialog) or kept
     // after a save that failed. The title and a status line show them; closing asks about them.
-    bool clientiUnsaved() const { return changes_.any() || clientiSaveFailed_; }
+    bool clientiUnsaved() const { return clienti_.changes().any() || clientiSaveFailed_; }
     bool impresaUnsaved() const { return impresaUnsaved_; }
     bool hasUnsavedChanges() const { return clientiUnsaved() || impresaUnsaved(); }
 
     // The customer number given out last.
-    std::int32_t customerCounter() const { return counter_; }
+    std::int32_t customerCounter() const { return clienti_.counter(); }
 
     // Controls, named as the user's manual names them.
     QFrame* BarraPulsanti = nullptr;
@@ -177,7 +180,9 @@ public:
     QPushButton* BtnElimina = nullptr;
     QPushButton* BtnModifica = nullptr;
     QPushButton* BtnAggiungi = nullptr;
-    // Below the buttons, shown only when there is something to say: unsaved changes, read-only.
+    // Below the buttons, shown only when there is something to say: unsaved changes, read-only;
+    // in a room of its own that stays when it is hidden.
+    QWidget* StatoRoom = nullptr;
     QLabel* LabelStato = nullptr;
 
 protected:
@@ -197,19 +202,26 @@ private:
     void saveArchiveCheck();
     void fillEditBoxes();
     void setCustomerFields();
+    // The boxes refilled from `row` (-1: emptied), but for those the user typed into.
+    void refillUntypedBoxes(int row);
+    // "Modifica" and "Elimina" act only on the customer the boxes show; otherwise a note under
+    // `button` says so and this is false.
+    bool boxesShowCurrentCustomer(QPushButton* button);
     // True when the user typed into the four boxes since they were last filled or stored.
     bool editBoxesChangedByUser() const;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void updateUnsavedMark();
+    // The status line's room at this window width.
+    int statusHeight(int windowWidth) const;
     // Both tables' unsaved changes written, as by the close question's "Salva di nuovo".
     void saveUnsaved();
 
-    // Someone else saved a table file since this copy read or wrote it (TListaClientiMerge.cpp).
-    // Each reads the file again and decides with the user what to keep; true when the table
-    // must still be saved.
-    bool mergeClientiFile();
+    // Someone else saved a table file since this copy read or wrote it (TListaClientiMerge.cpp):
+    // the user is told what the merge found and asked its questions. The firm's merge is true
+    // when the table must still be saved.
+    void resolveCustomerMerge(folder::CustomerMerge& merge);
     bool mergeImpresaFile();
 
     int currentCustomerRow() const;
@@ -218,21 +230,39 @@ private:
     void showSearchFailed(bool failed);
     void readSearchIndexAhead();
 
+    // The row the four boxes were last filled from or stored into, followed through rows added
+    // and removed before it; -1 when they show no row of the table.
+    class BoxesRow : private store::TableObserver {
+    public:
+        explicit BoxesRow(store::TvdqMemTable& table) : table_(table) { table_.addObserver(this); }
+        ~BoxesRow() override { table_.removeObserver(this); }
+        BoxesRow(const BoxesRow&) = delete;
+        BoxesRow& operator=(const BoxesRow&) = delete;
+        int row = -1;
+
+    private:
+        void rowInserted(int r) override;
+        void rowRemoved(int r) override;
+        void reset() override { row = -1; }
+        store::TvdqMemTable& table_;
+    };
+
     Folders folders_;
     Forms* forms_ = nullptr;
-    std::int32_t counter_ = 0;
     bool readingAhead_ = false;
     bool readOnly_ = false;
-    // The version of each file this copy read or wrote, and whether it could be read (an
-    // unreadable file's content must not be lost).
-    ui::TableFileState clientiFile_;
+    // The customer list with its file, its changes and its counter; the version of each other
+    // file this copy read or wrote, and whether it could be read (an unreadable file's content
+    // must not be lost).
+    folder::CustomerList clienti_{TabellaClienti, clientiPath()};
+    BoxesRow boxesRow_{TabellaClienti};
+    QPointer<QLabel> boxesNote_;
     ui::TableFileState impresaFile_;
     ui::TableFileState dichiarazioniFile_;
     report::ArchiveCheck archiveCheck_;
     std::future<report::ArchiveListing> archiveListing_;
     bool archiveChecked_ = false;
     bool archiveCheckPosted_ = false;
-    TClientiChanges changes_{TabellaClienti};
     bool clientiSaveFailed_ = false;
     bool impresaUnsaved_ = false;
     bool lastSaveFailed_ = false;

@@ -10,7 +10,11 @@
 #include "ui/SaveTableFile.h"
 #include "ui/Text.h"
 
+#include "folder/TableFile.h"
+
 #include "report/Files.h"
+
+#include "store/TableSchemas.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,7 +54,9 @@ void TListaClienti::loadDichiarazioni()
     // Cleared only when the load succeeds: until then the file's content exists nowhere else.
     dichiarazioniFile_.unreadable = true;
     try {
-        TabellaDichiarazioni.LoadFromFileViaFormat(report::localPath(path), SaveFormat);
+        // A register without the columns issuing and the check need is rebuilt from the archive.
+        folder::loadProgramTable(TabellaDichiarazioni, store::dichiarazioniFields(), report::localPath(path),
+                                 SaveFormat);
     } catch (const store::Error& e) {
         throw store::Error(ui::unreadableFileMessage(e, path, ui::ProgramTable::Dichiarazioni,
                                                  TabellaDichiarazioni.recordCount())

@@ -3,8 +3,11 @@
 #include "forms/TListaClienti.h"
 
 #include "ui/ErrorBox.h"
+#include "ui/TextBox.h"
 
-#include <cstdint>
+#include "report/Cp1252.h"
+
+#include <QPushButton>
 
 void TListaClienti::GrigliaClientiCellClick()
 {
@@ -14,27 +17,66 @@ void TListaClienti::GrigliaClientiCellClick()
 void TListaClienti::BtnAggiungiClick()
 {
     TabellaClienti.append();
-    // A signed 32-bit counter: past the largest number it wraps round, as the stored Id would.
-    counter_ = std::int32_t(std::uint32_t(counter_) + 1u);
-    TabellaClienti.fieldByName("Id").setAsInteger(counter_);
+    TabellaClienti.fieldByName("Id").setAsInteger(clienti_.takeNumber());
     setCustomerFields();
     TabellaClienti.post();
+    boxesRow_.row = TabellaClienti.recNo();
     saveCustomerTable();
 }
 
 void TListaClienti::BtnModificaClick()
 {
+    if (!boxesShowCurrentCustomer(BtnModifica))
+        return;
     // On an empty table edit() starts a new row, which then gets no Id.
     TabellaClienti.edit();
     setCustomerFields();
     TabellaClienti.post();
+    boxesRow_.row = TabellaClienti.recNo();
     saveCustomerTable();
 }
 
 void TListaClienti::BtnEliminaClick()
 {
+    if (!boxesShowCurrentCustomer(BtnElimina))
+        return;
     TabellaClienti.deleteRecord();
+    // The boxes showed the customer just deleted: a second "Elimina" must not take the next one.
+    for (QLineEdit* edit : {EditDenominazione, EditIndirizzo, EditComune, EditTelefono})
+        if (auto* v = ui::textBoxValidator(edit))
+            v->showStored({});
+    boxesRow_.row = -1;
     saveCustomerTable();
+}
+
+bool TListaClienti::boxesShowCurrentCustomer(QPushButton* button)
+{
+    const int current = TabellaClienti.recNo();
+    if (boxesRow_.row == current)
+        return true;
+    auto customer = [this](int row) {
+        const int id = TabellaClienti.findField("Id");
+        const int name = TabellaClienti.findField("Denominazione");
+        QString text = id >= 0 && !TabellaClienti.isNullAt(row, id)
+                           ? QStringLiteral("n. %1").arg(TabellaClienti.asIntegerAt(row, id))
+                           : QStringLiteral("senza numero");
+        if (name >= 0)
+            text += u' ' + report::fromCp1252(TabellaClienti.asStringAt(row, name));
+        return text;
+    };
+    const bool modifica = button == BtnModifica;
+    const QString shown = boxesRow_.row >= 0 ? QStringLiteral("I campi mostrano il cliente %1, non quello scelto "
+                                                              "nell'elenco (%2)")
+                                                   .arg(customer(boxesRow_.row), customer(current))
+                                             : QStringLiteral("I campi non mostrano il cliente scelto nell'elenco (%1)")
+                                                   .arg(customer(current));
+    ui::showNote(button, boxesNote_,
+                 shown + (modifica ? QStringLiteral(": nessun cliente è stato modificato. Fai clic sul cliente da "
+                                                    "modificare e cambia i campi.")
+                                   : QStringLiteral(": nessun cliente è stato eliminato. Fai clic sul cliente da "
+                                                    "eliminare.")),
+                 QStringLiteral("NotaComandi"));
+    return false;
 }
 
 void TListaClienti::GrigliaClientiDelete()

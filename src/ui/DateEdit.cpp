@@ -109,13 +109,15 @@ bool TDateEdit::showDateAsRead()
         return true;   // a blank box: the empty date, shown as the rule shows it
     setDate(today());
     corrected_ = true;
-    showBoxNote(this, note_, correctionNote());
+    showCorrectionNote();
     return false;
 }
 
-QString TDateEdit::correctionNote() const
+void TDateEdit::showCorrectionNote()
 {
-    return QStringLiteral("data non valida: registrata come oggi, %1").arg(layout_.format(today()));
+    const QString text = QStringLiteral("data non valida: registrata come oggi, %1").arg(layout_.format(today()));
+    setAccessibleDescription(text);   // told to screen readers too
+    showNote(this, note_, text, QStringLiteral("NotaCasella"));
 }
 
 bool TDateEdit::confirmDate()
@@ -124,8 +126,15 @@ bool TDateEdit::confirmDate()
     if (!std::exchange(corrected_, false))
         return true;
     setFocus();
-    showBoxNote(this, note_, correctionNote());
+    showCorrectionNote();
     return false;
+}
+
+void TDateEdit::showCorrectionNote()
+{
+    const QString text = QStringLiteral("data non valida: registrata come oggi, %1").arg(layout_.format(today()));
+    setAccessibleDescription(text);   // told to screen readers too
+    showNote(this, note_, text, QStringLiteral("NotaCasella"));
 }
 
 void TDateEdit::focusOutEvent(QFocusEvent* event)

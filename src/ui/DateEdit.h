@@ -65,7 +65,7 @@ protected:
 
 private:
     void takeCalendarDay(const QDate& day);
-    QString correctionNote() const;
+    void showCorrectionNote();
 
     ui::DateLayout layout_;
     std::function<QDate()> today_;

@@ -278,6 +278,17 @@ QString unreadableFileMessage(const store::Error& error, const QString& path, Pr
     const bool clienti = which == ProgramTable::Clienti;
     const auto* unread = dynamic_cast<const store::UnreadBytesError*>(&error);
     QString text = QStringLiteral("%1 %2").arg(tableFileWords(which), shown(path));
+    if (dynamic_cast<const folder::MissingFieldsError*>(&error)) {
+        // Read whole, but of no use to the program: it starts from its own empty table.
+        text += QStringLiteral(" non si può usare.");
+        text += clienti ? QStringLiteral(" L'elenco dei clienti è vuoto.")
+                : which == ProgramTable::Titolare
+                    ? QStringLiteral(" I dati dell'impresa sono vuoti.")
+                    : QStringLiteral(" Il registro è stato ripreso dalle dichiarazioni dell'archivio.");
+        text += QStringLiteral(" Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà conservato "
+                               "a parte.");
+        return QString::fromUtf8(error.what()) + QLatin1Char('\n') + text;
+    }
     if (unread)
         text += QStringLiteral(" è danneggiato: contiene %1 byte oltre quelli che il programma ha potuto leggere.")
                     .arg(QLocale(QLocale::Italian).toString(qulonglong(unread->bytes)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "folder/TableFile.h"
+
 #include "store/SafeSave.h"
 
 #include <QString>
@@ -15,13 +17,7 @@ namespace ui {
 // Which of the program's tables is saved, for the words of what the user is told.
 enum class ProgramTable { Clienti, Titolare, Dichiarazioni };
 
-// What the program knows of a table's file.
-struct TableFileState {
-    // The version read at the last load or written by the last save: the only one a save replaces.
-    store::FileIdentity identity;
-    // The file could not be read: its content exists nowhere else.
-    bool unreadable = false;
-};
+using TableFileState = folder::TableFileState;
 
 // Why a save of this file failed, as the user reads it on a line of its own: which file was not
 // saved and, when the system said, why ("spazio esaurito sul disco", "cartella di sola lettura").

@@ -211,18 +211,17 @@ QValidator::State TextBoxValidator::validate(QString& input, int& pos) const
     return Acceptable;
 }
 
-void showBoxNote(QLineEdit* box, QPointer<QLabel>& kept, const QString& text)
+void showNote(QWidget* anchor, QPointer<QLabel>& held, const QString& text, const QString& objectName)
 {
-    // Told to screen readers too; not as a tooltip, which is a window of its own that would take
-    // the click meant for the control under it.
-    box->setAccessibleDescription(text);
-    QWidget* window = box->window();
-    if (!box->isVisible() || !window)
+    // Not as a tooltip, which is a window of its own that would take the click meant for the
+    // control under it.
+    QWidget* window = anchor->window();
+    if (!anchor->isVisible() || !window)
         return;
     // A label in the window, which lets clicks through.
-    if (!kept || kept->parentWidget() != window) {
+    if (!held || held->parentWidget() != window) {
         auto* note = new QLabel(window);
-        note->setObjectName(QStringLiteral("NotaCasella"));
+        note->setObjectName(objectName);
         note->setAttribute(Qt::WA_TransparentForMouseEvents);
         note->setFocusPolicy(Qt::NoFocus);
         note->setWordWrap(true);
@@ -233,17 +232,17 @@ void showBoxNote(QLineEdit* box, QPointer<QLabel>& kept, const QString& text)
         pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
         pal.setColor(QPalette::WindowText, pal.color(QPalette::ToolTipText));
         note->setPalette(pal);
-        kept = note;
+        held = note;
     }
-    QLabel* note = kept;
+    QLabel* note = held;
     note->setText(text);
-    const int width = std::min(std::max(box->width(), 260), window->width() - 8);
+    const int width = std::min(std::max(anchor->width(), 260), window->width() - 8);
     note->resize(width, note->heightForWidth(width));
-    const QPoint boxTopLeft = box->mapTo(window, QPoint(0, 0));
-    int y = boxTopLeft.y() + box->height() + 1;
+    const QPoint anchorTopLeft = anchor->mapTo(window, QPoint(0, 0));
+    int y = anchorTopLeft.y() + anchor->height() + 1;
     if (y + note->height() > window->height())
-        y = std::max(0, boxTopLeft.y() - note->height() - 1);
-    const int x = std::clamp(boxTopLeft.x(), 0, std::max(0, window->width() - width));
+        y = std::max(0, anchorTopLeft.y() - note->height() - 1);
+    const int x = std::clamp(anchorTopLeft.x(), 0, std::max(0, window->width() - width));
     note->move(x, y);
     note->raise();
     note->show();
@@ -252,7 +251,9 @@ void showBoxNote(QLineEdit* box, QPointer<QLabel>& kept, const QString& text)
 
 void TextBoxValidator::showNote(const QString& text) const
 {
-    showBoxNote(box_, note_, text);
+    // Told to screen readers too.
+    box_->setAccessibleDescription(text);
+    ui::showNote(box_, note_, text, QStringLiteral("NotaCasella"));
 }
 
 void TextBoxValidator::showStored(const std::string& bytes)

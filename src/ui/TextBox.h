@@ -70,9 +70,10 @@ private:
     QString storedShown_;
 };
 
-// Shows `text` in a note just below `box` (above it at the window's foot), kept in `note` for the
-// next one, until the next click or key; screen readers get it as the box's description.
-void showBoxNote(QLineEdit* box, QPointer<QLabel>& note, const QString& text);
+// A note under `anchor` (above it where the window has no room below), in `note` (made when
+// missing): it lets clicks through to the control under it and goes away with the next click or
+// key.
+void showNote(QWidget* anchor, QPointer<QLabel>& note, const QString& text, const QString& objectName);
 
 // Puts the validator on `box`; the box's last note stays as its accessible description until the
 // next change that refuses nothing.

@@ -2,7 +2,9 @@
 // customer commands, with the files checked through the store.
 
 #include "app/Application.h"
+#include "app/DialogDriver.h"
 #include "app/ProgramFixture.h"
+#include "forms/TDatiTitolare.h"
 #include "app/UserInput.h"
 #include "report/Cp1252.h"
 
@@ -127,7 +129,11 @@ private slots:
     void numberingAcrossDeletesAndRestart();
     void modificaOnEmptyTableAddsRowWithoutId();
     void modificaWritesBoxesIntoCurrentRow();
-    void eliminaKeepsBoxesAsScratch();
+    void boxesOfAnotherCustomerChangeNothing_data();
+    void boxesOfAnotherCustomerChangeNothing();
+    void eliminaEmptiesTheBoxes();
+    void statusLineMovesNothing_data();
+    void statusLineMovesNothing();
     void eliminaOnEmptyTable();
     void ctrlDelete_data();
     void ctrlDelete();
@@ -143,6 +149,8 @@ private slots:
     void unreadableCustomerFileIsKeptBeforeTheFirstSave();
     void unreadableFileRemovedBeforeTheFirstSaveIsNotKept();
     void damagedCustomerFileTellsWhatWasRead();
+    void damagedDefinitionsAreKeptAsideAtTheFirstSave_data();
+    void damagedDefinitionsAreKeptAsideAtTheFirstSave();
     void partialLoadNumbersAfterTheHighestId();
     void clockBehindTheNewestBackupIsToldOnce();
     void dailyBackupBeforeTheFirstSave();
@@ -175,10 +183,13 @@ void TstListaClienti::creationStep_data()
     QTest::newRow("first start, no Tabelle") << FirmFile::None << false << none << false << 0 << empty;
     QTest::newRow("ids 1 2 5: counter 5, first row shown")
         << FirmFile::None << true << std::vector{c1, c2, withId(c3, 5)} << false << 5 << textsOf(c1);
-    QTest::newRow("ids 7 then 3: last row wins") << FirmFile::None << true
-                                                 << std::vector{withId(c1, 7), c3} << false << 3 << textsOf(c1);
+    QTest::newRow("ids 7 then 3: the highest") << FirmFile::None << true
+                                               << std::vector{withId(c1, 7), c3} << false << 7 << textsOf(c1);
+    QTest::newRow("ids 2 3 1: the highest") << FirmFile::None << true
+                                            << std::vector{withId(c1, 2), withId(c2, 3), withId(c3, 1)} << false << 3
+                                            << textsOf(c1);
     QTest::newRow("last row without id") << FirmFile::None << true << std::vector{c1, withId(c2, std::nullopt)}
-                                         << false << 0 << textsOf(c1);
+                                         << false << 1 << textsOf(c1);
     QTest::newRow("field definitions, no rows") << FirmFile::None << true << none << false << 0 << empty;
     QTest::newRow("firm file only") << FirmFile::Good << false << none << false << 0 << empty;
     QTest::newRow("customer file unreadable") << FirmFile::Good << false << none << true << 0 << empty;
@@ -304,13 +315,14 @@ void TstListaClienti::numberingAcrossDeletesAndRestart()
             click(w.BtnAggiungi);
         }
         click(w.BtnElimina);   // customer 3, the current row
-        click(w.BtnAggiungi);  // boxes still hold customer 3's texts
+        typeCustomer(w, c3);
+        click(w.BtnAggiungi);  // a number freed by a deletion is not given again
         QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c3, 4)}));
         click(w.BtnElimina);   // customer 4
         QVERIFY(sameRows(fileRows(f), {c1, c2}));
         QCOMPARE(w.customerCounter(), 4);
     }
-    // After a restart the number comes from the last row again.
+    // After a restart the number comes from the highest number in the file.
     TListaClienti& w = f.start();
     QCOMPARE(w.customerCounter(), 2);
     click(w.BtnAggiungi);
@@ -340,34 +352,98 @@ void TstListaClienti::modificaOnEmptyTableAddsRowWithoutId()
     QCOMPARE(model->index(0, 0).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
 }
 
-// Customer 2 taken with the mouse, the down arrow, then "Modifica": customer 3 gets customer 2's texts.
+// "Modifica" writes the boxes into the customer they were filled from, keeping its other fields.
 void TstListaClienti::modificaWritesBoxesIntoCurrentRow()
 {
     ProgramFixture f;
-    const ClienteRow withDeclaration = c3;
     f.writeClienti({c1, c2, c3});
     TListaClienti& w = f.start();
-    // A declaration field of customer 3 must survive the change.
-    w.TabellaClienti.goTo(2);
+    // A declaration field of customer 2 must survive the change.
+    w.TabellaClienti.goTo(1);
     w.TabellaClienti.edit();
     w.TabellaClienti.fieldByName("Uso").setAsInteger(2);
     w.TabellaClienti.post();
 
     clickCell(w, 1, 1);
     QCOMPARE(editBoxes(w), textsOf(c2));
-    QCOMPARE(w.TabellaClienti.recNo(), 1);
-    QTest::keyClick(w.GrigliaClienti, Qt::Key_Down);
-    QCOMPARE(w.TabellaClienti.recNo(), 2);
-    QCOMPARE(editBoxes(w), textsOf(c2));
+    typeInto(w.EditTelefono, "011 999");
     click(w.BtnModifica);
-    QVERIFY(sameRows(fileRows(f), {c1, c2, withId(c2, 3)}));
+    ClienteRow changed = c2;
+    changed.telefono = "011 999";
+    QVERIFY(sameRows(fileRows(f), {c1, changed, c3}));
     auto saved = f.readClienti();
     QVERIFY(saved);
-    QCOMPARE(saved->asIntegerAt(2, saved->findField("Uso")), 2);
-    QCOMPARE(w.GrigliaClienti->model()->index(2, 1).data().toString(), c2.denominazione);
+    QCOMPARE(saved->asIntegerAt(1, saved->findField("Uso")), 2);
+    QVERIFY(f.errors.isEmpty());
 }
 
-void TstListaClienti::eliminaKeepsBoxesAsScratch()
+// However the boxes came to show another customer than the current one (the grid moved by the
+// keyboard or by a search while the boxes held typing, the customer deleted), "Modifica" and
+// "Elimina" change nothing and a note says why; a click on the customer makes them act again.
+void TstListaClienti::boxesOfAnotherCustomerChangeNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("note");
+    const QString other = "I campi mostrano il cliente n. 2 Bianchi Srl, non quello scelto nell'elenco (n. 3 Verdi "
+                          "Luca)";
+    QTest::newRow("down arrow") << "arrow" << other;
+    QTest::newRow("search with typing kept") << "search" << other;
+    QTest::newRow("Ctrl+Delete") << "ctrl-delete"
+                                 << "I campi non mostrano il cliente scelto nell'elenco (n. 3 Verdi Luca)";
+    QTest::newRow("Elimina") << "elimina"
+                             << "I campi non mostrano il cliente scelto nell'elenco (n. 3 Verdi Luca)";
+}
+
+void TstListaClienti::boxesOfAnotherCustomerChangeNothing()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, note);
+    ProgramFixture f;
+    f.writeClienti({c1, c2, c3});
+    TListaClienti& w = f.start();
+    clickCell(w, 1, 1);
+    if (how == "arrow") {
+        QTest::keyClick(w.GrigliaClienti, Qt::Key_Down);
+    } else if (how == "search") {
+        typeInto(w.EditTelefono, "011 999");
+        typeInto(w.EditCerca, "Verdi");
+    } else if (how == "ctrl-delete") {
+        f.answers.push_back(QMessageBox::Ok);
+        QTest::keyClick(w.GrigliaClienti, Qt::Key_Delete, Qt::ControlModifier);
+    } else {
+        click(w.BtnElimina);
+    }
+    QCOMPARE(w.TabellaClienti.fieldByName("Id").asInteger(), 3);
+    const QByteArray before = f.readFile("Tabelle/Clienti.dat");
+    const QStringList boxes = editBoxes(w);
+    for (QPushButton* button : {w.BtnModifica, w.BtnElimina}) {
+        click(button);
+        auto* shown = w.findChild<QLabel*>("NotaComandi");
+        QVERIFY(shown && shown->isVisible());
+        QVERIFY2(shown->text().startsWith(note), qPrintable(shown->text()));
+        QVERIFY2(shown->text().endsWith(button == w.BtnModifica ? "nessun cliente è stato modificato. Fai clic sul "
+                                                                  "cliente da modificare e cambia i campi."
+                                                                : "nessun cliente è stato eliminato. Fai clic sul "
+                                                                  "cliente da eliminare."),
+                 qPrintable(shown->text()));
+        QCOMPARE(f.readFile("Tabelle/Clienti.dat"), before);
+        QCOMPARE(editBoxes(w), boxes);
+        QTest::keyClick(w.EditDenominazione, Qt::Key_End);   // the next key takes the note away
+        QVERIFY(!shown->isVisible());
+    }
+    QVERIFY(f.errors.isEmpty());
+
+    // A click on the current customer shows it, and the commands act on it.
+    clickCell(w, w.TabellaClienti.recNo(), 1);
+    QCOMPARE(editBoxes(w), textsOf(c3));
+    click(w.BtnElimina);
+    for (const ClienteRow& r : fileRows(f))
+        QVERIFY(r.id != 3);
+}
+
+// After "Elimina" the boxes no longer show the deleted customer: a second "Elimina" meant for it
+// deletes nothing else; what the user types into them is a new customer.
+void TstListaClienti::eliminaEmptiesTheBoxes()
 {
     ProgramFixture f;
     f.writeClienti({c1, c2, c3});
@@ -377,11 +453,56 @@ void TstListaClienti::eliminaKeepsBoxesAsScratch()
     QCOMPARE(w.TabellaClienti.recNo(), 1);
     QCOMPARE(w.TabellaClienti.fieldByName("Id").asInteger(), 3);
     QVERIFY(gridShowsCursor(w));
-    QCOMPARE(editBoxes(w), textsOf(c2));
+    QCOMPARE(editBoxes(w), (QStringList{"", "", "", ""}));
     QVERIFY(sameRows(fileRows(f), {c1, c3}));
+    click(w.BtnElimina);
+    QVERIFY(sameRows(fileRows(f), {c1, c3}));
+    typeCustomer(w, c2);
     click(w.BtnAggiungi);
     QVERIFY(sameRows(fileRows(f), {c1, c3, withId(c2, 4)}));
     QVERIFY(f.errors.isEmpty());
+}
+
+void TstListaClienti::statusLineMovesNothing_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("as designed") << 420;
+    QTest::newRow("narrow") << 300;
+    QTest::newRow("wide") << 900;
+}
+
+// The status line appears below the buttons without moving the boxes, the buttons or the grid's
+// rows: a click aimed at "Denominazione" still lands there. It shows its whole text.
+void TstListaClienti::statusLineMovesNothing()
+{
+    QFETCH(int, width);
+    ProgramFixture f;
+    f.writeClienti({c1, c2, c3});
+    TListaClienti& w = f.start();
+    w.resize(width, w.height());
+    QApplication::processEvents();
+    const auto where = [&w] {
+        QList<QRect> places;
+        for (QWidget* x : std::initializer_list<QWidget*>{w.EditDenominazione, w.EditIndirizzo, w.EditComune,
+                                                          w.EditTelefono, w.BtnModifica, w.GrigliaClienti})
+            places << QRect(x->mapTo(&w, QPoint(0, 0)), x->size());
+        return places;
+    };
+    const QList<QRect> before = where();
+    QVERIFY(!w.LabelStato->isVisible());
+
+    clickCell(w, 1, 1);
+    f.answers.push_back(QMessageBox::Ok);
+    QTest::keyClick(w.GrigliaClienti, Qt::Key_Delete, Qt::ControlModifier);
+    QVERIFY(w.LabelStato->isVisible());
+    QCOMPARE(w.LabelStato->text(), QString("Modifiche non ancora salvate nel file."));
+    QApplication::processEvents();
+    QCOMPARE(where(), before);
+    // The longest of its texts has room at this width.
+    w.setReadOnly(true);
+    QApplication::processEvents();
+    QCOMPARE(where(), before);
+    QVERIFY(w.LabelStato->height() >= w.LabelStato->heightForWidth(w.LabelStato->width()));
 }
 
 void TstListaClienti::eliminaOnEmptyTable()
@@ -939,6 +1060,108 @@ void TstListaClienti::damagedCustomerFileTellsWhatWasRead()
     std::vector<ClienteRow> expected(rows.begin(), rows.begin() + 499);
     expected.push_back(withId(c1, 500));
     QVERIFY(sameRows(fileRows(f), expected));
+}
+
+// A cut or a damaged byte in a table's field definitions, or a table read whole without a field the
+// program needs: the program keeps its own fields with no row, says that the file is kept aside,
+// and the first save keeps it aside and succeeds. The register, whose first save comes with the
+// archive check after the start, is rebuilt from the archive.
+void TstListaClienti::damagedDefinitionsAreKeptAsideAtTheFirstSave_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QByteArray>("find");   // the damage is at the first byte of this text...
+    QTest::addColumn<int>("offset");        // ... plus this
+    QTest::addColumn<bool>("cut");          // cut there, or flip the byte
+    QTest::newRow("Clienti.dat, its first 100 bytes") << "Clienti" << QByteArray("TPF0") << 100 << true;
+    QTest::newRow("Clienti.dat, cut before Id") << "Clienti" << QByteArray("Id") << -1 << true;
+    QTest::newRow("Clienti.dat, cut in the last definition") << "Clienti" << QByteArray("Loco") << 5 << true;
+    QTest::newRow("Clienti.dat, Id renamed") << "Clienti" << QByteArray("Id") << 1 << false;
+    QTest::newRow("Clienti.dat, Id's type damaged") << "Clienti" << QByteArray("Integer") << 2 << false;
+    QTest::newRow("Titolare.dat, its first 100 bytes") << "Titolare" << QByteArray("TPF0") << 100 << true;
+    QTest::newRow("Titolare.dat, Impresa renamed") << "Titolare" << QByteArray("Impresa") << 3 << false;
+    QTest::newRow("Dichiarazioni.dat, cut in Anno") << "Dichiarazioni" << QByteArray("Anno") << 2 << true;
+    QTest::newRow("Dichiarazioni.dat, Numero renamed") << "Dichiarazioni" << QByteArray("Numero") << 0 << false;
+}
+
+void TstListaClienti::damagedDefinitionsAreKeptAsideAtTheFirstSave()
+{
+    QFETCH(QString, table);
+    QFETCH(QByteArray, find);
+    QFETCH(int, offset);
+    QFETCH(bool, cut);
+    ProgramFixture f;
+    f.writeClienti({c1, c2});
+    f.writeImpresa({{"Impresa", "GAS SRL"}});
+    const QString file = "Tabelle/" + table + ".dat";
+    if (table == "Dichiarazioni") {
+        // One declaration issued, so that the archive has something to give back.
+        QFile source(QStringLiteral(DIKELON_TEMPLATE));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        f.writeFile("Moduli/Modula1.frf", source.readAll());
+        TListaClienti& w = f.start();
+        w.issueFromPreview(&w, {1});
+        QCOMPARE(f.readDichiarazioni()->recordCount(), 1);
+        f.boxes.clear();
+    }
+    QByteArray damaged = f.readFile(file);
+    const qsizetype at = damaged.indexOf(find) + offset;
+    QVERIFY(at > 0 && at < damaged.size());
+    if (cut)
+        damaged.truncate(at);
+    else
+        damaged[at] = char(damaged[at] ^ 0x01);
+    f.writeFile(file, damaged);
+
+    TListaClienti& w = f.start();
+    QCOMPARE(f.errors.size(), 1);
+    QVERIFY2(f.errors[0].contains(f.path(file)) &&
+                 f.errors[0].endsWith("Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà "
+                                      "conservato a parte."),
+             qPrintable(f.errors[0]));
+    if (table == "Clienti") {
+        QCOMPARE(w.GrigliaClienti->model()->rowCount(), 0);
+        typeCustomer(w, c3);
+        click(w.BtnAggiungi);
+        QVERIFY(sameRows(fileRows(f), {withId(c3, 1)}));
+    } else if (table == "Titolare") {
+        auto ran = onNextDialog<TDatiTitolare>([](TDatiTitolare& d) {
+            typeInto(d.Impresa, "GAS SPA");
+            click(d.Conferma);
+        });
+        QTest::mouseClick(w.BtnImpresa, Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(f.errors.size(), 2);   // the dialog reads the file again, and says so again
+        QCOMPARE(f.errors[1], f.errors[0]);
+        auto saved = f.readImpresa();
+        QVERIFY(saved);
+        QCOMPARE(saved->asStringAt(0, saved->findField("Impresa")), std::string("GAS SPA"));
+    } else {
+        // Saved after the check that follows the first paint.
+        QTRY_COMPARE(QDir(f.path("Tabelle")).entryList({"Dichiarazioni-unreadable-*.dat"}, QDir::Files).size(), 1);
+        QCOMPARE(f.readDichiarazioni()->recordCount(), 1);
+        QVERIFY(f.readDichiarazioni()->findField("Numero") >= 0);
+        QCOMPARE(w.TabellaDichiarazioni.recordCount(), 1);
+    }
+    // The new file has every field the program reads and writes.
+    std::unique_ptr<store::TvdqMemTable> saved = table == "Clienti"    ? f.readClienti()
+                                                 : table == "Titolare" ? f.readImpresa()
+                                                                       : f.readDichiarazioni();
+    const std::vector<store::FieldDef> fields = table == "Clienti"    ? store::clientiFields()
+                                                : table == "Titolare" ? store::impresaFields()
+                                                                      : store::dichiarazioniFields();
+    QVERIFY(saved);
+    QCOMPARE(saved->fieldCount(), int(fields.size()));
+    for (const store::FieldDef& def : fields)
+        QVERIFY2(saved->findField(def.FieldName) >= 0, def.FieldName.c_str());
+    const QStringList kept = QDir(f.path("Tabelle")).entryList({table + "-unreadable-*.dat"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(f.readFile("Tabelle/" + kept[0]), damaged);
+    bool told = false;
+    for (const ui::MessageBoxRequest& box : f.boxes)
+        told = told || (box.icon == QMessageBox::Information && box.text.contains("è stato conservato come " +
+                                                                                  f.path("Tabelle/" + kept[0])));
+    QVERIFY(told);
+    QCOMPARE(f.errors.size(), table == "Titolare" ? 2 : 1);
 }
 
 // A load that failed part-way leaves the counter at the highest number among the customers it

@@ -96,6 +96,9 @@ private slots:
     void twoCopiesTakingTurnsLoseNothing();
     void customerFileChangedBehindTheProgramsBack();
     void firmFileChangedBehindTheProgramsBack();
+    void anotherCopysNewCustomerUnderAnOldNumber();
+    void numbersAfterAMergeAndARestart();
+    void boxesShowTheMergedCustomer();
 };
 
 // A second copy on the same folder names the one that holds it and offers to open read-only or to
@@ -351,7 +354,13 @@ void TestTwoCopies::customerFileChangedBehindTheProgramsBack()
     QCOMPARE(questions(f)[0], QString("Il cliente n. 2 Bianchi Srl è stato modificato sia in questa copia sia dall'altro "
                                       "programma.\nQui: Telefono «011 888».\nNel file: Telefono «011 777».\n\"Applica le "
                                       "mie\" scrive sul cliente del file i campi modificati qui; \"Tieni il file\" lo "
-                                      "lascia come è nel file."));
+                                      "lascia come è nel file; \"Tieni entrambi\" lo lascia e aggiunge quello di questa "
+                                      "copia con un nuovo numero."));
+    QCOMPARE(f.boxes.back().captions,
+             (QList<QPair<QMessageBox::StandardButton, QString>>{{QMessageBox::Yes, "Applica le mie"},
+                                                                 {QMessageBox::No, "Tieni il file"},
+                                                                 {QMessageBox::YesToAll, "Tieni entrambi"}}));
+    QCOMPARE(f.boxes.back().defaultButton, QMessageBox::YesToAll);   // the answer that loses no customer
     auto saved = f.readClienti();
     QCOMPARE(saved->asStringAt(1, saved->findField("Telefono")), std::string("011 888"));
 
@@ -432,6 +441,121 @@ void TestTwoCopies::firmFileChangedBehindTheProgramsBack()
     QCOMPARE(firm("Titolare"), QString("LUIGI"));
     QCOMPARE(f.errors, QStringList());
     QVERIFY(!w.hasUnsavedChanges());
+}
+
+// The other copy deleted customer 3 and, started again, gave the number 3 to a new customer; this
+// copy then changes its own customer 3. The merge sees that the row under 3 is not the one this
+// copy read and asks; keeping both, no customer is lost.
+void TestTwoCopies::anotherCopysNewCustomerUnderAnOldNumber()
+{
+    IgnoredLocks ignored;
+    ProgramFixture f;
+    f.writeClienti({{1, "ROSSI", "", "", ""}, {2, "BIANCHI", "", "", ""}, {3, "VERDI", "", "", "011"}});
+    TListaClienti& a = f.start();
+    {
+        Program b(f.dir());
+        TListaClienti& w = *b.forms().ListaClienti;
+        w.show();
+        clickRow(w.GrigliaClienti, 2);
+        click(w.BtnElimina);
+    }
+    {
+        Program b(f.dir());
+        TListaClienti& w = *b.forms().ListaClienti;
+        w.show();
+        QCOMPARE(w.customerCounter(), 2);
+        typeCustomer(w, "NERI", "0141");
+        click(w.BtnAggiungi);
+    }
+    QCOMPARE(fileRows(f), (QStringList{"1 ROSSI", "2 BIANCHI", "3 NERI"}));
+
+    clickRow(a.GrigliaClienti, 2);
+    typeInto(a.EditTelefono, "099");
+    f.answers = {QMessageBox::Ok, QMessageBox::YesToAll};
+    click(a.BtnModifica);
+    QCOMPARE(questions(f).size(), 1);
+    QVERIFY2(questions(f)[0].startsWith("Il cliente n. 3 VERDI è stato modificato in questa copia, ma nel file il n. 3 "
+                                        "è ora «NERI»: può essere un altro cliente, che ha avuto lo stesso numero.\n"
+                                        "Qui: Telefono «099».\nNel file: Denominazione «NERI», Telefono «0141»."),
+             qPrintable(questions(f)[0]));
+    QCOMPARE(fileRows(f), (QStringList{"1 ROSSI", "2 BIANCHI", "3 NERI", "4 VERDI"}));
+    QCOMPARE(memoryRows(a), fileRows(f));
+    QCOMPARE(a.TabellaClienti.recNo(), 3);   // still on VERDI
+    QCOMPARE(a.EditTelefono->text(), QString("099"));
+    QCOMPARE(f.errors, QStringList());
+}
+
+// A merge that keeps a customer the other copy deleted leaves the rows out of number order; the
+// next start gives the next customer a number above all of them.
+void TestTwoCopies::numbersAfterAMergeAndARestart()
+{
+    ProgramFixture f;
+    f.writeClienti({{1, "ROSSI", "", "", ""}, {2, "BIANCHI", "", "", ""}});
+    TListaClienti& w = f.start();
+    clickRow(w.GrigliaClienti, 0);
+    typeInto(w.EditTelefono, "011");
+    f.writeClienti({{2, "BIANCHI", "", "", ""}, {3, "VERDI", "", "", ""}});
+    f.answers = {QMessageBox::Ok, QMessageBox::Yes};   // kept, with this copy's change
+    click(w.BtnModifica);
+    QCOMPARE(fileRows(f), (QStringList{"2 BIANCHI", "3 VERDI", "1 ROSSI"}));
+    QCOMPARE(w.customerCounter(), 3);
+
+    TListaClienti& again = f.start();
+    QCOMPARE(again.customerCounter(), 3);
+    typeCustomer(again, "NERI");
+    click(again.BtnAggiungi);
+    QCOMPARE(fileRows(f), (QStringList{"2 BIANCHI", "3 VERDI", "1 ROSSI", "4 NERI"}));
+    QCOMPARE(f.errors, QStringList());
+}
+
+// After a merge the boxes show their customer as the file now has it, wherever its row went,
+// but for what the user typed since they were filled: the next "Modifica" writes no stale value
+// back over the other copy's change.
+void TestTwoCopies::boxesShowTheMergedCustomer()
+{
+    ProgramFixture f;
+    const ClienteRow c1{1, "Rossi Mario", "Via Roma 1", "Torino", "011 111"};
+    const ClienteRow c2{2, "Bianchi Srl", "Corso Francia 2", "Rivoli", "011 222"};
+    const ClienteRow c3{3, "Verdi Luca", "Piazza Castello 3", "Chieri", "011 333"};
+    f.writeClienti({c1, c2, c3});
+    TListaClienti& w = f.start();
+    clickRow(w.GrigliaClienti, 1);
+    ClienteRow theirs = c2;
+    theirs.telefono = "011 999";
+    f.writeClienti({theirs, c3});   // the other copy deleted Rossi and changed Bianchi's telephone
+
+    // Both changed Bianchi: asked, this copy's address goes on the file's Bianchi.
+    typeInto(w.EditIndirizzo, "Via Nuova 5");
+    f.answers = {QMessageBox::Ok, QMessageBox::Yes};
+    click(w.BtnModifica);
+    QCOMPARE(questions(f).size(), 1);
+    QCOMPARE(w.EditTelefono->text(), QString("011 999"));
+    QCOMPARE(w.EditIndirizzo->text(), QString("Via Nuova 5"));
+    typeInto(w.EditComune, "Collegno");
+    click(w.BtnModifica);
+    auto saved = f.readClienti();
+    QVERIFY(saved);
+    QCOMPARE(ProgramFixture::rowsOf(*saved)[0].telefono, QString("011 999"));
+    QCOMPARE(ProgramFixture::rowsOf(*saved)[0].comune, QString("Collegno"));
+    QCOMPARE(ProgramFixture::rowsOf(*saved)[0].indirizzo, QString("Via Nuova 5"));
+    QCOMPARE(questions(f).size(), 1);
+
+    // Typing not stored yet stays through a merge that another save brings (the date dialog's).
+    typeInto(w.EditTelefono, "333");
+    theirs = ProgramFixture::rowsOf(*saved)[0];
+    theirs.indirizzo = "Via Po 9";
+    f.writeClienti({{7, "Gialli", "", "", ""}, theirs, c3});
+    w.saveCustomerTable();
+    QCOMPARE(memoryRows(w), fileRows(f));
+    QCOMPARE(w.EditIndirizzo->text(), QString("Via Po 9"));
+    QCOMPARE(w.EditTelefono->text(), QString("333"));
+    QCOMPARE(w.TabellaClienti.recNo(), 1);   // Bianchi, now the second row
+    click(w.BtnModifica);
+    saved = f.readClienti();
+    QCOMPARE(ProgramFixture::rowsOf(*saved)[1].denominazione, QString("Bianchi Srl"));
+    QCOMPARE(ProgramFixture::rowsOf(*saved)[1].telefono, QString("333"));
+    QCOMPARE(ProgramFixture::rowsOf(*saved)[1].indirizzo, QString("Via Po 9"));
+    QCOMPARE(f.errors, QStringList());
 }
 
 QTEST_MAIN(TestTwoCopies)

@@ -1,13 +1,44 @@
-#include "forms/TClientiChanges.h"
+#include "folder/RowValues.h"
+
+#include "report/Cp1252.h"
+
+#include <QDate>
+#include <QStringList>
 
 #include <cmath>
-#include <numeric>
 #include <utility>
 #include <strings.h>
 
+namespace folder {
+
 namespace {
 
-TCell::Kind kindOf(store::FieldType type)
+bool sameName(const std::string& a, const std::string& b)
+{
+    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+QString cellText(const std::string& field, const Cell& c)
+{
+    if (c.null)
+        return QStringLiteral("(vuoto)");
+    switch (c.kind) {
+    case Cell::Text:
+        return QStringLiteral("«%1»").arg(report::fromCp1252(c.text));
+    case Cell::Integer:
+        return QString::number(c.integer);
+    case Cell::Real:
+        if (QString::fromStdString(field).compare(QStringLiteral("Data"), Qt::CaseInsensitive) == 0 &&
+            std::isfinite(c.real) && std::fabs(c.real) < 2.9e6)
+            return QDate(1899, 12, 30).addDays(qint64(std::trunc(c.real))).toString(QStringLiteral("dd/MM/yyyy"));
+        return QString::number(c.real, 'g', 15);
+    }
+    return {};
+}
+
+} // namespace
+
+Cell::Kind cellKindOf(store::FieldType type)
 {
     using store::FieldType;
     switch (type) {
@@ -16,27 +47,20 @@ TCell::Kind kindOf(store::FieldType type)
     case FieldType::Word:
     case FieldType::AutoInc:
     case FieldType::Boolean:
-        return TCell::Integer;
+        return Cell::Integer;
     case FieldType::Float:
     case FieldType::Currency:
     case FieldType::BCD:
     case FieldType::Date:
     case FieldType::Time:
     case FieldType::DateTime:
-        return TCell::Real;
+        return Cell::Real;
     default:
-        return TCell::Text;
+        return Cell::Text;
     }
 }
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return ::strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-} // namespace
-
-bool TCell::operator==(const TCell& other) const
+bool Cell::operator==(const Cell& other) const
 {
     // An empty box stores an empty text where a row never written holds none: the same to a user.
     if (kind == Text && other.kind == Text)
@@ -56,7 +80,7 @@ bool TCell::operator==(const TCell& other) const
     return false;
 }
 
-const TCell* TRowValues::find(const std::string& field) const
+const Cell* RowValues::find(const std::string& field) const
 {
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (sameName(fields[i], field))
@@ -64,18 +88,18 @@ const TCell* TRowValues::find(const std::string& field) const
     return nullptr;
 }
 
-TCell* TRowValues::find(const std::string& field)
+Cell* RowValues::find(const std::string& field)
 {
-    return const_cast<TCell*>(std::as_const(*this).find(field));
+    return const_cast<Cell*>(std::as_const(*this).find(field));
 }
 
-std::vector<std::string> TRowValues::differences(const TRowValues& other) const
+std::vector<std::string> RowValues::differences(const RowValues& other) const
 {
-    static const TCell none;
+    static const Cell none;
     std::vector<std::string> out;
-    auto compare = [&](const TRowValues& a, const TRowValues& b, bool skipShared) {
+    auto compare = [&](const RowValues& a, const RowValues& b, bool skipShared) {
         for (std::size_t i = 0; i < a.fields.size(); ++i) {
-            const TCell* theirs = b.find(a.fields[i]);
+            const Cell* theirs = b.find(a.fields[i]);
             if (skipShared && theirs)
                 continue;
             if (!(a.cells[i] == (theirs ? *theirs : none)))
@@ -87,22 +111,22 @@ std::vector<std::string> TRowValues::differences(const TRowValues& other) const
     return out;
 }
 
-bool TRowValues::operator==(const TRowValues& other) const
+bool RowValues::operator==(const RowValues& other) const
 {
     return differences(other).empty();
 }
 
-TRowValues rowValues(const store::TvdqMemTable& table, int row)
+RowValues rowValues(const store::TvdqMemTable& table, int row)
 {
     std::vector<store::TvdqMemTable::StoredValue> stored;
     table.storedValuesAt(row, stored);
-    TRowValues v;
+    RowValues v;
     v.fields.reserve(stored.size());
     v.cells.reserve(stored.size());
     for (int f = 0; f < int(stored.size()); ++f) {
         const store::FieldDef& def = table.fieldDef(f);
-        TCell c;
-        c.kind = kindOf(def.DataType);
+        Cell c;
+        c.kind = cellKindOf(def.DataType);
         c.null = stored[std::size_t(f)].null;
         if (!c.null) {
             c.text = std::string(stored[std::size_t(f)].text);
@@ -115,10 +139,10 @@ TRowValues rowValues(const store::TvdqMemTable& table, int row)
     return v;
 }
 
-void setRowValues(store::TvdqMemTable& table, const TRowValues& values, const std::vector<std::string>& only)
+void setRowValues(store::TvdqMemTable& table, const RowValues& values, const std::vector<std::string>& only)
 {
     for (std::size_t i = 0; i < values.fields.size(); ++i) {
-        const TCell& c = values.cells[i];
+        const Cell& c = values.cells[i];
         if (c.null)
             continue;   // a field of a new row starts null; an edit never empties one
         if (!only.empty()) {
@@ -133,13 +157,13 @@ void setRowValues(store::TvdqMemTable& table, const TRowValues& values, const st
         store::TField field = table.fieldByName(values.fields[i]);
         try {
             switch (c.kind) {
-            case TCell::Text:
+            case Cell::Text:
                 field.setAsString(c.text);
                 break;
-            case TCell::Integer:
+            case Cell::Integer:
                 field.setAsInteger(c.integer);
                 break;
-            case TCell::Real:
+            case Cell::Real:
                 field.setAsDateTime(c.real);
                 break;
             }
@@ -149,69 +173,15 @@ void setRowValues(store::TvdqMemTable& table, const TRowValues& values, const st
     }
 }
 
-TClientiChanges::TClientiChanges(store::TvdqMemTable& table) : table_(table)
+QString fieldsText(const RowValues& v, const std::vector<std::string>& fields)
 {
-    table_.addObserver(this);
-    clear();
+    static const Cell none;
+    QStringList parts;
+    for (const std::string& f : fields) {
+        const Cell* c = v.find(f);
+        parts << QString::fromStdString(f) + u' ' + cellText(f, c ? *c : none);
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
-TClientiChanges::~TClientiChanges()
-{
-    table_.removeObserver(this);
-}
-
-void TClientiChanges::clear()
-{
-    fileRows_ = table_.recordCount();
-    origin_.resize(std::size_t(fileRows_));
-    std::iota(origin_.begin(), origin_.end(), 0);
-    before_.clear();
-    if (std::exchange(any_, false) && onChange_)
-        onChange_();
-}
-
-void TClientiChanges::changed()
-{
-    if (!std::exchange(any_, true) && onChange_)
-        onChange_();
-}
-
-void TClientiChanges::keepBefore(int row)
-{
-    const int origin = origin_[std::size_t(row)];
-    if (origin >= 0 && !before_.count(origin))
-        before_.emplace(origin, rowValues(table_, row));
-}
-
-void TClientiChanges::rowInserted(int row)
-{
-    origin_.insert(origin_.begin() + row, -1);
-    changed();
-}
-
-void TClientiChanges::rowAboutToBeRemoved(int row)
-{
-    keepBefore(row);
-}
-
-void TClientiChanges::rowRemoved(int row)
-{
-    origin_.erase(origin_.begin() + row);
-    changed();
-}
-
-void TClientiChanges::rowAboutToChange(int row)
-{
-    keepBefore(row);
-}
-
-void TClientiChanges::rowChanged(int)
-{
-    changed();
-}
-
-void TClientiChanges::reset()
-{
-    // A load: the table holds the file's rows.
-    clear();
-}
+} // namespace folder
