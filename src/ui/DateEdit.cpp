@@ -130,13 +130,6 @@ bool TDateEdit::confirmDate()
     return false;
 }
 
-void TDateEdit::showCorrectionNote()
-{
-    const QString text = QStringLiteral("data non valida: registrata come oggi, %1").arg(layout_.format(today()));
-    setAccessibleDescription(text);   // told to screen readers too
-    showNote(this, note_, text, QStringLiteral("NotaCasella"));
-}
-
 void TDateEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
