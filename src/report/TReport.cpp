@@ -960,6 +960,11 @@ public:
     bool isBuilt(int index) const override { return pages_.count(index) != 0; }
     int builtCount() const override { return int(pages_.size()); }
     bool building() const override { return building_; }
+    void release(int index) override
+    {
+        if (!building_)
+            pages_.erase(index);
+    }
 
     bool build(const std::vector<int>& indexes, report::BuildProgress* progress) override
     {

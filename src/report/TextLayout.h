@@ -10,10 +10,12 @@
 #include <QPointF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QTextLayout;
+class QTextLine;
 
 namespace report {
 
@@ -47,6 +49,18 @@ QFont fontOf(const TextItem& item, double pointSize);
 // spread when drawn. A block taller than the box starts at the box's top. Without withLines,
 // only the layout and the measures: what drawing and fitting need.
 TextLines layOutText(const TextItem& item, double pointSize, bool withLines = true);
+
+// One line of a text laid out a piece at a time: the piece's layout, the line, and how far below
+// the top of the whole block of lines the piece's layout stands (1200 dpi pixels). False stops.
+using PieceLineVisitor = std::function<bool(const QTextLayout& piece, const QTextLine& line, double pieceTop)>;
+
+// The lines of the item's text at its own size, as layOutText breaks them, laid out some
+// `pieceChars` characters at a time so that a text of any length takes the memory of one piece:
+// each piece starts where a line of the one before starts, and the last line of a piece that is
+// not the text's end is laid out again with the next. Only a line of more than `pieceChars`
+// characters is broken differently, at the piece's end. Each line goes to `visit`, from the
+// first, until it returns false.
+void eachLineInPieces(const TextItem& item, qsizetype pieceChars, const PieceLineVisitor& visit);
 
 enum class FitMode {
     Shrink,   // keep the text's own lines; a smaller size until they fit

@@ -153,6 +153,7 @@ private slots:
     void pageList_data();
     void pageList();
     void tooManyPagesAdvisesInItsOwnWords();
+    void tooManyPagesRefusedBeforeAnyIsBuilt();
     void pagesKeepTheirTrueSize();
     void failedExportKeepsThePreviousFile();
 };
@@ -478,6 +479,31 @@ void TestDikelonPdf::tooManyPagesAdvisesInItsOwnWords()
     run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("1,3-8194")});
     QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
                                        "scelte 8193: dai a --pages al più 8191 pagine per ogni file"));
+    QVERIFY(!QFile::exists(pdf));
+}
+
+// The pages are counted from the customers before any is built: a page that could not be built
+// is never reached when there are too many pages anyway.
+void TestDikelonPdf::tooManyPagesRefusedBeforeAnyIsBuilt()
+{
+    ProgramDir dir;
+    dir.writeTemplate("<report><page size=\"A5\"><band kind=\"MasterData\" height=\"5\" newpage=\"true\">"
+                      "<text x=\"0\" y=\"0\" width=\"9\" height=\"5\">" + QByteArray("[Denominazione]").repeated(1100) +
+                      "</text></band></page></report>");
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    for (int i = 0; i < 10000; ++i)
+        addRow(clienti, {{"Id", i}, {"Denominazione", i == 9000 ? std::string(96, 'W').c_str() : "Rossi"}});
+    dir.save(clienti, "Clienti.dat");
+    const QString pdf = dir.path() + QStringLiteral("all.pdf");
+    Run run = runTool(dir.path(), pdf);
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 10000: scrivile in più file, uno per ogni --pages: --pages 1-8191, poi "
+                                       "--pages 8192-10000"));
+    QVERIFY(!QFile::exists(pdf));
+    // The page that cannot be built, when it is written, is said as the build says it.
+    run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("8990-9010")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.error.contains(QStringLiteral("a text longer than 100000 characters")), qPrintable(run.error));
     QVERIFY(!QFile::exists(pdf));
 }
 
