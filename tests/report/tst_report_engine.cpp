@@ -1,8 +1,10 @@
 // The build: how bracketed names resolve, how bands fill pages, and what a failed build leaves.
 
+#include "PdfWords.h"
 #include "ReportFixture.h"
 
 #include "report/CheckBoxAnswers.h"
+#include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 
 #include <QTest>
@@ -118,6 +120,7 @@ private slots:
     void cancelInsideOneLongPage();
     void pageOnDemandAfterACancelAnywhere_data();
     void pageOnDemandAfterACancelAnywhere();
+    void pdfLetsGoOfThePagesItBuilt();
     void variablesWorkedOutOncePerRow();
     void doublingTextStops();
     void longExpressionQuotedShort();
@@ -669,6 +672,32 @@ void TestReportEngine::pageOnDemandAfterACancelAnywhere()
         ++moments;
     }
     QVERIFY2(moments >= 6, qPrintable(QString::number(moments)));
+    QCOMPARE(b.errors, QStringList());
+}
+
+// A PDF of pages built on demand holds one page at a time that nobody had asked for before: those
+// go once written, those built before (the preview's) stay; the file has every page.
+void TestReportEngine::pdfLetsGoOfThePagesItBuilt()
+{
+    fixture::Bound b;
+    for (int id = 1; id <= 6; ++id)
+        addRow(b.TabellaClienti, {{"Id", id}});
+    b.TabellaClienti.goTo(1);
+    b.load(oneText("[Id]").replace("height=\"10\"", "height=\"10\" newpage=\"true\""));
+    QVERIFY(b.Report.PreparePages());
+    report::PageSource& pages = b.Report.pages();
+    QVERIFY(pages.build({4}));
+    const QString path = b.dir.filePath(QStringLiteral("all.pdf"));
+    report::writePdf(pages, path);
+    QCOMPARE(pages.builtCount(), 2);
+    QVERIFY(pages.isBuilt(1) && pages.isBuilt(4));
+    QStringList words;
+    for (const PdfPage& page : pdfWords(path))
+        for (const PdfWord& w : page)
+            words << w.text;
+    QCOMPARE(words, (QStringList{"1", "2", "3", "4", "5", "6"}));
+    // Asked for again, a page let go is built again, as before.
+    QCOMPARE(texts(pages.page(5)), QStringList{"6"});
     QCOMPARE(b.errors, QStringList());
 }
 
