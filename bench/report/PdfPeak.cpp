@@ -1,16 +1,24 @@
 // The prepared reports whose export to PDF bench/report/pdf-peak measures, and the export itself
 // as a process of its own, so that its peak memory is the export's alone.
 //
-//   bench_pdf_peak cases DIR            writes the prepared reports into DIR
+//   bench_pdf_peak cases DIR            writes the prepared reports into DIR, and a data folder
+//                                       DIR/folder of 8 000 customers with the default template
 //   bench_pdf_peak load FILE.frp        opens one, as the preview's "Apri" does
 //   bench_pdf_peak export FILE.frp OUT  opens one and saves every page as PDF, as "Salva come PDF"
 //
 // Each command prints its wall time in milliseconds.
 
+#include "report/Cp1252.h"
+#include "report/Files.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
+#include "store/TableSchemas.h"
+#include "store/TvdqBinaryStreamFormat.h"
+#include "store/TvdqMemTable.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -68,6 +76,29 @@ void writeCases(const QString& dir)
         many.pages.push_back(std::move(sheet));
     }
     SavePreparedReport(many, dir + QStringLiteral("/8000-pages-100-texts.frp"));
+
+    // A data folder for dikelon-pdf: everyday values, one declaration a customer.
+    const QString folder = dir + QStringLiteral("/folder/");
+    QDir(dir).mkpath(QStringLiteral("folder/Tabelle"));
+    QDir(dir).mkpath(QStringLiteral("folder/Moduli"));
+    QFile::copy(QStringLiteral(DEFAULT_TEMPLATE), folder + QStringLiteral("Moduli/Modula1.frf"));
+    store::TvdqBinaryStreamFormat format;
+    store::TvdqMemTable impresa("TabellaImpresa", store::impresaFields());
+    impresa.append();
+    impresa.fieldByName("Impresa").setAsString("Rossi Impianti Gas S.r.l.");
+    impresa.fieldByName("Titolare").setAsString("Mario Rossi");
+    impresa.post();
+    impresa.SaveToFileViaFormat(localPath(folder + QStringLiteral("Tabelle/Titolare.dat")), format);
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    for (int i = 1; i <= 8000; ++i) {
+        clienti.append();
+        clienti.fieldByName("Id").setAsInteger(i);
+        clienti.fieldByName("Denominazione").setAsString("Cliente numero " + std::to_string(i) + " s.n.c.");
+        clienti.fieldByName("Indirizzo").setAsString("Via Emilia " + std::to_string(i));
+        clienti.fieldByName("Comune").setAsString(toCp1252(QStringLiteral("Città di Castello")));
+        clienti.post();
+    }
+    clienti.SaveToFileViaFormat(localPath(folder + QStringLiteral("Tabelle/Clienti.dat")), format);
 
     // One empty page: the process itself.
     PreparedReport empty;
