@@ -146,8 +146,9 @@ void drawTextLine(QPainter& p, const Units& u, const Sheet& sheet, const QTextLi
 void paintLongText(QPainter& p, const Units& u, const Sheet& sheet, const TextItem& t)
 {
     constexpr qsizetype pieceChars = 32'768;
-    const double boxHeight = t.box.height() * u.perMm;
-    double top = t.box.top();
+    const QRectF room = textRoom(t);
+    const double boxHeight = room.height() * u.perMm;
+    double top = room.top();
     if (t.alignment & (Qt::AlignBottom | Qt::AlignVCenter)) {
         // A block no taller than the box stands at its foot or in its middle: its height first.
         double height = 0;

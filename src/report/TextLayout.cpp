@@ -146,6 +146,19 @@ QFont fontOf(const TextItem& item, double pointSize)
     return font;
 }
 
+QRectF textRoom(const TextItem& item)
+{
+    QRectF room = item.box;
+    const double inset = item.frameWidth / 2 + frameClearanceMm;
+    if (item.frame & FrameTop)
+        room.setTop(room.top() + inset);
+    if (item.frame & FrameBottom)
+        room.setBottom(room.bottom() - inset);
+    if (room.height() < 0)
+        room.setHeight(0);
+    return room;
+}
+
 TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
 {
     TextLines out;
@@ -168,8 +181,8 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
     out.layout->setTextOption(option);
     out.layout->setCacheEnabled(true);
 
-    const QRectF box(item.box.x() * gridPerMm, item.box.y() * gridPerMm, item.box.width() * gridPerMm,
-                     item.box.height() * gridPerMm);
+    const QRectF room = textRoom(item);
+    const QRectF box(room.x() * gridPerMm, room.y() * gridPerMm, room.width() * gridPerMm, room.height() * gridPerMm);
     Lines lines = breakLines(*out.layout, box.width());
     if (lines.tooWide) {
         // Only a word wider than the box itself is broken inside.
@@ -284,7 +297,7 @@ double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize, 
         charge(item.text.size());
         const QFontMetricsF fm(fontOf(item, size), grid());
         if (fm.horizontalAdvance(item.text) <= item.box.width() * gridPerMm + 0.01
-            && fm.height() <= item.box.height() * gridPerMm + 0.01)
+            && fm.height() <= textRoom(item).height() * gridPerMm + 0.01)
             return size;
     }
     // Sizes are size - k * fitStep; from `last` on they are at or below the floor.
