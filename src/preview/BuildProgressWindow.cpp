@@ -26,6 +26,12 @@ std::function<void(BuildProgressWindow&, int)>& BuildProgressWindow::onPage()
     return hook;
 }
 
+std::function<void(BuildProgressWindow&)>& BuildProgressWindow::onAsked()
+{
+    static std::function<void(BuildProgressWindow&)> hook;
+    return hook;
+}
+
 BuildProgressWindow::BuildProgressWindow(QWidget* parent, const QString& title, int showAfterMs)
     : dialog_(new QProgressDialog(pageText(1), QStringLiteral("Annulla"), 0, 0, parent)), showAfterMs_(showAfterMs)
 {
@@ -80,6 +86,8 @@ bool BuildProgressWindow::pageDone(int pagesSoFar)
 
 bool BuildProgressWindow::stillWanted()
 {
+    if (onAsked())
+        onAsked()(*this);
     if (sinceEvents_.elapsed() >= updateMs)
         tick();
     return dialog_ && !dialog_->wasCanceled();

@@ -32,6 +32,9 @@ public:
     // Called after each page is counted and before the cancel button is looked at: lets a test
     // press that button part-way through a build.
     static std::function<void(BuildProgressWindow&, int pagesSoFar)>& onPage();
+    // The same, each time the build asks from inside a page whether it is still wanted: lets a
+    // test press the button in the middle of a page.
+    static std::function<void(BuildProgressWindow&)>& onAsked();
 
 private:
     void tick();

@@ -1,5 +1,6 @@
 #include "report/PageRenderer.h"
 
+#include "report/Expression.h"
 #include "report/TextLayout.h"
 
 #include <QFont>
@@ -108,51 +109,86 @@ void drawLine(QPainter& p, const Units& u, const Sheet& sheet, QLineF mm)
         p.drawLine(QLineF(u.point(mm.p1()), u.point(mm.p2())));
 }
 
+// One laid-out line whose layout stands at `originMm`: whole when it lies on the sheet, else only
+// its glyphs on the sheet.
+void drawTextLine(QPainter& p, const Units& u, const Sheet& sheet, const QTextLine& line, const QPointF& originMm)
+{
+    const QPointF origin = u.point(originMm);
+    const QRectF extent(originMm + line.naturalTextRect().topLeft() / u.perMm, line.naturalTextRect().size() / u.perMm);
+    if (sheet.holds(extent)) {
+        line.draw(&p, origin);
+        return;
+    }
+    if (!sheet.reaches(extent))
+        return;
+    for (QGlyphRun run : line.glyphRuns()) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        QList<quint32> keptGlyphs;
+        QList<QPointF> keptPositions;
+        for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+            if (sheet.keep.contains(originMm + positions[g] / u.perMm)) {
+                keptGlyphs << glyphs[g];
+                keptPositions << positions[g];
+            }
+        }
+        if (keptGlyphs.isEmpty())
+            continue;
+        run.setGlyphIndexes(keptGlyphs);
+        run.setPositions(keptPositions);
+        p.drawGlyphRun(origin, run);
+    }
+}
+
+// A text longer than any a build makes (a prepared report from elsewhere): laying out costs some
+// 40 bytes a character, so it is laid out a piece at a time, and only down to the sheet's foot.
+// Placed in its box as layOutText places a block of its lines.
+void paintLongText(QPainter& p, const Units& u, const Sheet& sheet, const TextItem& t)
+{
+    constexpr qsizetype pieceChars = 32'768;
+    const QRectF room = textRoom(t);
+    const double boxHeight = room.height() * u.perMm;
+    double top = room.top();
+    if (t.alignment & (Qt::AlignBottom | Qt::AlignVCenter)) {
+        // A block no taller than the box stands at its foot or in its middle: its height first.
+        double height = 0;
+        eachLineInPieces(t, pieceChars, [&](const QTextLayout&, const QTextLine& line, double pieceTop) {
+            height = pieceTop + line.y() + line.height();
+            return height <= boxHeight;
+        });
+        if (height <= boxHeight)
+            top += (t.alignment & Qt::AlignBottom ? boxHeight - height : (boxHeight - height) / 2) / u.perMm;
+    }
+    eachLineInPieces(t, pieceChars, [&](const QTextLayout&, const QTextLine& line, double pieceTop) {
+        const QPointF origin(t.box.left(), top + pieceTop / u.perMm);
+        if (origin.y() + line.y() / u.perMm > sheet.keep.bottom())
+            return false;   // this line and every one after it lie below the sheet
+        drawTextLine(p, u, sheet, line, origin);
+        return true;
+    });
+}
+
 void paintText(QPainter& p, const Units& u, const Sheet& sheet, const TextItem& t)
 {
     if (t.fill.isValid() && sheet.reaches(t.box))
         p.fillRect(u.rect(sheet.cut(t.box)), t.fill);
 
-    if (!t.text.isEmpty()) {
+    if (t.text.size() > maxTextLength) {
+        p.setPen(t.color);
+        paintLongText(p, u, sheet, t);
+    } else if (!t.text.isEmpty()) {
         // The lines were broken and placed on the grid, the same for every device; the layout
         // draws its glyphs where the grid put them. A text of signature marks alone has none.
         const TextLines laid = layOutText(t, t.pointSize, false);
         p.setPen(t.color);
-        const QPointF origin = u.point(laid.origin);
         if (!laid.layout) {
             // Nothing visible: signature marks alone.
         } else if (sheet.holds(QRectF(laid.origin, QSizeF(t.box.width(), laid.height)))) {
-            laid.layout->draw(&p, origin);
+            laid.layout->draw(&p, u.point(laid.origin));
         } else {
             // Reaching beyond the sheet: only the glyphs on it are drawn.
-            for (int i = 0; i < laid.layout->lineCount(); ++i) {
-                const QTextLine line = laid.layout->lineAt(i);
-                const QRectF extent(laid.origin + line.naturalTextRect().topLeft() / u.perMm,
-                                    line.naturalTextRect().size() / u.perMm);
-                if (sheet.holds(extent)) {
-                    line.draw(&p, origin);
-                    continue;
-                }
-                if (!sheet.reaches(extent))
-                    continue;
-                for (QGlyphRun run : line.glyphRuns()) {
-                    const QList<quint32> glyphs = run.glyphIndexes();
-                    const QList<QPointF> positions = run.positions();
-                    QList<quint32> keptGlyphs;
-                    QList<QPointF> keptPositions;
-                    for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g) {
-                        if (sheet.keep.contains(laid.origin + positions[g] / u.perMm)) {
-                            keptGlyphs << glyphs[g];
-                            keptPositions << positions[g];
-                        }
-                    }
-                    if (keptGlyphs.isEmpty())
-                        continue;
-                    run.setGlyphIndexes(keptGlyphs);
-                    run.setPositions(keptPositions);
-                    p.drawGlyphRun(origin, run);
-                }
-            }
+            for (int i = 0; i < laid.layout->lineCount(); ++i)
+                drawTextLine(p, u, sheet, laid.layout->lineAt(i), laid.origin);
         }
     }
 

@@ -54,6 +54,10 @@ public:
     // exist, BuildFailed as build().
     const PreparedPage& page(int index);
 
+    // Lets a page go that was built for one use only (a PDF of pages nobody looked at): it is
+    // built again when asked for. Pages held whole stay.
+    virtual void release(int /*index*/) {}
+
 protected:
     virtual const PreparedPage& builtPage(int index) const = 0;
 };

@@ -220,12 +220,14 @@ void fillXmpDates(QByteArray& pdf, const QString& path)
     pdf.replace(room, dates.size(), dates);
 }
 
-// Paints the pages into a PDF/A-1b on the device; `path` names the file in messages.
-void renderPdf(const QString& title, const std::vector<const PreparedPage*>& chosen, QIODevice& device,
-               const QString& path, const QByteArray& xmp = {})
+// Paints the pages (0-based) into a PDF/A-1b on the device; `path` names the file in messages.
+// Each page is taken as it is painted: one not built yet is built then, and let go once painted,
+// so that a PDF of any number of pages holds one such page at a time.
+void renderPdf(PageSource& report, const std::vector<int>& indexes, QIODevice& device, const QString& path,
+               const QByteArray& xmp = {})
 {
     QPdfWriter writer(&device);
-    writer.setTitle(title);
+    writer.setTitle(report.title());
     writer.setCreator(QStringLiteral("Dikelon"));
     if (!xmp.isEmpty())
         writer.setDocumentXmpMetadata(xmp);
@@ -233,15 +235,15 @@ void renderPdf(const QString& title, const std::vector<const PreparedPage*>& cho
     // embedded, no transparency, metadata in XMP).
     writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
     writer.setResolution(1200);
-    const PreparedPage blank;
-    const PreparedPage& first = chosen.empty() ? blank : *chosen.front();
-    writer.setPageLayout(pageLayoutFor(first, QPageSize::ExactMatch));
+    writer.setPageLayout(pageLayoutFor(indexes.empty() ? PreparedPage{}.sizeMm : report.pageSize(indexes.front()),
+                                       QPageSize::ExactMatch));
 
     QPainter painter;
     if (!painter.begin(&writer))
         throw cannotCreate(path);
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const PreparedPage& page = *chosen[i];
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const bool wasBuilt = report.isBuilt(indexes[i]);
+        const PreparedPage& page = report.page(indexes[i]);
         if (i > 0) {
             writer.setPageLayout(pageLayoutFor(page, QPageSize::ExactMatch));
             if (!writer.newPage())
@@ -249,30 +251,22 @@ void renderPdf(const QString& title, const std::vector<const PreparedPage*>& cho
         }
         const QRect paint = writer.pageLayout().paintRectPixels(writer.resolution());
         paintPage(painter, page, QRectF(0, 0, paint.width(), paint.height()));
+        if (!wasBuilt)
+            report.release(indexes[i]);
     }
     if (!painter.end())
         throw cannotWrite(path, 0);
-}
-
-// The chosen pages, built first where they are not yet.
-std::vector<const PreparedPage*> builtPages(PageSource& report, const std::vector<int>& indexes)
-{
-    std::vector<const PreparedPage*> chosen;
-    chosen.reserve(indexes.size());
-    for (int index : indexes)
-        chosen.push_back(&report.page(index));
-    return chosen;
 }
 
 } // namespace
 
 void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages, PdfPlace place)
 {
-    // Pages not built yet are built here, before the file is created.
-    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place));
+    const std::vector<int> chosen = checkPdfPages(report, pages, place);
 
-    // The file appears only whole: a failure anywhere (a full disk, no memory while painting)
-    // leaves the file that stood at this path as it was and no temporary file.
+    // The file appears only whole: a failure anywhere (a full disk, no memory while painting, a
+    // page that cannot be built) leaves the file that stood at this path as it was and no
+    // temporary file.
     std::optional<store::SafeFile> file;
     try {
         file.emplace(localPath(path));
@@ -280,7 +274,7 @@ void writePdf(PageSource& report, const QString& path, const std::vector<int>& p
         throw cannotCreate(path);
     }
     SaveDevice device(*file);
-    renderPdf(report.title(), chosen, device, path);
+    renderPdf(report, chosen, device, path);
     if (device.failure())
         throw cannotWrite(path, device.failure()->code);
     try {
@@ -292,21 +286,21 @@ void writePdf(PageSource& report, const QString& path, const std::vector<int>& p
 
 QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages, PdfPlace place)
 {
-    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place));
+    const std::vector<int> chosen = checkPdfPages(report, pages, place);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    renderPdf(report.title(), chosen, buffer, report.title());
+    renderPdf(report, chosen, buffer, report.title());
     return bytes;
 }
 
 QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages, PdfPlace place, const XmpSchema& own)
 {
-    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place));
+    const std::vector<int> chosen = checkPdfPages(report, pages, place);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    renderPdf(report.title(), chosen, buffer, report.title(), xmpPacket(report.title(), own));
+    renderPdf(report, chosen, buffer, report.title(), xmpPacket(report.title(), own));
     buffer.close();
     fillXmpDates(bytes, report.title());
     return bytes;

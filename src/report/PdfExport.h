@@ -24,8 +24,8 @@ enum class PdfPlace { Preview, PrintDialog, CommandLine };
 // at the path is left as it was. Throws std::runtime_error: "Cannot create file <path>" when the
 // file cannot be created or put in place, "Cannot write file <path>: <reason>" when writing it
 // fails; refuses before building or creating anything more than maxPdfPages pages (with advice
-// worded for `place`) and a page larger than maxPageMm. Pages not built yet are built first
-// (BuildFailed when that fails).
+// worded for `place`) and a page larger than maxPageMm. Pages not built yet are built as they
+// are written, and let go after (BuildFailed when that fails).
 void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages = {},
               PdfPlace place = PdfPlace::Preview);
 inline void writePdf(const PreparedReport& report, const QString& path, const std::vector<int>& pages = {},

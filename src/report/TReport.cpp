@@ -163,6 +163,13 @@ public:
         open_ = false;
     }
 
+    // No page, none open: what a builder that makes pages one at a time starts each from.
+    void clearPages()
+    {
+        out.pages.clear();
+        open_ = false;
+    }
+
     void run()
     {
         out.title = r_.Title;
@@ -196,7 +203,9 @@ public:
     void buildPage(const report::TemplatePage& page, const report::Band& band, TReportDataSet* ds, int firstRow,
                    int rows, int pageIndex)
     {
-        out.pages.clear();
+        // A page starts from nothing: the build before may have stopped inside a page (a cancel
+        // inside a band), which would otherwise stay open here with its items gone.
+        clearPages();
         pageBase_ = pageIndex;
         enterPage(page);
         if (ds->DataSet->recNo() != firstRow)
@@ -951,6 +960,11 @@ public:
     bool isBuilt(int index) const override { return pages_.count(index) != 0; }
     int builtCount() const override { return int(pages_.size()); }
     bool building() const override { return building_; }
+    void release(int index) override
+    {
+        if (!building_)
+            pages_.erase(index);
+    }
 
     bool build(const std::vector<int>& indexes, report::BuildProgress* progress) override
     {
@@ -983,7 +997,7 @@ public:
                 builder_.buildPage(*plan_.page, *plan_.band, plan_.ds, int(first),
                                    int(std::min<qint64>(plan_.rowsPerPage, rows_ - first)), index);
                 pages_.emplace(index, std::move(builder_.out.pages.front()));
-                builder_.out.pages.clear();
+                builder_.clearPages();
                 if (progress && !progress->pageDone(++done)) {
                     finished = false;
                     break;
@@ -996,7 +1010,7 @@ public:
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        builder_.out.pages.clear();
+        builder_.clearPages();
         builder_.setProgress(nullptr);
         try {
             keep.restore();

@@ -57,38 +57,80 @@ Lines breakLines(QTextLayout& layout, double width)
 }
 
 // Qt's line breaking looks ahead to the end of the word for every line it makes, so a word of
-// many thousand characters would cost time in the square of its length. Runs longer than any
-// line can hold get a zero-width break opportunity every so often: a line still breaks inside
-// them only where they do not fit.
-bool splitLongRuns(QString& text)
-{
-    constexpr qsizetype longest = 512;
-    constexpr qsizetype every = 128;
-    auto breaks = [](QChar c) { return c.isSpace() || c == QChar::LineSeparator; };
-    qsizetype run = 0;
-    qsizetype from = -1;
-    for (qsizetype i = 0; i < text.size() && from < 0; ++i) {
-        run = breaks(text.at(i)) ? 0 : run + 1;
-        if (run > longest)
-            from = i - longest;
+// many thousand characters would cost time in the square of its length. Once a text has a run
+// longer than any line can hold, every run from there on gets a zero-width break opportunity
+// every so often: a line still breaks inside them only where they do not fit. The places are
+// found as the text goes, so that a text laid out a piece at a time gets them where the whole
+// text has them.
+class LongRuns {
+public:
+    explicit LongRuns(const QString& text) : text_(text)
+    {
+        qsizetype run = 0;
+        for (qsizetype i = 0; i < text.size() && from_ < 0; ++i) {
+            run = breaks(text.at(i)) ? 0 : run + 1;
+            if (run > longest)
+                from_ = i - longest;
+        }
     }
-    if (from < 0)
-        return false;
-    QString out = text.left(from);
-    out.reserve(text.size() + (text.size() - from) / every + 1);
-    run = 0;
-    for (qsizetype j = from; j < text.size(); ++j) {
-        const QChar c = text.at(j);
+
+    bool any() const { return from_ >= 0; }
+
+    // The characters [begin, end), with the opportunities the whole text has there; `inserted`
+    // gets their places in the piece. `begin` never goes back from one call to the next.
+    QString piece(qsizetype begin, qsizetype end, std::vector<qsizetype>* inserted = nullptr)
+    {
+        for (; at_ < begin; ++at_)
+            if (any() && at_ >= from_)
+                step(run_, text_.at(at_));
+        if (!any() || end <= from_)
+            return text_.mid(begin, end - begin);
+        QString out = text_.mid(begin, std::max(begin, from_) - begin);
+        out.reserve(end - begin + (end - begin) / every + 1);
+        qsizetype run = run_;
+        for (qsizetype j = std::max(begin, from_); j < end; ++j) {
+            const QChar c = text_.at(j);
+            if (step(run, c)) {
+                if (inserted)
+                    inserted->push_back(out.size());
+                out += QChar(0x200B);
+            }
+            out += c;
+        }
+        return out;
+    }
+
+private:
+    static constexpr qsizetype longest = 512;
+    static constexpr qsizetype every = 128;
+
+    static bool breaks(QChar c) { return c.isSpace() || c == QChar::LineSeparator; }
+
+    // The count of the run after `c`; true when an opportunity goes before it.
+    bool step(qsizetype& run, QChar c) const
+    {
         if (breaks(c)) {
             run = 0;
         } else if (++run > every && !c.isLowSurrogate()) {
-            out += QChar(0x200B);
             run = 1;
+            return true;
         }
-        out += c;
+        return false;
     }
-    text = out;
-    return true;
+
+    const QString& text_;
+    qsizetype from_ = -1;   // where the first run too long starts; -1: none
+    qsizetype at_ = 0;      // the counted part of the text, from `from_` on
+    qsizetype run_ = 0;     // the run's count at `at_`
+};
+
+// How a text wraps in a box of its width; the same for a whole text and for a piece of one.
+QTextOption wrapOption(const TextItem& item, QTextOption::WrapMode mode = QTextOption::WordWrap)
+{
+    QTextOption option;
+    option.setAlignment(Qt::Alignment(item.alignment) & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(mode);
+    return option;
 }
 
 } // namespace
@@ -104,6 +146,19 @@ QFont fontOf(const TextItem& item, double pointSize)
     return font;
 }
 
+QRectF textRoom(const TextItem& item)
+{
+    QRectF room = item.box;
+    const double inset = item.frameWidth / 2 + frameClearanceMm;
+    if (item.frame & FrameTop)
+        room.setTop(room.top() + inset);
+    if (item.frame & FrameBottom)
+        room.setBottom(room.bottom() - inset);
+    if (room.height() < 0)
+        room.setHeight(0);
+    return room;
+}
+
 TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
 {
     TextLines out;
@@ -112,18 +167,22 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
         return out;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     out.paragraphs = int(text.count(QChar::LineSeparator)) + 1;
-    const bool split = splitLongRuns(text);
+    bool split = false;
+    {
+        LongRuns runs(text);
+        split = runs.any();
+        if (split)
+            text = runs.piece(0, text.size());
+    }
 
     const QFont font = fontOf(item, pointSize);
     out.layout = std::make_shared<QTextLayout>(text, font, grid());
-    QTextOption option;
-    option.setAlignment(Qt::Alignment(item.alignment) & Qt::AlignHorizontal_Mask);
-    option.setWrapMode(QTextOption::WordWrap);
+    QTextOption option = wrapOption(item);
     out.layout->setTextOption(option);
     out.layout->setCacheEnabled(true);
 
-    const QRectF box(item.box.x() * gridPerMm, item.box.y() * gridPerMm, item.box.width() * gridPerMm,
-                     item.box.height() * gridPerMm);
+    const QRectF room = textRoom(item);
+    const QRectF box(room.x() * gridPerMm, room.y() * gridPerMm, room.width() * gridPerMm, room.height() * gridPerMm);
     Lines lines = breakLines(*out.layout, box.width());
     if (lines.tooWide) {
         // Only a word wider than the box itself is broken inside.
@@ -170,6 +229,53 @@ TextLines layOutText(const TextItem& item, double pointSize, bool withLines)
     return out;
 }
 
+void eachLineInPieces(const TextItem& item, qsizetype pieceChars, const PieceLineVisitor& visit)
+{
+    const QString text = visibleText(item.text);
+    LongRuns runs(text);
+    const QFont font = fontOf(item, item.pointSize);
+    const double width = item.box.width() * gridPerMm;
+    pieceChars = std::max<qsizetype>(pieceChars, 2);
+    double below = 0;   // the bottom of the lines shown so far
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = std::min(text.size(), from + pieceChars);
+        if (end < text.size() && text.at(end).isLowSurrogate())
+            --end;
+        std::vector<qsizetype> inserted;
+        QString piece = runs.piece(from, end, &inserted);
+        piece.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(piece, font, grid());
+        layout.setTextOption(wrapOption(item));
+        if (breakLines(layout, width).tooWide) {
+            layout.setTextOption(wrapOption(item, QTextOption::WrapAtWordBoundaryOrAnywhere));
+            breakLines(layout, width);
+        }
+        // The last line of a piece may go on in the text after it: it is laid out again there.
+        int lines = layout.lineCount();
+        if (end < text.size() && lines > 1)
+            --lines;
+        if (lines == 0)
+            return;
+        // Each piece's layout puts its first line at 0: it goes below the lines before, the
+        // leading between them as within one layout.
+        const double pieceTop = from == 0 ? 0 : below + std::max(0.0, layout.lineAt(0).leading());
+        for (int i = 0; i < lines; ++i)
+            if (!visit(layout, layout.lineAt(i), pieceTop))
+                return;
+        const QTextLine last = layout.lineAt(lines - 1);
+        below = pieceTop + last.y() + last.height();
+        if (lines == layout.lineCount()) {
+            from = end;
+        } else {
+            // Where the next line starts, in the text's own characters: without the break
+            // opportunities put into long runs before it.
+            const qsizetype at = layout.lineAt(lines).textStart();
+            from += at - (std::lower_bound(inserted.begin(), inserted.end(), at) - inserted.begin());
+        }
+    }
+}
+
 double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize, qint64* work)
 {
     if (item.text.contains(QChar(signatureMark))) {
@@ -191,7 +297,7 @@ double fittedPointSize(const TextItem& item, FitMode mode, double minPointSize, 
         charge(item.text.size());
         const QFontMetricsF fm(fontOf(item, size), grid());
         if (fm.horizontalAdvance(item.text) <= item.box.width() * gridPerMm + 0.01
-            && fm.height() <= item.box.height() * gridPerMm + 0.01)
+            && fm.height() <= textRoom(item).height() * gridPerMm + 0.01)
             return size;
     }
     // Sizes are size - k * fitStep; from `last` on they are at or below the floor.

@@ -10,10 +10,12 @@
 #include <QPointF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QTextLayout;
+class QTextLine;
 
 namespace report {
 
@@ -41,12 +43,32 @@ struct TextLines {
 // The font an item is drawn in at a point size, for the 1200 dpi grid.
 QFont fontOf(const TextItem& item, double pointSize);
 
+// Between a text and a line of its frame above or below it: no letter, descenders included,
+// touches the rule a value is written on.
+constexpr double frameClearanceMm = 0.1;
+
+// Where an item's lines go: its box, less the frame's lines above and below it and the
+// clearance from them.
+QRectF textRoom(const TextItem& item);
+
 // Lays the item's text out at the given point size: each line of the text is broken between
 // words so that no line is wider than the box (a word wider than the box is broken inside
-// itself), and the lines are placed in the box by the item's alignment; justified lines are
-// spread when drawn. A block taller than the box starts at the box's top. Without withLines,
-// only the layout and the measures: what drawing and fitting need.
+// itself), and the lines are placed in the box's textRoom by the item's alignment; justified
+// lines are spread when drawn. A block taller than that room starts at its top. Without
+// withLines, only the layout and the measures: what drawing and fitting need.
 TextLines layOutText(const TextItem& item, double pointSize, bool withLines = true);
+
+// One line of a text laid out a piece at a time: the piece's layout, the line, and how far below
+// the top of the whole block of lines the piece's layout stands (1200 dpi pixels). False stops.
+using PieceLineVisitor = std::function<bool(const QTextLayout& piece, const QTextLine& line, double pieceTop)>;
+
+// The lines of the item's text at its own size, as layOutText breaks them, laid out some
+// `pieceChars` characters at a time so that a text of any length takes the memory of one piece:
+// each piece starts where a line of the one before starts, and the last line of a piece that is
+// not the text's end is laid out again with the next. Only a line of more than `pieceChars`
+// characters is broken differently, at the piece's end. Each line goes to `visit`, from the
+// first, until it returns false.
+void eachLineInPieces(const TextItem& item, qsizetype pieceChars, const PieceLineVisitor& visit);
 
 enum class FitMode {
     Shrink,   // keep the text's own lines; a smaller size until they fit

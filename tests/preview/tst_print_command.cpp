@@ -5,6 +5,7 @@
 
 #include "preview/BuildProgressWindow.h"
 #include "preview/PreviewWindow.h"
+#include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 
 #include <QAction>
@@ -12,8 +13,10 @@
 #include <QLabel>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
@@ -86,6 +89,16 @@ std::vector<int> pagesInSight(PreviewWindow& preview)
 
 const QString templatePath = QStringLiteral(DIKELON_TEMPLATE);
 
+// A PDF's text as pdftotext reads it, page by page.
+QString pdfText(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("(pdftotext failed on %1)").arg(path);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 } // namespace
 
 class TestPrintCommand : public QObject {
@@ -97,6 +110,8 @@ private slots:
     void opensOnTheCurrentCustomersPageBuildingOnlyIt();
     void commandsGiveTheWholeBuildsPages();
     void cancelWhileExportingAllKeepsThePreview();
+    void cancelAnywhereThenEveryCommand_data();
+    void cancelAnywhereThenEveryCommand();
     void pageThatFailsLaterClosesThePreview();
     void missingTemplateGivesOneErrorAndNoPreview();
     void cancelShowsThePagesFinishedSoFar();
@@ -118,6 +133,7 @@ void TestPrintCommand::init()
 void TestPrintCommand::cleanup()
 {
     BuildProgressWindow::onPage() = nullptr;
+    BuildProgressWindow::onAsked() = nullptr;
     PreviewWindow::restoreDefaultSeams();
     PreviewWindow::readAheadPages() = 8;
     PreviewWindow::progressDelayMs() = 300;
@@ -316,6 +332,100 @@ void TestPrintCommand::cancelWhileExportingAllKeepsThePreview()
     QCOMPARE(built, 3);   // the first page, and two more before the Cancel
     QVERIFY(!QFile::exists(saved));
     QCOMPARE(f_->errors, QStringList{});
+}
+
+void TestPrintCommand::cancelAnywhereThenEveryCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("moment");   // the build's question, from the first, that meets "Annulla"
+    // Moments drawn once, at random, over the first pages of each command's build (about 150
+    // questions a page), then kept so that a failure can be replayed.
+    QRandomGenerator random(20261218);
+    for (const char* command : {"Trova", "Salva come PDF", "Stampa"})
+        for (int i = 0; i < 4; ++i) {
+            const int moment = i == 0 ? 1 : int(random.bounded(2, 900));
+            QTest::addRow("%s, question %d", command, moment) << QString::fromLatin1(command) << moment;
+        }
+}
+
+// "Annulla" pressed at any moment while pages are built, inside a page or between two, in a
+// search, a PDF of every page or printing: the preview stays, and every command afterwards
+// works and gives the pages of a build that was never cancelled.
+void TestPrintCommand::cancelAnywhereThenEveryCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(int, moment);
+    TListaClienti& lista = startWith(12);
+    PreviewWindow::readAheadPages() = 0;
+    PreviewWindow::progressDelayMs() = 0;
+    const QString printed = out_.filePath(QStringLiteral("printed.pdf"));
+    const QString saved = out_.filePath(QStringLiteral("saved.pdf"));
+    PreviewWindow::seams().printDialog = [&](QWidget*, QPrinter& printer, int) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        printer.setPrintRange(QPrinter::AllPages);
+        return true;
+    };
+    PreviewWindow::seams().hasPrinter = [] { return true; };
+    PreviewWindow::seams().pdfPages = [](QWidget*, int count, int) {
+        std::vector<int> all;
+        for (int p = 1; p <= count; ++p)
+            all.push_back(p);
+        return std::optional(all);
+    };
+    PreviewWindow::seams().fileName = [&](QWidget*, PreviewSeams::FileKind, const QString&) { return saved; };
+    int asked = 0;
+    bool cancelled = false;
+    BuildProgressWindow::onAsked() = [&](BuildProgressWindow& progress) {
+        if (++asked == moment) {
+            QTest::mouseClick(progress.dialog()->findChild<QPushButton*>(), Qt::LeftButton);
+            cancelled = progress.dialog()->wasCanceled();
+        }
+    };
+    const QString lastCustomer = QStringLiteral("Cliente 12");
+    bool stillOpen = false, found = false;
+    int foundOn = -1;
+    std::vector<QByteArray> pages;
+    PreviewDriver driver([&](PreviewWindow& preview) {
+        auto click = [&](const char* button) { QTest::mouseClick(preview.findChild<QWidget*>(QLatin1String(button)), Qt::LeftButton); };
+        if (command == QLatin1String("Trova"))
+            preview.find(lastCustomer, Qt::CaseSensitive, true);
+        else
+            click(command == QLatin1String("Stampa") ? "pbPrint" : "pbPdf");
+        BuildProgressWindow::onAsked() = nullptr;
+        QFile::remove(saved);
+        QFile::remove(printed);
+        // Every command again, each building what the cancel left unbuilt.
+        found = preview.find(lastCustomer, Qt::CaseSensitive, true);
+        foundOn = preview.currentPage();
+        click("pbPdf");
+        click("pbPrint");
+        for (int p = 0; p < preview.pages().pageCount(); ++p) {
+            preview.view()->goToPage(p);
+            preview.view()->viewport()->grab();
+            pages.push_back(pageBytes(preview.pages().page(p)));
+        }
+        stillOpen = preview.isVisible();
+    });
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QVERIFY(driver.opened);
+    QVERIFY2(cancelled, qPrintable(QStringLiteral("the build asked %1 times").arg(asked)));
+    QCOMPARE(f_->errors, QStringList{});
+    QVERIFY(stillOpen);
+    QVERIFY(found);
+    QCOMPARE(foundOn, 11);
+
+    QVERIFY(lista.Report.PrepareReport());
+    const PreparedReport& whole = lista.Report.preparedReport();
+    QCOMPARE(pages.size(), whole.pages.size());
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        QVERIFY2(pages[p] == pageBytes(whole.pages[p]), qPrintable(QStringLiteral("page %1").arg(p + 1)));
+    const QString reference = out_.filePath(QStringLiteral("whole.pdf"));
+    writePdf(whole, reference);
+    const QString text = pdfText(reference);
+    QVERIFY(text.contains(lastCustomer));
+    QCOMPARE(pdfText(saved), text);
+    QCOMPARE(pdfText(printed), text);
 }
 
 // A page that cannot be built, reached after the preview opened: the engine's error box, once,

@@ -10,6 +10,7 @@
 #include "report/PdfExport.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
+#include "report/TextLayout.h"
 #include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
@@ -148,11 +149,14 @@ private slots:
     void eachCustomerOnItsOwnPage();
     void fullSizeFieldsPrintWhole();
     void roomForStampAndSignatures();
+    void noLineCrossesItsRule_data();
+    void noLineCrossesItsRule();
     void errors_data();
     void errors();
     void pageList_data();
     void pageList();
     void tooManyPagesAdvisesInItsOwnWords();
+    void tooManyPagesRefusedBeforeAnyIsBuilt();
     void pagesKeepTheirTrueSize();
     void failedExportKeepsThePreviousFile();
 };
@@ -362,6 +366,57 @@ void TestDikelonPdf::roomForStampAndSignatures()
              "no blank beside the kind of gas");
 }
 
+void TestDikelonPdf::noLineCrossesItsRule_data()
+{
+    QTest::addColumn<QString>("filler");   // empty: the full-size texts of FullSizeData.h
+    QTest::newRow("full-size texts") << QString();
+    QTest::newRow("every field full of words with descenders") << QStringLiteral("Pompei Gruppo Pagliarulo ");
+    QTest::newRow("every field full of capitals") << QStringLiteral("MASSIMO WAGNER MW ");
+}
+
+// Each value on a ruled line, of any length its field holds, keeps its letters above the rule,
+// descenders included: a value wrapped onto two lines in a box of one line's height would run
+// through it.
+void TestDikelonPdf::noLineCrossesItsRule()
+{
+    QFETCH(QString, filler);
+    fixture::Bound b;
+    if (filler.isEmpty()) {
+        fullsize::addFirm(b.TabellaImpresa);
+        fullsize::addCustomer(b.TabellaClienti, 7, 3, 4);
+    } else {
+        for (store::TvdqMemTable* table : {&b.TabellaImpresa, &b.TabellaClienti}) {
+            table->append();
+            for (int f = 0; f < table->fieldCount(); ++f) {
+                const store::FieldDef def = table->fieldDef(f);
+                if (def.DataType == store::FieldType::String)
+                    table->fieldByName(def.FieldName).setAsString(
+                        report::toCp1252(filler.repeated(def.Size / int(filler.size()) + 1).left(def.Size).trimmed()));
+            }
+            table->post();
+        }
+    }
+    QFile file(QStringLiteral(DEFAULT_TEMPLATE));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    b.load(file.readAll());
+    QVERIFY2(b.Report.PrepareReport(), qPrintable(b.errors.join('\n')));
+    QStringList crossing;
+    int ruled = 0;
+    for (const report::PageItem& item : b.Report.preparedReport().pages.at(0).items) {
+        const auto* t = std::get_if<report::TextItem>(&item);
+        if (!t || !(t->frame & report::FrameBottom) || report::visibleText(t->text).isEmpty())
+            continue;
+        ++ruled;
+        const report::TextLines laid = report::layOutText(*t, t->pointSize, false);
+        const double below = laid.origin.y() + laid.height - (t->box.bottom() - t->frameWidth / 2);
+        if (below > 0.01)
+            crossing << QStringLiteral("\"%1\" (%2 lines at %3 pt) by %4 mm")
+                            .arg(t->text.left(30)).arg(laid.lineCount).arg(t->pointSize).arg(below, 0, 'f', 2);
+    }
+    QVERIFY(ruled > 20);
+    QVERIFY2(crossing.isEmpty(), qPrintable(crossing.join(QStringLiteral("; "))));
+}
+
 void TestDikelonPdf::errors_data()
 {
     QTest::addColumn<QString>("setUp");
@@ -478,6 +533,31 @@ void TestDikelonPdf::tooManyPagesAdvisesInItsOwnWords()
     run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("1,3-8194")});
     QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
                                        "scelte 8193: dai a --pages al più 8191 pagine per ogni file"));
+    QVERIFY(!QFile::exists(pdf));
+}
+
+// The pages are counted from the customers before any is built: a page that could not be built
+// is never reached when there are too many pages anyway.
+void TestDikelonPdf::tooManyPagesRefusedBeforeAnyIsBuilt()
+{
+    ProgramDir dir;
+    dir.writeTemplate("<report><page size=\"A5\"><band kind=\"MasterData\" height=\"5\" newpage=\"true\">"
+                      "<text x=\"0\" y=\"0\" width=\"9\" height=\"5\">" + QByteArray("[Denominazione]").repeated(1100) +
+                      "</text></band></page></report>");
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    for (int i = 0; i < 10000; ++i)
+        addRow(clienti, {{"Id", i}, {"Denominazione", i == 9000 ? std::string(96, 'W').c_str() : "Rossi"}});
+    dir.save(clienti, "Clienti.dat");
+    const QString pdf = dir.path() + QStringLiteral("all.pdf");
+    Run run = runTool(dir.path(), pdf);
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Un documento PDF/A contiene al massimo 8191 pagine, e ne sono state "
+                                       "scelte 10000: scrivile in più file, uno per ogni --pages: --pages 1-8191, poi "
+                                       "--pages 8192-10000"));
+    QVERIFY(!QFile::exists(pdf));
+    // The page that cannot be built, when it is written, is said as the build says it.
+    run = runTool(dir.path(), pdf, 0, {QStringLiteral("--pages"), QStringLiteral("8990-9010")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.error.contains(QStringLiteral("a text longer than 100000 characters")), qPrintable(run.error));
     QVERIFY(!QFile::exists(pdf));
 }
 

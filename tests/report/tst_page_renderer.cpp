@@ -1,10 +1,12 @@
 // The page renderer: items land where their millimetres say at any scale, and text keeps the
 // same layout whatever the device's resolution.
 
+#include "report/Expression.h"
 #include "report/PageRenderer.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/TemplateReader.h"
+#include "report/TextLayout.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace report;
 
@@ -88,6 +91,8 @@ private slots:
     void translucentColoursAlikeOnScreenAndInPdf();
     void picturesKeepTheirKindInThePdf();
     void noNumberBeyondWhatPdfAHolds();
+    void textLongerThanABuildMakes_data();
+    void textLongerThanABuildMakes();
 };
 
 void TestPageRenderer::itemsWhereTheirMillimetresSay()
@@ -263,6 +268,74 @@ void TestPageRenderer::noNumberBeyondWhatPdfAHolds()
                                                                        "PDF/A misura al più 693 mm per lato")),
                  e.what());
     }
+}
+
+void TestPageRenderer::textLongerThanABuildMakes_data()
+{
+    QTest::addColumn<double>("boxHeight");
+    QTest::addColumn<double>("pointSize");
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<int>("paragraphs");
+    // Taller than its box (and the sheet): from the box's top, the lines below the sheet left out.
+    QTest::newRow("below the sheet") << 200.0 << 9.0 << int(Qt::AlignLeft | Qt::AlignBottom) << 1;
+    // Small enough to fit its box: at the box's foot, or in its middle, all of it drawn.
+    QTest::newRow("at the foot of its box") << 270.0 << 1.5 << int(Qt::AlignLeft | Qt::AlignBottom) << 200;
+    QTest::newRow("in the middle of its box") << 270.0 << 1.5 << int(Qt::AlignJustify | Qt::AlignVCenter) << 200;
+}
+
+// A text longer than a build makes comes only from a prepared report made elsewhere: it is drawn
+// as it would be laid out whole, though only a piece of it is laid out at a time.
+void TestPageRenderer::textLongerThanABuildMakes()
+{
+    QFETCH(double, boxHeight);
+    QFETCH(double, pointSize);
+    QFETCH(int, alignment);
+    QFETCH(int, paragraphs);
+    PreparedPage page;
+    TextItem t;
+    t.box = QRectF(15, 15, 180, boxHeight);
+    t.family = QStringLiteral("Liberation Sans");
+    t.pointSize = pointSize;
+    t.alignment = alignment;
+    t.wordWrap = true;
+    const QString sentence = QStringLiteral("L'impianto è conforme alla regola dell'arte, tenuto conto delle condizioni. ");
+    while (t.text.size() <= report::maxTextLength)
+        t.text += sentence.repeated(int(report::maxTextLength / sentence.size() / paragraphs) + 1) + QLatin1Char('\n');
+    page.items.emplace_back(t);
+
+    constexpr double scale = 6;   // pixels a millimetre
+    auto blank = [&] {
+        QImage image(int(page.sizeMm.width() * scale), int(page.sizeMm.height() * scale), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return image;
+    };
+    QImage drawn = blank();
+    {
+        QPainter p(&drawn);
+        paintPage(p, page, QRectF(0, 0, drawn.width(), drawn.height()));
+    }
+    // The same lines from the whole text's layout, drawn where it places them.
+    QImage whole = blank();
+    {
+        const TextLines laid = layOutText(t, t.pointSize, false);
+        QVERIFY(laid.lineCount > 100);
+        QPainter p(&whole);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        const double perMm = 1200 / 25.4;
+        p.scale(scale / perMm, scale / perMm);
+        p.setPen(Qt::black);
+        for (int i = 0; i < laid.layout->lineCount(); ++i)
+            if (laid.origin.y() + laid.layout->lineAt(i).y() / perMm < page.sizeMm.height())
+                laid.layout->lineAt(i).draw(&p, laid.origin * perMm);
+    }
+    const QRectF ink = inkMm(drawn, QRectF(QPointF(0, 0), page.sizeMm), scale);
+    QVERIFY2(ink.height() > 100, qPrintable(QString::number(ink.height())));
+    int differ = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            differ += std::abs(qGray(drawn.pixel(x, y)) - qGray(whole.pixel(x, y))) > 64;
+    QVERIFY2(differ == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differ)));
 }
 
 QTEST_MAIN(TestPageRenderer)

@@ -1,8 +1,10 @@
 // The build: how bracketed names resolve, how bands fill pages, and what a failed build leaves.
 
+#include "PdfWords.h"
 #include "ReportFixture.h"
 
 #include "report/CheckBoxAnswers.h"
+#include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 
 #include <QTest>
@@ -116,6 +118,9 @@ private slots:
     void templatesNotToldFromTheRowsAreBuiltWhole();
     void pageOnDemandThatFailsIsSaidOnce();
     void cancelInsideOneLongPage();
+    void pageOnDemandAfterACancelAnywhere_data();
+    void pageOnDemandAfterACancelAnywhere();
+    void pdfLetsGoOfThePagesItBuilt();
     void variablesWorkedOutOncePerRow();
     void doublingTextStops();
     void longExpressionQuotedShort();
@@ -622,6 +627,78 @@ void TestReportEngine::cancelInsideOneLongPage()
         QVERIFY(b.Report.preparedReport().pages.empty());
         QCOMPARE(b.errors, QStringList());
     }
+}
+
+void TestReportEngine::pageOnDemandAfterACancelAnywhere_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("pageCount");
+    QTest::newRow("a page per row") << rowsBetweenHeaderAndFooter(true) << 5;
+    QTest::newRow("two rows a page") << rowsBetweenHeaderAndFooter(false) << 3;
+}
+
+// A cancel seen at any moment of a page's build, in its header, a row or its footer: the pages
+// built afterwards, that one included, are those of a build that was never cancelled.
+void TestReportEngine::pageOnDemandAfterACancelAnywhere()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(int, pageCount);
+    fixture::Bound b;
+    int id = 40;
+    for (const char* name : {"Anna", "Bruno", "Carla", "Dario", "Elena"})
+        addRow(b.TabellaClienti, {{"Id", ++id}, {"Denominazione", name}});
+    b.TabellaClienti.goTo(0);   // the preview opens on the first page; pages 2 and 3 are built later
+    b.load(xml);
+    QVERIFY(b.Report.PrepareReport());
+    std::vector<QByteArray> whole;
+    for (const PreparedPage& page : b.Report.preparedReport().pages)
+        whole.push_back(pageBytes(page));
+    QCOMPARE(int(whole.size()), pageCount);
+
+    int moments = 0;
+    for (int at = 1;; ++at) {
+        QVERIFY2(b.Report.PreparePages(), qPrintable(b.errors.join('\n')));
+        report::PageSource& pages = b.Report.pages();
+        CancelCounts counts;
+        CancelInsidePage progress(at, &counts);
+        const bool finished = pages.build({1, 2}, &progress);
+        QCOMPARE(pages.isBuilt(1), finished || counts.pages > 0);
+        for (int p = pageCount - 1; p >= 0; --p)
+            QVERIFY2(pageBytes(pages.page(p)) == whole[std::size_t(p)],
+                     qPrintable(QStringLiteral("page %1 after a cancel at %2").arg(p + 1).arg(at)));
+        QCOMPARE(b.TabellaClienti.recNo(), 0);
+        if (finished)
+            break;
+        ++moments;
+    }
+    QVERIFY2(moments >= 6, qPrintable(QString::number(moments)));
+    QCOMPARE(b.errors, QStringList());
+}
+
+// A PDF of pages built on demand holds one page at a time that nobody had asked for before: those
+// go once written, those built before (the preview's) stay; the file has every page.
+void TestReportEngine::pdfLetsGoOfThePagesItBuilt()
+{
+    fixture::Bound b;
+    for (int id = 1; id <= 6; ++id)
+        addRow(b.TabellaClienti, {{"Id", id}});
+    b.TabellaClienti.goTo(1);
+    b.load(oneText("[Id]").replace("height=\"10\"", "height=\"10\" newpage=\"true\""));
+    QVERIFY(b.Report.PreparePages());
+    report::PageSource& pages = b.Report.pages();
+    QVERIFY(pages.build({4}));
+    const QString path = b.dir.filePath(QStringLiteral("all.pdf"));
+    report::writePdf(pages, path);
+    QCOMPARE(pages.builtCount(), 2);
+    QVERIFY(pages.isBuilt(1) && pages.isBuilt(4));
+    QStringList words;
+    for (const PdfPage& page : pdfWords(path))
+        for (const PdfWord& w : page)
+            words << w.text;
+    QCOMPARE(words, (QStringList{"1", "2", "3", "4", "5", "6"}));
+    // Asked for again, a page let go is built again, as before.
+    QCOMPARE(texts(pages.page(5)), QStringList{"6"});
+    QCOMPARE(b.errors, QStringList());
 }
 
 void TestReportEngine::variablesWorkedOutOncePerRow()

@@ -10,6 +10,7 @@
 
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextLayout>
 
 using fixture::addRow;
 using report::TextItem;
@@ -110,6 +111,8 @@ private slots:
     void shrinkKeepsOneLine();
     void floorStillPrintsWhole();
     void wordOfThousandsOfCharacters();
+    void piecesBreakAsTheWholeText_data();
+    void piecesBreakAsTheWholeText();
 };
 
 void TestTextFit::initTestCase()
@@ -291,6 +294,70 @@ void TestTextFit::wordOfThousandsOfCharacters()
     QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')), item.text.remove(QLatin1Char(' ')));
     for (const report::TextLine& l : laid.lines)
         QVERIFY2(l.width <= 30.01, qPrintable(l.text));
+}
+
+void TestTextFit::piecesBreakAsTheWholeText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("alignment");
+    QString words;
+    for (int i = 0; words.size() < 6000; ++i)
+        words += QStringLiteral("parola%1 ").arg(i * 7919 % 1000) + (i % 37 == 36 ? QStringLiteral("\n") : QString());
+    QString run;
+    for (int i = 0; i < 2000; ++i)
+        run += QChar(u'A' + i % 26);
+    const int left = Qt::AlignLeft | Qt::AlignTop;
+    QTest::newRow("words and paragraphs") << words << left;
+    QTest::newRow("justified") << words << int(Qt::AlignJustify | Qt::AlignTop);
+    QTest::newRow("centred") << words << int(Qt::AlignHCenter | Qt::AlignTop);
+    QTest::newRow("runs too long for a line, and words after them")
+        << words.left(1500) + run + QStringLiteral(" corta ") + run.left(700) + QLatin1Char(' ') + words.left(3000)
+        << left;
+    QTest::newRow("a word wider than the box before any long run")
+        << words.left(800) + run.left(200) + QLatin1Char(' ') + words.left(2000) << left;
+    QTest::newRow("characters beyond 16 bits") << QString::fromUtf8("\U0001D11E ").repeated(900) + words.left(2000)
+                                                << left;
+}
+
+// A text laid out a piece at a time has the lines of the whole text laid out at once, however
+// small the pieces (as long as a line fits in one), and each stands where it stood.
+void TestTextFit::piecesBreakAsTheWholeText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, alignment);
+    TextItem item;
+    item.family = QStringLiteral("Liberation Sans");
+    item.box = QRectF(10, 20, 40, 5);
+    item.pointSize = 9;
+    item.alignment = alignment;
+    item.text = text;
+    const report::TextLines whole = report::layOutText(item, item.pointSize);
+    QVERIFY(whole.lines.size() > 100);
+    constexpr double gridPerMm = 1200 / 25.4;
+    for (const qsizetype pieceChars : {97, 500, 4096}) {
+        std::vector<report::TextLine> lines;
+        report::eachLineInPieces(item, pieceChars, [&](const QTextLayout& piece, const QTextLine& line, double top) {
+            QString shown = piece.text().mid(line.textStart(), line.textLength()).remove(QChar(0x200B));
+            while (!shown.isEmpty() && (shown.back().isSpace() || shown.back() == QChar::LineSeparator))
+                shown.chop(1);
+            lines.push_back({shown, item.box.left() + line.cursorToX(line.textStart()) / gridPerMm,
+                             item.box.top() + (top + line.y() + line.ascent()) / gridPerMm,
+                             line.naturalTextWidth() / gridPerMm});
+            return true;
+        });
+        QCOMPARE(lines.size(), whole.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const QString where = QStringLiteral("line %1 in pieces of %2").arg(i + 1).arg(pieceChars);
+            QVERIFY2(lines[i].text == whole.lines[i].text,
+                     qPrintable(where + QStringLiteral(": ") + lines[i].text + QStringLiteral(" | ") + whole.lines[i].text));
+            QVERIFY2(std::abs(lines[i].x - whole.lines[i].x) < 1e-3, qPrintable(where));
+            QVERIFY2(std::abs(lines[i].baseline - whole.lines[i].baseline) < 1e-3, qPrintable(where));
+        }
+    }
+    // Asked to stop, it stops.
+    int seen = 0;
+    report::eachLineInPieces(item, 500, [&](const QTextLayout&, const QTextLine&, double) { return ++seen < 3; });
+    QCOMPARE(seen, 3);
 }
 
 QTEST_MAIN(TestTextFit)

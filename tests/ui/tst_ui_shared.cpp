@@ -221,8 +221,12 @@ private slots:
         box->setFocus();
         box->setCursorPosition(cursor);
         if (!pasted.isEmpty()) {
+            // Ctrl+V as the window system hands it over, shortcut handling included: the line
+            // edit's own paste of the clipboard's text.
             QGuiApplication::clipboard()->setText(pasted);
-            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTest::keyClick(window.windowHandle(), Qt::Key_V, Qt::ControlModifier);
         }
         for (const QChar c : typed)
             QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), {});

@@ -323,10 +323,12 @@ int main(int argc, char** argv)
         report.LoadFromFile(modulePath);
         if (!error.isEmpty())
             return failWith(error);
-        if (!report.PrepareReport())
+        // Pages built as they are written, where the template lets its pages be told from the
+        // rows: their count is known before any is built, so too many are refused at once.
+        if (!report.PreparePages())
             return failWith(error);
-        const report::PreparedReport& prepared = report.preparedReport();
-        if (prepared.pages.empty()) {
+        report::PageSource& prepared = report.pages();
+        if (prepared.pageCount() == 0) {
             // Say what is really missing: the template's pages, the customers, or neither.
             const QString clientiFile = report::customerTablePath(dir);
             if (report.templatePageCount() == 0)
@@ -340,11 +342,13 @@ int main(int argc, char** argv)
         std::vector<int> pages;
         if (parser.isSet(pagesOption)) {
             const report::PageSelection selection =
-                report::parsePageRanges(parser.value(pagesOption), int(prepared.pages.size()));
+                report::parsePageRanges(parser.value(pagesOption), prepared.pageCount());
             if (!selection.ok())
                 return failWith(QStringLiteral("--pages %1: %2").arg(parser.value(pagesOption), selection.error));
             pages = selection.pages;
         }
+        if (!issuing)
+            report::checkPdfPages(prepared, pages, report::PdfPlace::CommandLine);
         if (!sign && !issuing) {
             report::writePdf(prepared, out, pages, report::PdfPlace::CommandLine);
             return 0;
@@ -385,7 +389,7 @@ int main(int argc, char** argv)
         openKey();
         details.location = parser.isSet(locationOption)
                                ? parser.value(locationOption)
-                               : prepared.pages[std::size_t(pages.empty() ? 0 : pages.front() - 1)].place;
+                               : prepared.page(pages.empty() ? 0 : pages.front() - 1).place;
         report::writeSignedPdf(prepared, out, pages, *key, details, report::PdfPlace::CommandLine);
     } catch (const std::bad_alloc&) {
         return failWith(QString::fromStdString(store::notEnoughMemory("make the declarations", true)));
