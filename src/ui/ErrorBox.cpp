@@ -1,4 +1,5 @@
 #include "ui/ErrorBox.h"
+#include "ui/Text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -113,9 +114,14 @@ QMessageBox::StandardButton messageBox(const MessageBoxRequest& request)
         box.setDefaultButton(request.defaultButton);
     if (request.selectableText)
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    for (const auto& [button, caption] : request.captions)
-        if (QAbstractButton* b = box.button(button))
-            b->setText(caption);
+    // Each answer from the keyboard too: Alt and its letter.
+    QStringList captions;
+    for (const auto& choice : request.captions)
+        captions << choice.second;
+    captions = withMnemonics(captions);
+    for (qsizetype i = 0; i < request.captions.size(); ++i)
+        if (QAbstractButton* b = box.button(request.captions[i].first))
+            b->setText(captions[i]);
     if (!request.objectName.isEmpty())
         box.setObjectName(request.objectName);
     if (request.checked) {

@@ -64,4 +64,34 @@ unsigned char searchFold(unsigned char byte)
     return table[byte];
 }
 
+QStringList withMnemonics(const QStringList& captions)
+{
+    QString taken;
+    for (const QString& c : captions)
+        if (const qsizetype at = c.indexOf(u'&'); at >= 0 && at + 1 < c.size())
+            taken += c.at(at + 1).toLower();
+    QStringList out;
+    for (const QString& c : captions) {
+        if (c.contains(u'&')) {
+            out << c;
+            continue;
+        }
+        auto free = [&](qsizetype i) { return c.at(i).isLetterOrNumber() && !taken.contains(c.at(i).toLower()); };
+        qsizetype pick = -1;
+        for (qsizetype i = 0; i < c.size() && pick < 0; ++i)
+            if ((i == 0 || c.at(i - 1).isSpace()) && free(i))
+                pick = i;
+        for (qsizetype i = 0; i < c.size() && pick < 0; ++i)
+            if (free(i))
+                pick = i;
+        if (pick < 0) {
+            out << c;
+            continue;
+        }
+        taken += c.at(pick).toLower();
+        out << c.left(pick) + u'&' + c.mid(pick);
+    }
+    return out;
+}
+
 } // namespace ui

@@ -4,6 +4,7 @@
 // and how a search compares them.
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ bool storable(char32_t c);
 // A byte of a text field as a search compares it: lower case, without its accent ("À" and "à"
 // both give "a"). Bytes with no plain letter behind them stay as they are, lowered.
 unsigned char searchFold(unsigned char byte);
+
+// Button captions with a mnemonic each (Alt + the underlined letter), where they have none: the
+// first letter not taken by another, at a word's start where one is free ("Salva", "Scarta",
+// "Annulla" give "&Salva", "S&carta", "&Annulla").
+QStringList withMnemonics(const QStringList& captions);
 
 // A count in words: `one` for 1 ("1 file mancante"), otherwise `many` with the number in %1
 // ("%1 file mancanti"), since Italian agrees the noun and its words with one.

@@ -4,6 +4,7 @@
 #include "report/Cp1252.h"
 #include "ui/Guard.h"
 #include "ui/StandardIcon.h"
+#include "ui/Text.h"
 #include "ui/TextBox.h"
 
 #include <QApplication>
@@ -112,6 +113,27 @@ private slots:
         QCOMPARE(seen[0].modality, Qt::ApplicationModal);
         QCOMPARE(seen[1].text, QStringLiteral("Second."));
         QCOMPARE(seen[1].openBoxes, 1);
+    }
+
+    // Every answer of a box gets its own Alt letter, a word's first where one is free.
+    void captionMnemonics_data()
+    {
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("close question") << QStringList{"Salva", "Scarta", "Annulla"}
+                                        << QStringList{"&Salva", "S&carta", "&Annulla"};
+        QTest::newRow("merge question") << QStringList{"Applica le mie", "Tieni il file", "Tieni entrambi"}
+                                        << QStringList{"&Applica le mie", "&Tieni il file", "Tieni &entrambi"};
+        QTest::newRow("one given keeps its letter") << QStringList{"Apri", "&Annulla"}
+                                                    << QStringList{"A&pri", "&Annulla"};
+        QTest::newRow("no letter left") << QStringList{"OK", "Ok"} << QStringList{"&OK", "O&k"};
+        QTest::newRow("nothing free") << QStringList{"A", "a"} << QStringList{"&A", "a"};
+    }
+    void captionMnemonics()
+    {
+        QFETCH(QStringList, captions);
+        QFETCH(QStringList, shown);
+        QCOMPARE(ui::withMnemonics(captions), shown);
     }
 
     void textConversion_data()
