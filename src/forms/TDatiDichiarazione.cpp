@@ -310,7 +310,7 @@ void TDatiDichiarazione::FormShow()
 void TDatiDichiarazione::BtnConfermaClick()
 {
     store::TvdqMemTable& t = lista().TabellaClienti;
-    t.edit();
+    lista().editCurrentCustomer();
     ui::storeField(t, "Tenuta", EditTenuta);
     t.fieldByName("Uso").setAsInteger(RadioUso->ItemIndex());
     t.fieldByName("Opera").setAsInteger(RadioOpera->ItemIndex());

@@ -78,7 +78,7 @@ void TInserimentoData::BtnConfermaClick()
 {
     TListaClienti& l = lista();
     store::TvdqMemTable& t = l.TabellaClienti;
-    t.edit();
+    l.editCurrentCustomer();
     t.fieldByName("Data").setAsDateTime(EditData->dayNumber());
     ui::storeField(t, "Loco", EditLoco);
     t.post();

@@ -155,6 +155,9 @@ public:
 
     // The customer number given out last.
     std::int32_t customerCounter() const { return clienti_.counter(); }
+    // Puts the current customer in edit; on an empty list, a new customer with the next number
+    // (and the next number for a customer without one).
+    void editCurrentCustomer();
 
     // Controls, named as the user's manual names them.
     QFrame* BarraPulsanti = nullptr;

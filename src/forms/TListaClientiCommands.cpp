@@ -28,12 +28,23 @@ void TListaClienti::BtnModificaClick()
 {
     if (!boxesShowCurrentCustomer(BtnModifica))
         return;
-    // On an empty table edit() starts a new row, which then gets no Id.
-    TabellaClienti.edit();
+    editCurrentCustomer();
     setCustomerFields();
     TabellaClienti.post();
     boxesRow_.row = TabellaClienti.recNo();
     saveCustomerTable();
+}
+
+void TListaClienti::editCurrentCustomer()
+{
+    const int at = TabellaClienti.recNo();
+    const bool numbered = at >= 0 && at < TabellaClienti.recordCount() &&
+                          !TabellaClienti.isNullAt(at, TabellaClienti.fieldByName("Id").index());
+    TabellaClienti.edit();
+    // On an empty list edit() starts a new row; it, or a row another program left without a
+    // number, gets one as "Aggiungi" gives it, since a declaration is archived by its customer's.
+    if (!numbered)
+        TabellaClienti.fieldByName("Id").setAsInteger(clienti_.takeNumber());
 }
 
 void TListaClienti::BtnEliminaClick()

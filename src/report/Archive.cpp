@@ -354,6 +354,13 @@ Facts factsOfCustomer(const store::TvdqMemTable& customers, int row, const QDate
         throw std::runtime_error("La tabella dei clienti non ha i campi Id, Denominazione e Data");
     f.customerId = intAt(customers, row, id);
     f.customer = fromCp1252(customers.asStringAt(row, name)).simplified();
+    // The register finds a declaration's customer by the number: none, and it would be nobody's.
+    if (customers.isNullAt(row, id) || f.customerId <= 0)
+        throw std::runtime_error(QStringLiteral("Il cliente %1 non ha un numero nell'elenco dei clienti: la sua "
+                                                "dichiarazione non può essere emessa. Salvare di nuovo il cliente "
+                                                "con \"Modifica\" gli dà il numero seguente.")
+                                     .arg(f.customer.isEmpty() ? QStringLiteral("senza nome") : f.customer)
+                                     .toStdString());
     QDate day;
     if (!customers.isNullAt(row, data)) {
         const double d = customers.asDateTimeAt(row, data);

@@ -251,7 +251,8 @@ private slots:
         QCOMPARE(intAt(lista.TabellaClienti, 0, "Opera"), shownOpera);
     }
 
-    // With no customers, the declaration adds a row that holds only its facts.
+    // With no customers, the declaration adds a row that holds only its facts and the first
+    // customer number, as "Aggiungi" would give it.
     void emptyTableGetsANewRow()
     {
         TListaClienti& lista = f->start();
@@ -269,7 +270,7 @@ private slots:
         auto saved = f->readClienti();
         QVERIFY(saved);
         QCOMPARE(saved->recordCount(), 1);
-        QVERIFY(saved->isNullAt(0, saved->findField("Id")));
+        QCOMPARE(intAt(*saved, 0, "Id"), 1);
         QVERIFY(saved->isNullAt(0, saved->findField("Denominazione")));
         QCOMPARE(textAt(*saved, 0, "Tenuta"), QStringLiteral("ok"));
         QCOMPARE(saved->asDateTimeAt(0, saved->findField("Data")), ui::dayNumberOf(kToday));
@@ -615,6 +616,7 @@ private slots:
         QStringList order;
         auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
             QCOMPARE(d.pos(), QPoint(192, 108));
+            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&d));
             QTRY_VERIFY(QApplication::focusWidget());
             for (int i = 0; i < 10; ++i) {
                 order << QApplication::focusWidget()->objectName();

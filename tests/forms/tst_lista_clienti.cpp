@@ -127,7 +127,7 @@ private slots:
     void keyboardEntry();
     void addingCustomers();
     void numberingAcrossDeletesAndRestart();
-    void modificaOnEmptyTableAddsRowWithoutId();
+    void modificaOnEmptyTableAddsTheFirstCustomer();
     void modificaWritesBoxesIntoCurrentRow();
     void boxesOfAnotherCustomerChangeNothing_data();
     void boxesOfAnotherCustomerChangeNothing();
@@ -337,17 +337,18 @@ void TstListaClienti::numberingAcrossDeletesAndRestart()
     QVERIFY(sameRows(fileRows(top), {withId(c1, 2147483647), withId(c1, -2147483647 - 1)}));
 }
 
-void TstListaClienti::modificaOnEmptyTableAddsRowWithoutId()
+void TstListaClienti::modificaOnEmptyTableAddsTheFirstCustomer()
 {
     ProgramFixture f;
     TListaClienti& w = f.start();
     typeCustomer(w, c2);
     click(w.BtnModifica);
     QVERIFY(f.errors.isEmpty());
-    QVERIFY(sameRows(fileRows(f), {withId(c2, std::nullopt)}));
-    QCOMPARE(w.customerCounter(), 0);
+    // Numbered as "Aggiungi" would: a declaration is archived by its customer's number.
+    QVERIFY(sameRows(fileRows(f), {withId(c2, 1)}));
+    QCOMPARE(w.customerCounter(), 1);
     const QAbstractItemModel* model = w.GrigliaClienti->model();
-    QCOMPARE(model->index(0, 0).data().toString(), QString());
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("1"));
     QCOMPARE(model->index(0, 1).data().toString(), c2.denominazione);
     QCOMPARE(model->index(0, 0).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight, int(Qt::AlignRight));
 }
