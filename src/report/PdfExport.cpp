@@ -222,7 +222,7 @@ void fillXmpDates(QByteArray& pdf, const QString& path)
 
 // Paints the pages into a PDF/A-1b on the device; `path` names the file in messages.
 void renderPdf(const QString& title, const std::vector<const PreparedPage*>& chosen, QIODevice& device,
-               const QString& path, const QByteArray& xmp = {})
+               const QString& path, const QByteArray& xmp = {}, const PdfProgress& progress = {})
 {
     QPdfWriter writer(&device);
     writer.setTitle(title);
@@ -249,18 +249,24 @@ void renderPdf(const QString& title, const std::vector<const PreparedPage*>& cho
         }
         const QRect paint = writer.pageLayout().paintRectPixels(writer.resolution());
         paintPage(painter, page, QRectF(0, 0, paint.width(), paint.height()));
+        if (progress)
+            progress(int(i) + 1, int(chosen.size()), true);
     }
     if (!painter.end())
         throw cannotWrite(path, 0);
 }
 
 // The chosen pages, built first where they are not yet.
-std::vector<const PreparedPage*> builtPages(PageSource& report, const std::vector<int>& indexes)
+std::vector<const PreparedPage*> builtPages(PageSource& report, const std::vector<int>& indexes,
+                                           const PdfProgress& progress = {})
 {
     std::vector<const PreparedPage*> chosen;
     chosen.reserve(indexes.size());
-    for (int index : indexes)
+    for (int index : indexes) {
         chosen.push_back(&report.page(index));
+        if (progress)
+            progress(int(chosen.size()), int(indexes.size()), false);
+    }
     return chosen;
 }
 
@@ -268,8 +274,14 @@ std::vector<const PreparedPage*> builtPages(PageSource& report, const std::vecto
 
 void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages, PdfPlace place)
 {
+    writePdf(report, path, pages, place, {});
+}
+
+void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages, PdfPlace place,
+              const PdfProgress& progress)
+{
     // Pages not built yet are built here, before the file is created.
-    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place));
+    const std::vector<const PreparedPage*> chosen = builtPages(report, checkPdfPages(report, pages, place), progress);
 
     // The file appears only whole: a failure anywhere (a full disk, no memory while painting)
     // leaves the file that stood at this path as it was and no temporary file.
@@ -280,7 +292,7 @@ void writePdf(PageSource& report, const QString& path, const std::vector<int>& p
         throw cannotCreate(path);
     }
     SaveDevice device(*file);
-    renderPdf(report.title(), chosen, device, path);
+    renderPdf(report.title(), chosen, device, path, {}, progress);
     if (device.failure())
         throw cannotWrite(path, device.failure()->code);
     try {

@@ -367,6 +367,29 @@ TEST(SafeSave, RemovesOnlyItsOwnTemporariesOfEndedWriters)
     EXPECT_EQ(entries(dir.path()), expected);
 }
 
+// A name of the 255 bytes a file name may have, in characters of several bytes: saved, and its
+// temporary (cut at a whole character to fit) gone; a stale one of a dead writer removed.
+TEST(SafeSave, NamesOfTheLongestLength)
+{
+    TempDir dir;
+    std::string name;
+    while (name.size() + 3 <= 251) name += "\xE2\x82\xAC";   // "€"
+    name += ".pdf";
+    ASSERT_EQ(name.size(), 253u);
+    const std::string longest = name + "xy";
+    const std::string stale = "." + longest.substr(0, 233) + "." + std::to_string(deadPid()) + ".0.tmp";
+    writeFile(dir / stale, {7});
+    for (const std::string& n : {name, longest}) {
+        saveFileSafely(dir / n, Bytes{1, 2, 3});
+        EXPECT_EQ(readFile(dir / n), (Bytes{1, 2, 3})) << n.size();
+        saveFileSafely(dir / n, Bytes{4});
+        EXPECT_EQ(readFile(dir / n), Bytes{4});
+    }
+    std::vector<std::string> expected{name, longest};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
 // A kill at each step of keeping an unreadable file aside and then saving over it: the old
 // content is at its name, or the kept copy and the whole new file both exist. The next save
 // removes what the killed one left.
