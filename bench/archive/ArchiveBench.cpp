@@ -279,6 +279,7 @@ struct IssueFolder {
             reg.post();
         }
         setup().saveRegister();
+        ::sync();   // the files just written are not flushed while the issue is timed
     }
 
     // Takes the declarations issued from `rows` on out of the register and the archive again.

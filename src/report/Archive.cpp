@@ -491,7 +491,9 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, Numbers& numbers
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
                 throw store::SaveError(store::SaveError::Step::Create, path.toStdString(), EEXIST);
-            store::SafeFile file(localPath(path));
+            // The year's leftovers of killed saves are swept at each start (listArchive), not
+            // by reading the whole year folder again for each declaration.
+            store::SafeFile file(localPath(path), store::SafeFile::Sweep::None);
             file.setModeAndOwner(0444, ::geteuid(), ::getegid());   // unchangeable from the start
             file.write(pdf.constData(), std::size_t(pdf.size()));
             file.commitNew();

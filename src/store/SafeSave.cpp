@@ -233,7 +233,7 @@ fs::path resolveLinks(const fs::path& path)
     return p;   // a loop: creating the temporary file or the rename fails on it
 }
 
-SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(resolveLinks(target))
+SafeFile::SafeFile(const fs::path& target, Sweep sweep) : shown_(target.string()), real_(resolveLinks(target))
 {
     struct stat old {};
     if (::lstat(real_.c_str(), &old) == 0) {
@@ -260,9 +260,10 @@ SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(reso
         while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
         return name.substr(0, end);
     };
-    removeStaleTemps(dir, [&name](std::string_view target) {
-        return target == name || (target.size() > 200 && std::string_view(name).substr(0, target.size()) == target);
-    });
+    if (sweep == Sweep::Leftovers)
+        removeStaleTemps(dir, [&name](std::string_view target) {
+            return target == name || (target.size() > 200 && std::string_view(name).substr(0, target.size()) == target);
+        });
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(tempCounter++) + ".tmp";
         temp_ = dir / ("." + stemOf(suffix.size()) + suffix);

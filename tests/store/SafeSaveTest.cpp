@@ -367,6 +367,21 @@ TEST(SafeSave, RemovesOnlyItsOwnTemporariesOfEndedWriters)
     EXPECT_EQ(entries(dir.path()), expected);
 }
 
+// A new file saved without the sweep leaves a dead writer's leftover alone (its folder is swept
+// elsewhere); the next save with it removes it.
+TEST(SafeSave, SweepOnlyWhenAsked)
+{
+    TempDir dir;
+    const std::string stale = ".0001 ROSSI.pdf." + std::to_string(deadPid()) + ".0.tmp";
+    writeFile(dir / stale, {7});
+    SafeFile file(dir / "0001 ROSSI.pdf", SafeFile::Sweep::None);
+    file.write("x", 1);
+    file.commitNew();
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{stale, "0001 ROSSI.pdf"}));
+    saveFileSafely(dir / "0001 ROSSI.pdf", Bytes{1});
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"0001 ROSSI.pdf"});
+}
+
 // A name of the 255 bytes a file name may have, in characters of several bytes: saved, and its
 // temporary (cut at a whole character to fit) gone; a stale one of a dead writer removed.
 TEST(SafeSave, NamesOfTheLongestLength)
