@@ -93,7 +93,7 @@ void TListaClienti::checkArchive(const report::ArchiveListing& listing)
                                             "segnate come \"modificato\"."));
     if (!c.foreign.isEmpty())
         lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
-                                "una già registrata, e sono lasciati come sono: %1.")
+                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
                      .arg(someOf(c.foreign));
     if (lines.isEmpty())
         return;

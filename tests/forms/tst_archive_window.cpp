@@ -67,6 +67,7 @@ private slots:
     void issueFromThePreviewThenFindVerifyAndReplace();
     void exactNumberComesFirst();
     void issuesTheCurrentPageByDefaultAndAsksBeforeMore();
+    void strayFileIsNamedAndTakesNoNumber();
     void readOnlyCopyOffersIssueDisabled();
     void signsTheBatchWithOnePassword();
 };
@@ -272,6 +273,24 @@ void TestArchiveWindow::issuesTheCurrentPageByDefaultAndAsksBeforeMore()
              qPrintable(f.boxes[0].text));
     QCOMPARE(lista.TabellaDichiarazioni.recordCount(), 1);
     QCOMPARE(QDir(report::archiveFolder(f.dir()) + y).entryList(QDir::Files).size(), 1);
+}
+
+// A note left in the archive by hand is named at start and moves no number.
+void TestArchiveWindow::strayFileIsNamedAndTakesNoNumber()
+{
+    ProgramFixture f;
+    const QString y = yearNow();
+    f.writeFile(QStringLiteral("Archivio/%1/0500 nota.pdf").arg(y), "appunti del tecnico");
+    TListaClienti& lista = startWithThreeCustomers(f);
+    QTRY_COMPARE(f.boxes.size(), std::size_t(1));
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("non contano per la numerazione: %1/0500 nota.pdf.").arg(y)),
+             qPrintable(f.boxes[0].text));
+    f.boxes.clear();
+    lista.issueFromPreview(&lista, {3});
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QVERIFY2(f.boxes[0].text.startsWith(QStringLiteral("È stata emessa la dichiarazione n. 1/%1").arg(y)),
+             qPrintable(f.boxes[0].text));
 }
 
 // A copy opened read-only shows "Emetti…" in the preview, disabled, and says why.
