@@ -217,7 +217,8 @@ bool confirmBatch(const std::vector<report::IssuePlan>& plan)
                    .arg(plan.size() == 1 ? rangesText(plan) : QStringLiteral("cioè ") + rangesText(plan));
     ask.buttons = QMessageBox::Yes | QMessageBox::Cancel;
     ask.defaultButton = QMessageBox::Cancel;
-    ask.captions = {{QMessageBox::Yes, QStringLiteral("&Emetti %1").arg(total)}, {QMessageBox::Cancel, QStringLiteral("Annulla")}};
+    ask.captions = {{QMessageBox::Yes, QStringLiteral("&Emetti %1").arg(total)},
+                    {QMessageBox::Cancel, QStringLiteral("Annulla")}};
     ask.objectName = QStringLiteral("ConfermaEmissione");
     return ui::messageBox(ask) == QMessageBox::Yes;
 }

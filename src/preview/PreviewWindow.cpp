@@ -225,7 +225,8 @@ PreviewSeams defaultSeams()
         // Issuing cannot be undone: Enter alone issues the page in sight, not every page.
         std::optional<std::vector<int>> pages =
             choosePages(parent, pageCount, currentPage, QStringLiteral("Emetti le dichiarazioni"),
-                        QStringLiteral("Emetti"), QStringLiteral("Pagine da emettere"), canSign ? &sign : nullptr, true);
+                        QStringLiteral("Emetti"), QStringLiteral("Pagine da emettere"), canSign ? &sign : nullptr,
+                        true);
         if (!pages)
             return std::nullopt;
         if (canSign)

@@ -541,10 +541,10 @@ void saveIssued(const IssueSetup& s, const std::vector<IssuedDeclaration>& issue
                        .arg(declarationNumberText(first.number, first.year),
                             shown(archiveFolder(s.dataDir) + first.file), reg, reason);
         else
-            text = QStringLiteral("Le %1 dichiarazioni emesse (la prima è la n. %2) sono state archiviate in %3, ma il "
-                                  "registro %4 non è stato salvato:\n%5\nI file restano nell'archivio e il registro "
-                                  "li riprenderà al prossimo salvataggio o avvio; i loro numeri non saranno usati di "
-                                  "nuovo.")
+            text = QStringLiteral("Le %1 dichiarazioni emesse (la prima è la n. %2) sono state archiviate in %3, "
+                                  "ma il registro %4 non è stato salvato:\n%5\nI file restano nell'archivio e il "
+                                  "registro li riprenderà al prossimo salvataggio o avvio; i loro numeri non saranno "
+                                  "usati di nuovo.")
                        .arg(issued.size() - from)
                        .arg(declarationNumberText(first.number, first.year), shown(archiveFolder(s.dataDir)), reg,
                             reason);
@@ -767,7 +767,8 @@ std::optional<IssuedDeclaration> issueReplacement(const IssueSetup& s, int custo
         if (!signing)
             return std::nullopt;
     }
-    std::vector<IssuedDeclaration> issued{issueOne(s, r, numbers, customerRow, replaces, signing ? &*signing : nullptr)};
+    std::vector<IssuedDeclaration> issued{
+        issueOne(s, r, numbers, customerRow, replaces, signing ? &*signing : nullptr)};
     saveIssued(s, issued, 0);
     return issued.front();
 }

@@ -171,22 +171,26 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    static QString clock(double seconds)
+    // "4:05", "1:02:03".
+    static QString duration(double seconds)
     {
         const qint64 s = qint64(seconds + 0.5);
-        return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'))
-                         : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+        auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+        return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(two(s / 60 % 60), two(s % 60))
+                         : QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
     }
 
     void draw()
     {
         const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
-        QString line = QStringLiteral("%1 di %2 %3 (%4%)").arg(done_).arg(total_).arg(what_).arg(total_ > 0 ? 100 * qint64(done_) / total_ : 100);
+        const qint64 percent = total_ > 0 ? 100 * qint64(done_) / total_ : 100;
+        QString line = QStringLiteral("%1 di %2 %3 (%4%)").arg(done_).arg(total_).arg(what_).arg(percent);
         if (done_ > 0 && elapsed > 0) {
             const double rate = done_ / elapsed;
-            line += QStringLiteral(", %1 al secondo").arg(QLocale(QLocale::Italian).toString(rate, 'f', rate < 10 ? 1 : 0));
-            line += done_ < total_ ? QStringLiteral(", ancora %1").arg(clock((total_ - done_) / rate))
-                                   : QStringLiteral(", in %1").arg(clock(elapsed));
+            line += QStringLiteral(", %1 al secondo")
+                        .arg(QLocale(QLocale::Italian).toString(rate, 'f', rate < 10 ? 1 : 0));
+            line += done_ < total_ ? QStringLiteral(", ancora %1").arg(duration((total_ - done_) / rate))
+                                   : QStringLiteral(", in %1").arg(duration(elapsed));
         }
         std::fputs(("\r\033[K" + line).toUtf8().constData(), stderr);
         std::fflush(stderr);
@@ -343,7 +347,8 @@ int main(int argc, char** argv)
                                          QStringLiteral("Issue the declarations into DIR/Archivio/<year>/, numbered in "
                                                         "the register, instead of writing OUT.pdf; with --sign, each "
                                                         "one signed (one PIN or password for all)."));
-    parser.addOptions({issueOption, pagesOption, quietOption, signOption, p12Option, moduleOption, certificateOption, listOption, reasonOption,
+    parser.addOptions({issueOption, pagesOption, quietOption, signOption, p12Option, moduleOption, certificateOption,
+                       listOption, reasonOption,
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
         return failWith(parser.errorText());
@@ -449,11 +454,14 @@ int main(int argc, char** argv)
         if (!sign && !issuing) {
             ProgressLine line(quiet);
             // Two stages, each with its own rate: the pages built, then drawn into the file.
-            report::writePdf(source, out, pages, report::PdfPlace::CommandLine, [&line](int done, int total, bool written) {
-                if (done == 1)
-                    line.start(written ? QStringLiteral("pagine scritte") : QStringLiteral("pagine preparate"), total);
-                line.update(done);
-            });
+            report::writePdf(source, out, pages, report::PdfPlace::CommandLine,
+                             [&line](int done, int total, bool written) {
+                                 if (done == 1)
+                                     line.start(written ? QStringLiteral("pagine scritte")
+                                                        : QStringLiteral("pagine preparate"),
+                                                total);
+                                 line.update(done);
+                             });
             return 0;
         }
 
