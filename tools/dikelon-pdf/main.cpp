@@ -139,15 +139,16 @@ public:
         drawn_ = {};
     }
 
-    void update(int done)
+    // `now`: drawn at once, as after a line of output took its place.
+    void update(int done, bool now = false)
     {
+        done_ = done;
         if (!shown_)
             return;
-        const Clock::time_point now = Clock::now();
-        if (done < total_ && now - drawn_ < std::chrono::milliseconds(100))
+        const Clock::time_point at = Clock::now();
+        if (!now && done < total_ && at - drawn_ < std::chrono::milliseconds(100))
             return;
-        drawn_ = now;
-        done_ = done;
+        drawn_ = at;
         draw();
     }
 
@@ -159,13 +160,6 @@ public:
             std::fflush(stderr);
             visible_ = false;
         }
-    }
-
-    // Puts it back after such a line.
-    void redraw()
-    {
-        if (shown_ && total_ > 0)
-            draw();
     }
 
 private:
@@ -286,9 +280,8 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
                                         .toUtf8();
             std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
             std::fflush(stdout);
-            line.redraw();
         }
-        line.update(done);
+        line.update(done, !quiet);
         return true;
     };
     report::issueDeclarations(setup, pages, issued);
