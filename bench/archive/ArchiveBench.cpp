@@ -9,6 +9,14 @@
 //                       taken (readdir and fstatat), nothing else; the file system's own cost
 //   LoadRegister        reading the register file, for comparison
 //
+// Issuing, with the default template, the register saved to its file as the program saves it:
+//   IssueOne/N          one declaration (the middle customer's) issued from N customers in memory:
+//                       1 000 against 1 000 000                                  target within 1.5x
+//   IssueIntoYear/N     a batch of 100 declarations into a year that holds N already (register
+//                       rows and files), time per declaration: 20 000 against 20      target <= 1.2x
+//   BatchRate/N         one batch of N declarations, the time of the 10th and of the Nth (each the
+//                       mean of the ten around it)                            target last <= first
+//
 // Runs headless (offscreen) unless QT_QPA_PLATFORM says otherwise. The files are written once,
 // before any timing, in a temporary folder (DIKELON_BENCH_DIR to choose where).
 
@@ -18,6 +26,8 @@
 #include "report/Archive.h"
 #include "report/Cp1252.h"
 #include "report/Files.h"
+
+#include "store/FolderLock.h"
 
 #include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
@@ -36,7 +46,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -89,10 +103,14 @@ struct Data {
     }
 };
 
+// Made by the first benchmark that reads it, so that the issuing ones run without it.
+std::unique_ptr<Data> made;
+
 Data& data()
 {
-    static Data d;
-    return d;
+    if (!made)
+        made = std::make_unique<Data>();
+    return *made;
 }
 
 TListaClienti& window()
@@ -175,11 +193,187 @@ void LoadRegister(benchmark::State& state)
         reg.LoadFromFileViaFormat(report::localPath(report::registerTablePath(data().dir)), format);
 }
 
+// A data folder to issue into: the default template, a firm, `customers` customers whose
+// declaration dates fall in 2026, and the register held by this process under the folder lock.
+struct IssueFolder {
+    QTemporaryDir tmp;
+    QString dir;
+    store::TvdqMemTable firm{"TabellaImpresa", store::impresaFields()};
+    store::TvdqMemTable customers{"TabellaClienti", store::clientiFields()};
+    store::TvdqMemTable reg{"TabellaDichiarazioni", store::dichiarazioniFields()};
+    store::TvdqBinaryStreamFormat format;
+    store::FolderLock lock;
+
+    explicit IssueFolder(int count)
+        : tmp(qEnvironmentVariableIsEmpty("DIKELON_BENCH_DIR")
+                  ? QDir::tempPath() + QStringLiteral("/bench_issue-XXXXXX")
+                  : qEnvironmentVariable("DIKELON_BENCH_DIR") + QStringLiteral("/bench_issue-XXXXXX"))
+    {
+        dir = tmp.path() + u'/';
+        lock = store::FolderLock::acquire(report::localPath(dir + QStringLiteral("Tabelle")));
+        firm.append();
+        for (auto [f, v] : {std::pair{"Titolare", "Mario Rossi"}, {"Impresa", "Rossi Impianti Gas S.r.l."},
+                            {"Via", "Via Garibaldi"}, {"Civico", "128"}, {"Comune", "Reggio nell'Emilia"},
+                            {"Provincia", "RE"}, {"PartitaIVA", "01234567890"}})
+            firm.fieldByName(f).setAsString(v);
+        firm.post();
+        const double jan1 = double(QDate(1899, 12, 30).daysTo(QDate(2026, 1, 1)));
+        for (int i = 1; i <= count; ++i) {
+            customers.append();
+            customers.fieldByName("Id").setAsInteger(i);
+            customers.fieldByName("Denominazione").setAsString(report::toCp1252(QString::fromUtf8(kNames[i % 8]) + QStringLiteral(" %1").arg(i)));
+            customers.fieldByName("Indirizzo").setAsString("Via Emilia " + std::to_string(i));
+            customers.fieldByName("Comune").setAsString("Scandiano");
+            customers.fieldByName("Uso").setAsInteger(i % 4);
+            customers.fieldByName("Opera").setAsInteger(i % 5);
+            customers.fieldByName("Data").setAsDateTime(jan1 + i % 300);
+            customers.fieldByName("Loco").setAsString("Reggio nell'Emilia");
+            customers.post();
+        }
+        customers.goTo(0);
+    }
+    ~IssueFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(report::localPath(dir), ignored);
+    }
+
+    report::IssueSetup setup()
+    {
+        report::IssueSetup s;
+        s.dataDir = dir;
+        s.templatePath = QStringLiteral(DEFAULT_TEMPLATE);
+        s.firm = &firm;
+        s.customers = &customers;
+        s.reg = &reg;
+        s.saveRegister = [this] {
+            reg.SaveToFileViaFormat(report::localPath(report::registerTablePath(dir)), format);
+        };
+        s.now = QDateTime(QDate(2026, 12, 15), QTime(10, 30));
+        return s;
+    }
+
+    // `count` declarations of 2026 issued before: register rows and stand-in files.
+    void issuedBefore(int count)
+    {
+        const QString folder = report::archiveFolder(dir) + QStringLiteral("2026");
+        QDir().mkpath(folder);
+        const QByteArray content(1000, 'x');
+        for (int number = 1; number <= count; ++number) {
+            const QString customer = QString::fromUtf8(kNames[number % 8]) + QStringLiteral(" %1").arg(number);
+            const QString name = report::archiveFileName(number, customer);
+            const int fd = ::open(QFile::encodeName(folder + u'/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0444);
+            if (fd < 0 || ::write(fd, content.constData(), content.size()) != content.size())
+                qFatal("cannot write the archive");
+            ::close(fd);
+            reg.append();
+            reg.fieldByName("Numero").setAsInteger(number);
+            reg.fieldByName("Anno").setAsInteger(2026);
+            reg.fieldByName("IdCliente").setAsInteger(number);
+            reg.fieldByName("Cliente").setAsString(report::toCp1252(customer));
+            reg.fieldByName("DataDichiarazione").setAsDateTime(46023.0 + number % 300);
+            reg.fieldByName("Emessa").setAsDateTime(46023.5 + number % 300);
+            reg.fieldByName("File").setAsString(report::toCp1252(QStringLiteral("2026/") + name));
+            reg.fieldByName("Sha256").setAsString(std::string(64, 'a'));
+            reg.fieldByName("Dimensione").setAsInteger(int(content.size()));
+            reg.post();
+        }
+        setup().saveRegister();
+        ::sync();   // the files just written are not flushed while the issue is timed
+    }
+
+    // Takes the declarations issued from `rows` on out of the register and the archive again.
+    void forget(const std::vector<report::IssuedDeclaration>& issued, int rows)
+    {
+        for (const report::IssuedDeclaration& d : issued)
+            QFile::remove(report::archiveFolder(dir) + d.file);
+        while (reg.recordCount() > rows) {
+            reg.goTo(reg.recordCount() - 1);
+            reg.deleteRecord();
+        }
+        setup().saveRegister();
+    }
+};
+
+void IssueOne(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    IssueFolder folder(count);
+    const std::vector<int> middle{count / 2 + 1};
+    std::vector<report::IssuedDeclaration> issued;
+    for (auto _ : state) {
+        report::issueDeclarations(folder.setup(), middle, issued);
+        if (issued.size() != 1)
+            state.SkipWithError("not issued");
+        state.PauseTiming();
+        folder.forget(issued, 0);
+        issued.clear();
+        state.ResumeTiming();
+    }
+}
+
+void IssueIntoYear(benchmark::State& state)
+{
+    constexpr int batch = 100;
+    const int before = int(state.range(0));
+    IssueFolder folder(batch);
+    folder.issuedBefore(before);
+    std::vector<int> pages;
+    for (int p = 1; p <= batch; ++p)
+        pages.push_back(p);
+    std::vector<report::IssuedDeclaration> issued;
+    for (auto _ : state) {
+        report::issueDeclarations(folder.setup(), pages, issued);
+        if (issued.size() != std::size_t(batch) || issued.front().number != before + 1)
+            state.SkipWithError("not issued in order");
+        state.PauseTiming();
+        folder.forget(issued, before);
+        issued.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+void BatchRate(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    IssueFolder folder(count);
+    std::vector<int> pages;
+    for (int p = 1; p <= count; ++p)
+        pages.push_back(p);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> at;   // seconds from the start to each declaration done
+    for (auto _ : state) {
+        at.clear();
+        const Clock::time_point start = Clock::now();
+        report::IssueSetup setup = folder.setup();
+        setup.progress = [&at, start](int, int) {
+            at.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            return true;
+        };
+        std::vector<report::IssuedDeclaration> issued;
+        report::issueDeclarations(setup, pages, issued);
+        if (issued.size() != std::size_t(count))
+            state.SkipWithError("not all issued");
+    }
+    // The mean time of the ten declarations ending at the `n`th (1-based).
+    auto around = [&at](int n) { return (at[std::size_t(n - 1)] - at[std::size_t(n - 11)]) / 10 * 1000; };
+    if (int(at.size()) == count && count >= 20) {
+        state.counters["10th_ms"] = around(15);
+        state.counters["last_ms"] = around(count);
+        state.counters["last/10th"] = around(count) / around(15);
+    }
+}
+
 BENCHMARK(OpenArchiveWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SearchStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(StartupCheck)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(ListAndStat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(LoadRegister)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Wall time: writing files and the register is part of what issuing costs.
+BENCHMARK(IssueOne)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(IssueIntoYear)->Arg(20)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BatchRate)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -189,12 +383,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    data();
-    window();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // The archive's files are read-only: removed here, whatever the temporary folder manages.
-    std::error_code ignored;
-    std::filesystem::remove_all(report::localPath(data().dir), ignored);
+    if (made) {
+        std::error_code ignored;
+        std::filesystem::remove_all(report::localPath(made->dir), ignored);
+    }
     return 0;
 }

@@ -99,7 +99,7 @@ void TListaClienti::checkArchive(const report::ArchiveListing& listing)
                                             "segnate come \"modificato\"."));
     if (!c.foreign.isEmpty())
         lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
-                                "una già registrata, e sono lasciati come sono: %1.")
+                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
                      .arg(someOf(c.foreign));
     if (lines.isEmpty())
         return;
@@ -174,29 +174,59 @@ namespace {
 
 // "dalla n. 1/2026 alla n. 12/2026", or per year when the batch's dates span several:
 // "3 del 2026 (dalla n. 10/2026 alla n. 12/2026), 1 del 2027 (n. 1/2027)".
-QString issuedRanges(const std::vector<report::IssuedDeclaration>& issued)
+QString rangesText(const std::vector<report::IssuePlan>& years)
 {
-    std::map<int, std::pair<int, int>> years;   // year -> lowest and highest number
-    std::map<int, int> counts;
-    for (const report::IssuedDeclaration& d : issued) {
-        auto [at, fresh] = years.try_emplace(d.year, d.number, d.number);
-        at->second.first = std::min(at->second.first, d.number);
-        at->second.second = std::max(at->second.second, d.number);
-        ++counts[d.year];
-    }
-    auto range = [](int year, std::pair<int, int> numbers) {
-        return numbers.first == numbers.second
-                   ? QStringLiteral("n. %1").arg(report::declarationNumberText(numbers.first, year))
-                   : QStringLiteral("dalla n. %1 alla n. %2")
-                         .arg(report::declarationNumberText(numbers.first, year),
-                              report::declarationNumberText(numbers.second, year));
+    auto range = [](const report::IssuePlan& y) {
+        return y.first == y.last ? QStringLiteral("n. %1").arg(report::declarationNumberText(y.first, y.year))
+                                 : QStringLiteral("dalla n. %1 alla n. %2")
+                                       .arg(report::declarationNumberText(y.first, y.year),
+                                            report::declarationNumberText(y.last, y.year));
     };
     if (years.size() == 1)
-        return range(years.begin()->first, years.begin()->second);
+        return range(years.front());
     QStringList parts;
-    for (const auto& [year, numbers] : years)
-        parts << QStringLiteral("%1 del %2 (%3)").arg(counts[year]).arg(year).arg(range(year, numbers));
+    for (const report::IssuePlan& y : years)
+        parts << QStringLiteral("%1 del %2 (%3)").arg(y.count).arg(y.year).arg(range(y));
     return parts.join(QStringLiteral(", "));
+}
+
+QString issuedRanges(const std::vector<report::IssuedDeclaration>& issued)
+{
+    std::map<int, report::IssuePlan> years;
+    for (const report::IssuedDeclaration& d : issued) {
+        auto [at, fresh] = years.try_emplace(d.year, report::IssuePlan{d.year, 0, d.number, d.number});
+        at->second.first = std::min(at->second.first, d.number);
+        at->second.last = std::max(at->second.last, d.number);
+        ++at->second.count;
+    }
+    std::vector<report::IssuePlan> list;
+    for (const auto& [year, plan] : years)
+        list.push_back(plan);
+    return rangesText(list);
+}
+
+// An issue cannot be taken back: a batch of more than one says what it will issue and waits for
+// a yes, "Annulla" being the default.
+bool confirmBatch(const std::vector<report::IssuePlan>& plan)
+{
+    int total = 0;
+    for (const report::IssuePlan& y : plan)
+        total += y.count;
+    if (total <= 1)
+        return true;
+    ui::MessageBoxRequest ask;
+    ask.icon = QMessageBox::Question;
+    ask.caption = ui::applicationTitle();
+    ask.text = QStringLiteral("Emettere %1 dichiarazioni, %2?\nL'emissione non si può annullare: i numeri restano "
+                              "assegnati e le dichiarazioni nell'archivio.")
+                   .arg(total)
+                   .arg(plan.size() == 1 ? rangesText(plan) : QStringLiteral("cioè ") + rangesText(plan));
+    ask.buttons = QMessageBox::Yes | QMessageBox::Cancel;
+    ask.defaultButton = QMessageBox::Cancel;
+    ask.captions = {{QMessageBox::Yes, QStringLiteral("&Emetti %1").arg(total)},
+                    {QMessageBox::Cancel, QStringLiteral("Annulla")}};
+    ask.objectName = QStringLiteral("ConfermaEmissione");
+    return ui::messageBox(ask) == QMessageBox::Yes;
 }
 
 } // namespace
@@ -207,7 +237,8 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
     if (readOnly_)
         throw store::Error("Questa copia del programma è aperta in sola lettura: nessuna dichiarazione può essere "
                            "emessa");
-    // Made once the key is open: it would otherwise come up over the signing dialog.
+    // Made once the batch is confirmed and the key is open: it would otherwise come up over the
+    // question or the signing dialog.
     std::optional<QProgressDialog> progress;
     auto showProgress = [&] {
         progress.emplace(QStringLiteral("Emissione delle dichiarazioni…"), QStringLiteral("Interrompi"), 0,
@@ -219,8 +250,13 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
     };
     std::optional<preview::SigningChoice> key;
     report::IssueSetup setup = issueSetup(signingKey, key, showProgress);
-    if (!signingKey)
-        showProgress();
+    setup.confirm = [&](const std::vector<report::IssuePlan>& plan) {
+        if (!confirmBatch(plan))
+            return false;
+        if (!signingKey)
+            showProgress();
+        return true;
+    };
     setup.progress = [&progress](int done, int) {
         progress->setValue(done);
         return !progress->wasCanceled();
@@ -237,7 +273,7 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
     if (issued.empty()) {
         if (!failure.isEmpty())
             throw store::Error(failure.toStdString());
-        return;   // the signing dialog was cancelled
+        return;   // the batch not confirmed, or the signing dialog cancelled
     }
     const report::IssuedDeclaration& first = issued.front();
     const report::IssuedDeclaration& last = issued.back();

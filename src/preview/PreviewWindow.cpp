@@ -123,13 +123,13 @@ private:
     QLineEdit* list_;
 };
 
-// The pages of a PDF: the same choice as printing offers. With `sign`, also "Firma le
-// dichiarazioni", starting as *sign and left there. `listName` is what a screen reader calls the
-// page list.
+// The pages of a PDF: the same choice as printing offers, every page chosen at first, or the
+// current page with `currentFirst`. With `sign`, also "Firma le dichiarazioni", starting as *sign
+// and left there. `listName` is what a screen reader calls the page list.
 std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int currentPage, const QString& title,
                                             const QString& okText = QStringLiteral("Salva..."),
                                             const QString& listName = QStringLiteral("Pagine da salvare"),
-                                            bool* sign = nullptr)
+                                            bool* sign = nullptr, bool currentFirst = false)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("PdfPages"));
@@ -148,7 +148,7 @@ std::optional<std::vector<int>> choosePages(QWidget* parent, int pageCount, int 
     listText->setAccessibleName(listName);
     listText->setPlaceholderText(QStringLiteral("per esempio 1,3,5-12"));
     listText->setMinimumWidth(200);
-    all->setChecked(true);
+    (currentFirst ? current : all)->setChecked(true);
     grid->addWidget(all, 0, 0, 1, 2);
     grid->addWidget(current, 1, 0, 1, 2);
     grid->addWidget(list, 2, 0);
@@ -225,9 +225,11 @@ PreviewSeams defaultSeams()
     };
     s.issuePages = [](QWidget* parent, int pageCount, int currentPage, bool canSign) -> std::optional<IssueChoice> {
         bool sign = canSign && issueSigningAtStart();
+        // Issuing cannot be undone: Enter alone issues the page in sight, not every page.
         std::optional<std::vector<int>> pages =
             choosePages(parent, pageCount, currentPage, QStringLiteral("Emetti le dichiarazioni"),
-                        QStringLiteral("Emetti"), QStringLiteral("Pagine da emettere"), canSign ? &sign : nullptr);
+                        QStringLiteral("Emetti"), QStringLiteral("Pagine da emettere"), canSign ? &sign : nullptr,
+                        true);
         if (!pages)
             return std::nullopt;
         if (canSign)

@@ -4,6 +4,7 @@
 #include "report/Declaration.h"
 #include "report/Files.h"
 #include "report/FolderInUse.h"
+#include "report/PageRanges.h"
 #include "report/PdfExport.h"
 #include "report/SignedPdf.h"
 #include "report/TReport.h"
@@ -149,6 +150,28 @@ void eachFile(const QString& folder, F&& f, bool* hidden = nullptr, bool folders
             continue;
         if (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
             f(e->d_name, qint64(st.st_size));
+    }
+    ::closedir(dir);
+}
+
+// Every regular file's name in a folder, hidden ones left out: the names alone, with no file
+// status asked where the folder's entries say their type.
+template <typename F>
+void eachName(const QString& folder, F&& f)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular)
+            f(e->d_name);
     }
     ::closedir(dir);
 }
@@ -391,16 +414,21 @@ public:
         confirmFolderLock(tablesFolder(s), LockedFor::Issuing);
     }
 
+    // The number the next declaration of `year` would get.
+    int next(int year) { return highestOf(year) + 1; }
+
     // The number of the next declaration of `year`, reserved before its file is written.
-    int take(int year)
+    int take(int year) { return ++highestOf(year); }
+
+private:
+    int& highestOf(int year)
     {
         auto it = highest_.find(year);
         if (it == highest_.end())
             it = highest_.emplace(year, nextDeclarationNumber(*s_.reg, s_.dataDir, year) - 1).first;
-        return ++it->second;
+        return it->second;
     }
 
-private:
     const IssueSetup& s_;
     std::map<int, int> highest_;
 };
@@ -470,7 +498,9 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, Numbers& numbers
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
                 throw store::SaveError(store::SaveError::Step::Create, path.toStdString(), EEXIST);
-            store::SafeFile file(localPath(path));
+            // The year's leftovers of killed saves are swept at each start (listArchive), not
+            // by reading the whole year folder again for each declaration.
+            store::SafeFile file(localPath(path), store::SafeFile::Sweep::None);
             file.setModeAndOwner(0444, ::geteuid(), ::getegid());   // unchangeable from the start
             file.write(pdf.constData(), std::size_t(pdf.size()));
             file.commitNew();
@@ -492,20 +522,66 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, Numbers& numbers
         }
         const QString relative = yearFolderName(f.year) + QLatin1Char('/') + name;
         appendRow(*s.reg, f, relative, sha256Of(pdf), pdf.size());
-        try {
-            if (s.saveRegister)
-                s.saveRegister();
-        } catch (const std::exception& e) {
-            throw std::runtime_error(QStringLiteral("La dichiarazione n. %1 è stata archiviata in %2, ma il registro %3 "
-                                                    "non è stato salvato:\n%4\nIl file resta nell'archivio e il registro "
-                                                    "lo riprenderà al prossimo salvataggio o avvio; il suo numero non "
-                                                    "sarà usato di nuovo.")
-                                         .arg(numberText, shown(path), shown(registerTablePath(s.dataDir)),
-                                              QString::fromUtf8(e.what()))
-                                         .toStdString());
-        }
-        return {f.number, f.year, relative};
+        return {f.number, f.year, relative, f.customer};
     }
+}
+
+// Saves the register once the declarations of `issued` from `from` on are in it. A save that
+// fails leaves their files as their record, which the next save or start takes back; `failure`
+// is what stopped the batch before, said first.
+void saveIssued(const IssueSetup& s, const std::vector<IssuedDeclaration>& issued, std::size_t from,
+                const QString& failure = {})
+{
+    if (!s.saveRegister || issued.size() <= from)
+        return;
+    try {
+        s.saveRegister();
+    } catch (const std::exception& e) {
+        const IssuedDeclaration& first = issued[from];
+        const QString reason = QString::fromUtf8(e.what());
+        const QString reg = shown(registerTablePath(s.dataDir));
+        QString text;
+        if (issued.size() - from == 1)
+            text = QStringLiteral("La dichiarazione n. %1 è stata archiviata in %2, ma il registro %3 non è stato "
+                                  "salvato:\n%4\nIl file resta nell'archivio e il registro lo riprenderà al prossimo "
+                                  "salvataggio o avvio; il suo numero non sarà usato di nuovo.")
+                       .arg(declarationNumberText(first.number, first.year),
+                            shown(archiveFolder(s.dataDir) + first.file), reg, reason);
+        else
+            text = QStringLiteral("Le %1 dichiarazioni emesse (la prima è la n. %2) sono state archiviate in %3, "
+                                  "ma il registro %4 non è stato salvato:\n%5\nI file restano nell'archivio e il "
+                                  "registro li riprenderà al prossimo salvataggio o avvio; i loro numeri non saranno "
+                                  "usati di nuovo.")
+                       .arg(issued.size() - from)
+                       .arg(declarationNumberText(first.number, first.year), shown(archiveFolder(s.dataDir)), reg,
+                            reason);
+        throw std::runtime_error((failure.isEmpty() ? text : failure + QStringLiteral("\n") + text).toStdString());
+    }
+}
+
+// The chosen pages (0-based), each to be a PDF of its own, so any number of them: pages that
+// exist and fit a PDF/A page, all checked before anything is issued.
+std::vector<int> chosenPages(PageSource& source, const std::vector<int>& pages)
+{
+    const int count = source.pageCount();
+    std::vector<int> indexes;
+    if (pages.empty()) {
+        indexes = pageIndexes(count);
+    } else {
+        indexes.reserve(pages.size());
+        for (int p : pages) {
+            if (p < 1 || p > count)
+                throw std::runtime_error(noSuchPageText(QString::number(p), count).toStdString());
+            indexes.push_back(p - 1);
+        }
+    }
+    const bool same = source.sameSize();
+    for (std::size_t i = 0; i < indexes.size() && !(same && i > 0); ++i) {
+        const QSizeF size = source.pageSize(indexes[i]);
+        if (size.width() > maxPageMm || size.height() > maxPageMm)
+            checkPdfPages(source, {indexes[i] + 1}, PdfPlace::Preview);   // says why
+    }
+    return indexes;
 }
 
 // A clock set back (into another year, say) would number declarations in the wrong year and
@@ -562,13 +638,25 @@ QString archiveFileName(int number, const QString& customer)
         static const QString refused = QStringLiteral("/\\:*?\"<>|");
         name += (c.unicode() < 32 || c.unicode() == 127 || refused.contains(c)) ? QChar(u'_') : c;
     }
-    // Windows drops dots and blanks at a name's end; a file name has room for 255 bytes.
+    const QString digits = QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0'));
+    const QString pdf = QStringLiteral(".pdf");
+    // A file name has room for 255 bytes: the name is cut at a whole character (a pair of
+    // surrogates is one), after the number and before ".pdf".
+    qsizetype room = 255 - (digits.size() + 1 + pdf.size());
+    qsizetype end = 0;
+    while (end < name.size()) {
+        const qsizetype step = name.at(end).isHighSurrogate() && end + 1 < name.size() ? 2 : 1;
+        const qsizetype bytes = QStringView(name).mid(end, step).toUtf8().size();
+        if (bytes > room)
+            break;
+        room -= bytes;
+        end += step;
+    }
+    name.truncate(end);
+    // Windows drops dots and blanks at a name's end.
     while (name.endsWith(u'.') || name.endsWith(u' '))
         name.chop(1);
-    if (name.size() > 100)
-        name = name.left(100).trimmed();
-    const QString digits = QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0'));
-    return (name.isEmpty() ? digits : digits + u' ' + name) + QStringLiteral(".pdf");
+    return (name.isEmpty() ? digits : digits + u' ' + name) + pdf;
 }
 
 int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir, int year)
@@ -578,10 +666,21 @@ int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir
     for (int r = 0; r < reg.recordCount(); ++r)
         if (intAt(reg, r, f.anno) == year)
             highest = std::max(highest, intAt(reg, r, f.numero));
-    // Files the register does not know yet (a crash before its save, a copy put back by hand).
-    eachFile(archiveFolder(dataDir) + yearFolderName(year), [&highest](const char* name, qint64) {
-        highest = std::max(highest, numberOfName(name));
+    // Declarations the register does not know yet (a crash before its save, one put back by
+    // hand): only a file named above the register's highest can move the number, and only when
+    // its metadata says it is our declaration of this year; a note or a stranger's file does not.
+    const QString folder = archiveFolder(dataDir) + yearFolderName(year) + QLatin1Char('/');
+    std::vector<std::string> above;
+    eachName(folder, [&](const char* name) {
+        if (numberOfName(name) > highest)
+            above.emplace_back(name);
     });
+    const int registered = highest;
+    for (const std::string& name : above) {
+        const std::optional<Facts> facts = factsOf(archivedFacts(folder + QFile::decodeName(name.c_str())));
+        if (facts && facts->year == year && facts->number > registered)
+            highest = std::max(highest, facts->number);
+    }
     return highest + 1;
 }
 
@@ -602,16 +701,21 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
 {
     Numbers numbers(s);
     checkClock(s);
+    // The customers' view hears of no row the batch goes through.
+    store::TvdqMemTable::QuietMoves quiet(*s.customers);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
-    // Which customer row starts each chosen page, from a build without a number.
+    // Which customer row starts each chosen page: told by the pages' plan where it can be, built
+    // (without a number) only where it cannot.
     std::vector<int> rows;
     {
         if (!r.report.PreparePages())
             throw std::runtime_error(r.error.toStdString());
         PageSource& source = r.report.pages();
-        for (int index : checkPdfPages(source, pages, PdfPlace::Preview)) {
-            const int row = source.page(index).row;
+        const std::vector<int> indexes = chosenPages(source, pages);
+        rows.reserve(indexes.size());
+        for (int index : indexes) {
+            const int row = source.rowOf(index);
             if (row < 0)
                 throw std::runtime_error(QStringLiteral("La pagina %1 non è la dichiarazione di un cliente: nessuna "
                                                         "dichiarazione è stata emessa")
@@ -620,6 +724,19 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
             rows.push_back(row);
         }
     }
+    if (s.confirm) {
+        const QDateTime now = s.now.isValid() ? s.now : QDateTime::currentDateTime();
+        std::map<int, int> perYear;
+        for (int row : rows)
+            ++perYear[factsOfCustomer(*s.customers, row, now).year];
+        std::vector<IssuePlan> plan;
+        for (const auto& [year, count] : perYear) {
+            const int first = numbers.next(year);
+            plan.push_back({year, count, first, first + count - 1});
+        }
+        if (!s.confirm(plan))
+            return;
+    }
     // The key is asked for once the pages are known to be declarations, before any number.
     std::optional<IssueSigning> signing;
     if (s.signing) {
@@ -627,17 +744,28 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
         if (!signing)
             return;
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        issued.push_back(issueOne(s, r, numbers, rows[i], {}, signing ? &*signing : nullptr));
-        if (s.progress && !s.progress(int(i) + 1, int(rows.size())))
-            break;
+    const std::size_t from = issued.size();
+    try {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            issued.push_back(issueOne(s, r, numbers, rows[i], {}, signing ? &*signing : nullptr));
+            if (s.progress && !s.progress(int(i) + 1, int(rows.size())))
+                break;
+        }
+    } catch (const std::exception& e) {
+        saveIssued(s, issued, from, QString::fromUtf8(e.what()));
+        throw;
+    } catch (...) {
+        saveIssued(s, issued, from);
+        throw;
     }
+    saveIssued(s, issued, from);
 }
 
 std::optional<IssuedDeclaration> issueReplacement(const IssueSetup& s, int customerRow, const QString& replaces)
 {
     Numbers numbers(s);
     checkClock(s);
+    store::TvdqMemTable::QuietMoves quiet(*s.customers);
     KeepCursor keep(*s.customers);
     IssueReport r(s);
     std::optional<IssueSigning> signing;
@@ -646,7 +774,10 @@ std::optional<IssuedDeclaration> issueReplacement(const IssueSetup& s, int custo
         if (!signing)
             return std::nullopt;
     }
-    return issueOne(s, r, numbers, customerRow, replaces, signing ? &*signing : nullptr);
+    std::vector<IssuedDeclaration> issued{
+        issueOne(s, r, numbers, customerRow, replaces, signing ? &*signing : nullptr)};
+    saveIssued(s, issued, 0);
+    return issued.front();
 }
 
 std::map<QString, QString> archivedFacts(const QString& path)

@@ -5,8 +5,9 @@
 // year, customer and date in its XMP metadata. The register, Tabelle/Dichiarazioni.dat, is the
 // archive's index: it can always be rebuilt from the files. Numbers go 1, 2, 3... per year of the
 // declaration date and are never used twice: the next one is above every number of that year in
-// the register and among the archived files' names, so a file written just before a crash keeps
-// its number even before the register knows it, and only the holder of the folder lock issues.
+// the register and among the archived declarations of ours, so a file written just before a crash
+// keeps its number even before the register knows it, and only the holder of the folder lock
+// issues. Other files in the archive (a note, a copy) move no number.
 
 #include "report/PdfSigner.h"
 #include "store/TvdqMemTable.h"
@@ -31,12 +32,15 @@ QString archiveFolder(const QString& dataDir);       // Archivio/
 // "12/2026".
 QString declarationNumberText(int number, int year);
 // "0012 ROSSI MARIO.pdf": the number in at least four digits, then the customer's name with the
-// characters that file systems refuse (and control characters) replaced by "_".
+// characters that file systems refuse (and control characters) replaced by "_", cut (at a whole
+// character) so that the name takes at most 255 bytes in UTF-8: the number always stays.
 QString archiveFileName(int number, const QString& customer);
 
 // The number the next declaration of `year` gets: one above every number of that year in the
-// register and among the year folder's file names. Only meaningful under the folder lock, which
-// keeps anyone else from taking one meanwhile; a batch reads it once and counts on.
+// register and among the year folder's declarations of ours (a file named with a higher number
+// is read, and counts when its metadata says it is our declaration of that number and year).
+// Only meaningful under the folder lock, which keeps anyone else from taking one meanwhile; a
+// batch reads it once and counts on.
 int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir, int year);
 
 // The namespace of our facts in the archived files' XMP metadata.
@@ -50,6 +54,15 @@ struct IssuedDeclaration {
     int number = 0;
     int year = 0;
     QString file;        // relative to Archivio/: "2026/0012 ROSSI MARIO.pdf"
+    QString customer;    // the customer's name, as the register has it
+};
+
+// What a batch is about to issue in one year: how many, and the first and last number.
+struct IssuePlan {
+    int year = 0;
+    int count = 0;
+    int first = 0;
+    int last = 0;
 };
 
 // How the declarations of a batch are signed: one key, opened (its PIN checked) once for them all.
@@ -65,10 +78,16 @@ struct IssueSetup {
     store::TvdqMemTable* firm = nullptr;
     store::TvdqMemTable* customers = nullptr;
     store::TvdqMemTable* reg = nullptr;    // the register (dichiarazioniFields)
-    // Saves the whole register; called after each row is added. Throws on failure.
+    // Saves the whole register; called once a batch ends (all issued, stopped, or failed after
+    // some were issued), not after each declaration: a declaration's file is its record until then.
+    // Throws on failure.
     std::function<void()> saveRegister;
-    // Told after each declaration; false stops the batch there.
+    // Told after each declaration (the last of `issued` is the one just done); false stops the
+    // batch there.
     std::function<bool(int done, int total)> progress;
+    // Asked once the chosen pages are known to be declarations, before the key and before any
+    // number is taken: what the batch would issue, year by year; false issues nothing.
+    std::function<bool(const std::vector<IssuePlan>& plan)> confirm;
     QDateTime now;                         // the time of issue; invalid: the clock's
     // Set when the batch is signed: asked once, after the checks and before the first number is
     // taken, for the key; nothing means the user gave up, and nothing is issued.
@@ -76,14 +95,15 @@ struct IssueSetup {
 };
 
 // Issues one declaration for each of the chosen pages of the declaration report over the tables
-// (1-based; every page when empty): the page built again with its number, written into the
-// archive, its row added to the register and the register saved. This process must hold the lock
-// of the data folder's Tabelle/ (store::FolderLock): without it, or when another copy has taken
-// it, nothing is issued. `issued` gets each one as it is done, so that after a failure it holds
-// those issued before it. Throws std::runtime_error with the reason in Italian; a failure before
-// a file is written uses no number, and a file written stays (a register that could not be saved
-// takes it at the next start). A signed batch signs each page before its file is written, and the
-// register names the signer.
+// (1-based; every page when empty; any number of them, each being a PDF of its own): the page
+// built with its number, written into the archive and its row added to the register; the
+// register is saved once, at the end. Only the chosen pages are built, one at a time. This
+// process must hold the lock of the data folder's Tabelle/ (store::FolderLock): without it, or
+// when another copy has taken it, nothing is issued. `issued` gets each one as it is done, so
+// that after a failure it holds those issued before it. Throws std::runtime_error with the reason
+// in Italian; a failure before a file is written uses no number, and a file written stays (a
+// register that could not be saved takes it at the next start). A signed batch signs each page
+// before its file is written, and the register names the signer.
 void issueDeclarations(const IssueSetup& setup, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued);
 
 // The same for one customer row, replacing an issued declaration ("12/2026"): the new page says

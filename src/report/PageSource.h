@@ -58,6 +58,10 @@ public:
     // built again when asked for. Pages held whole stay.
     virtual void release(int /*index*/) {}
 
+    // The row of the main data set that starts the page (its PreparedPage::row), without building
+    // it where the source can tell it from the rows alone. Throws as page().
+    virtual int rowOf(int index) { return page(index).row; }
+
 protected:
     virtual const PreparedPage& builtPage(int index) const = 0;
 };

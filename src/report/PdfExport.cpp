@@ -224,7 +224,7 @@ void fillXmpDates(QByteArray& pdf, const QString& path)
 // Each page is taken as it is painted: one not built yet is built then, and let go once painted,
 // so that a PDF of any number of pages holds one such page at a time.
 void renderPdf(PageSource& report, const std::vector<int>& indexes, QIODevice& device, const QString& path,
-               const QByteArray& xmp = {})
+               const QByteArray& xmp = {}, const PdfProgress& progress = {})
 {
     QPdfWriter writer(&device);
     writer.setTitle(report.title());
@@ -253,6 +253,8 @@ void renderPdf(PageSource& report, const std::vector<int>& indexes, QIODevice& d
         paintPage(painter, page, QRectF(0, 0, paint.width(), paint.height()));
         if (!wasBuilt)
             report.release(indexes[i]);
+        if (progress)
+            progress(int(i) + 1, int(indexes.size()));
     }
     if (!painter.end())
         throw cannotWrite(path, 0);
@@ -261,6 +263,12 @@ void renderPdf(PageSource& report, const std::vector<int>& indexes, QIODevice& d
 } // namespace
 
 void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages, PdfPlace place)
+{
+    writePdf(report, path, pages, place, {});
+}
+
+void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages, PdfPlace place,
+              const PdfProgress& progress)
 {
     const std::vector<int> chosen = checkPdfPages(report, pages, place);
 
@@ -274,7 +282,7 @@ void writePdf(PageSource& report, const QString& path, const std::vector<int>& p
         throw cannotCreate(path);
     }
     SaveDevice device(*file);
-    renderPdf(report, chosen, device, path);
+    renderPdf(report, chosen, device, path, {}, progress);
     if (device.failure())
         throw cannotWrite(path, device.failure()->code);
     try {

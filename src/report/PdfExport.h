@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -34,6 +35,12 @@ inline void writePdf(const PreparedReport& report, const QString& path, const st
     ReadyPages ready(report);
     writePdf(ready, path, pages, place);
 }
+
+// Told as each page of a PDF is drawn into the file.
+using PdfProgress = std::function<void(int done, int total)>;
+// writePdf(), telling `progress` of each page.
+void writePdf(PageSource& report, const QString& path, const std::vector<int>& pages, PdfPlace place,
+              const PdfProgress& progress);
 
 // The same PDF/A-1b, in memory: what a signature is made over.
 QByteArray pdfBytes(PageSource& report, const std::vector<int>& pages = {}, PdfPlace place = PdfPlace::Preview);

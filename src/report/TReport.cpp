@@ -948,7 +948,8 @@ public:
           title_(report.Title),
           reportName_(report.Name),
           builder_(report, tmpl, dataSets_, count_, nullptr),
-          fail_(std::move(fail))
+          fail_(std::move(fail)),
+          mainRows_(plan.ds == report.Dataset)
     {
         builder_.cancelOnly = true;
     }
@@ -964,6 +965,14 @@ public:
     {
         if (!building_)
             pages_.erase(index);
+    }
+
+    // Page i starts at row i * rowsPerPage; a band over another data set names no row.
+    int rowOf(int index) override
+    {
+        if (index < 0 || index >= count_)
+            return page(index).row;   // throws
+        return mainRows_ ? int(qint64(index) * plan_.rowsPerPage) : -1;
     }
 
     bool build(const std::vector<int>& indexes, report::BuildProgress* progress) override
@@ -1042,6 +1051,7 @@ private:
     QString reportName_;
     Builder builder_;
     std::function<void(const QString&)> fail_;
+    bool mainRows_;   // the band runs over the main data set, whose rows the pages name
     std::unordered_map<int, report::PreparedPage> pages_;
     bool building_ = false;
     bool failed_ = false;

@@ -233,7 +233,7 @@ fs::path resolveLinks(const fs::path& path)
     return p;   // a loop: creating the temporary file or the rename fails on it
 }
 
-SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(resolveLinks(target))
+SafeFile::SafeFile(const fs::path& target, Sweep sweep) : shown_(target.string()), real_(resolveLinks(target))
 {
     struct stat old {};
     if (::lstat(real_.c_str(), &old) == 0) {
@@ -251,9 +251,22 @@ SafeFile::SafeFile(const fs::path& target) : shown_(target.string()), real_(reso
 
     const fs::path dir = folderOf(real_);
     const std::string name = real_.filename().string();
-    removeStaleTemps(dir, [&name](std::string_view target) { return target == name; });
+    // A name near the 255 bytes a file name may have leaves no room for the temporary's dots and
+    // numbers: its temporary carries the name cut, at a whole UTF-8 character.
+    auto stemOf = [&name](std::size_t suffix) {
+        constexpr std::size_t maxName = 255;
+        if (1 + name.size() + suffix <= maxName) return name;
+        std::size_t end = maxName - 1 - suffix;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        return name.substr(0, end);
+    };
+    if (sweep == Sweep::Leftovers)
+        removeStaleTemps(dir, [&name](std::string_view target) {
+            return target == name || (target.size() > 200 && std::string_view(name).substr(0, target.size()) == target);
+        });
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temp_ = dir / ("." + name + "." + std::to_string(::getpid()) + "." + std::to_string(tempCounter++) + ".tmp");
+        const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(tempCounter++) + ".tmp";
+        temp_ = dir / ("." + stemOf(suffix.size()) + suffix);
         if (const int e = injected(SaveStep::Create)) {
             errno = e;
             break;

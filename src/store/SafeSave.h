@@ -86,7 +86,10 @@ public:
 // (another program saved it meanwhile), commit() throws FileChangedError and replaces nothing.
 class SafeFile {
 public:
-    explicit SafeFile(const std::filesystem::path& target);
+    // Whether the save first removes the leftovers of killed saves of its target, which reads the
+    // whole folder: not for new files in a large folder whose leftovers are swept elsewhere.
+    enum class Sweep { Leftovers, None };
+    explicit SafeFile(const std::filesystem::path& target, Sweep sweep = Sweep::Leftovers);
     ~SafeFile();
     SafeFile(const SafeFile&) = delete;
     SafeFile& operator=(const SafeFile&) = delete;

@@ -18,6 +18,7 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTableView>
 #include <QToolBar>
@@ -65,6 +66,8 @@ private slots:
     }
     void issueFromThePreviewThenFindVerifyAndReplace();
     void exactNumberComesFirst();
+    void issuesTheCurrentPageByDefaultAndAsksBeforeMore();
+    void strayFileIsNamedAndTakesNoNumber();
     void readOnlyCopyOffersIssueDisabled();
     void signsTheBatchWithOnePassword();
 };
@@ -89,7 +92,7 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
             all.push_back(p);
         return std::optional<IssueChoice>(IssueChoice{all, false});
     };
-    f.answers.push_back(QMessageBox::Open);
+    f.answers = {QMessageBox::Yes, QMessageBox::Open};
     auto previewRan = onNextDialog<PreviewWindow>([](PreviewWindow& preview) {
         auto* bar = preview.findChild<QToolBar*>();
         QWidget* emetti = preview.findChild<QWidget*>(QStringLiteral("pbEmetti"));
@@ -100,7 +103,13 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
     QVERIFY(*previewRan);
     QCOMPARE(f.errors, QStringList());
-    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QCOMPARE(f.boxes.size(), std::size_t(2));
+    // Asked first, "Annulla" the default: how many, and which numbers.
+    QCOMPARE(f.boxes[0].objectName, QStringLiteral("ConfermaEmissione"));
+    QCOMPARE(f.boxes[0].defaultButton, QMessageBox::Cancel);
+    QVERIFY2(f.boxes[0].text.startsWith(QStringLiteral("Emettere 3 dichiarazioni, dalla n. 1/%1 alla n. 3/%1?").arg(y)),
+             qPrintable(f.boxes[0].text));
+    f.boxes.erase(f.boxes.begin());
     QCOMPARE(f.boxes[0].objectName, QStringLiteral("EmissioneBox"));
     QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Sono state emesse 3 dichiarazioni, dalla n. 1/%1 alla n. 3/%1").arg(y)),
              qPrintable(f.boxes[0].text));
@@ -215,6 +224,75 @@ void TestArchiveWindow::exactNumberComesFirst()
     QCOMPARE(numbers, (QStringList{"1/2026", "21/2026", "11/2026"}));
 }
 
+// The page choice of "Emetti…" starts on the page in sight: Enter issues that one declaration,
+// with no question. Every page is a batch that says how many it would issue, and "Annulla"
+// issues none and uses no number.
+void TestArchiveWindow::issuesTheCurrentPageByDefaultAndAsksBeforeMore()
+{
+    ProgramFixture f;
+    TListaClienti& lista = startWithThreeCustomers(f);
+    const QString y = yearNow();
+    lista.TabellaClienti.goTo(1);   // the preview opens on Bianchi Anna's page
+
+    auto emetti = [&](std::function<void(QDialog&)> choose) {
+        auto previewRan = onNextDialog<PreviewWindow>([&](PreviewWindow& preview) {
+            auto chosen = onNextDialog<QDialog>(choose, &preview);
+            QTest::mouseClick(preview.findChild<QWidget*>(QStringLiteral("pbEmetti")), Qt::LeftButton);
+            QVERIFY(*chosen);
+            preview.reject();
+        });
+        QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+        QVERIFY(*previewRan);
+    };
+    emetti([](QDialog& d) {
+        QCOMPARE(d.objectName(), QStringLiteral("PdfPages"));
+        auto* current = d.findChild<QRadioButton*>(QStringLiteral("PdfCurrentPage"));
+        QVERIFY(current && current->isChecked());
+        QCOMPARE(current->text(), QStringLiteral("Pagina &corrente (2)"));
+        QTest::keyClick(&d, Qt::Key_Return);
+    });
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QCOMPARE(f.boxes[0].objectName, QStringLiteral("EmissioneBox"));
+    QVERIFY2(f.boxes[0].text.startsWith(QStringLiteral("È stata emessa la dichiarazione n. 1/%1").arg(y)),
+             qPrintable(f.boxes[0].text));
+    QCOMPARE(lista.TabellaDichiarazioni.recordCount(), 1);
+    QVERIFY(QFileInfo(report::archiveFolder(f.dir()) + y + QStringLiteral("/0001 Bianchi Anna.pdf")).isFile());
+
+    // Every page, then "Annulla" at the question.
+    f.boxes.clear();
+    f.answers = {QMessageBox::Cancel};
+    emetti([](QDialog& d) {
+        d.findChild<QRadioButton*>(QStringLiteral("PdfAllPages"))->click();
+        QTest::keyClick(&d, Qt::Key_Return);
+    });
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QCOMPARE(f.boxes[0].objectName, QStringLiteral("ConfermaEmissione"));
+    QVERIFY2(f.boxes[0].text.startsWith(QStringLiteral("Emettere 3 dichiarazioni, dalla n. 2/%1 alla n. 4/%1?").arg(y)),
+             qPrintable(f.boxes[0].text));
+    QCOMPARE(lista.TabellaDichiarazioni.recordCount(), 1);
+    QCOMPARE(QDir(report::archiveFolder(f.dir()) + y).entryList(QDir::Files).size(), 1);
+}
+
+// A note left in the archive by hand is named at start and moves no number.
+void TestArchiveWindow::strayFileIsNamedAndTakesNoNumber()
+{
+    ProgramFixture f;
+    const QString y = yearNow();
+    f.writeFile(QStringLiteral("Archivio/%1/0500 nota.pdf").arg(y), "appunti del tecnico");
+    TListaClienti& lista = startWithThreeCustomers(f);
+    QTRY_COMPARE(f.boxes.size(), std::size_t(1));
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("non contano per la numerazione: %1/0500 nota.pdf.").arg(y)),
+             qPrintable(f.boxes[0].text));
+    f.boxes.clear();
+    lista.issueFromPreview(&lista, {3});
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QVERIFY2(f.boxes[0].text.startsWith(QStringLiteral("È stata emessa la dichiarazione n. 1/%1").arg(y)),
+             qPrintable(f.boxes[0].text));
+}
+
 // A copy opened read-only shows "Emetti…" in the preview, disabled, and says why.
 void TestArchiveWindow::readOnlyCopyOffersIssueDisabled()
 {
@@ -271,8 +349,10 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
             all.push_back(p);
         return std::optional<IssueChoice>(IssueChoice{all, true});
     };
-    // "Emetti…" with signing: `steps` run on the signing dialog.
+    // "Emetti…" with signing: the batch confirmed first, then `steps` run on the signing dialog.
     auto emetti = [&](std::function<void(SigningDialog&)> steps) {
+        f.answers.push_front(QMessageBox::Yes);
+        const std::size_t before = f.boxes.size();
         auto previewRan = onNextDialog<PreviewWindow>([&](PreviewWindow& preview) {
             auto signingRan = onNextDialog<SigningDialog>(steps, &preview);
             QTest::mouseClick(preview.findChild<QWidget*>(QStringLiteral("pbEmetti")), Qt::LeftButton);
@@ -281,6 +361,9 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
         });
         QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
         QVERIFY(*previewRan);
+        QVERIFY(f.boxes.size() > before);
+        QCOMPARE(f.boxes[before].objectName, QStringLiteral("ConfermaEmissione"));
+        f.boxes.erase(f.boxes.begin() + std::ptrdiff_t(before));
     };
     auto sign = [](SigningDialog& d, const QString& password) {
         QCOMPARE(d.source(), SigningDialog::Source::File);

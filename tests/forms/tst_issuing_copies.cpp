@@ -99,7 +99,7 @@ std::map<int, QString> outcome(QProcess& p, int count, const QString& tables, st
     }
     for (const QString& line : lines) {
         const QString number = line.section(u'\t', 0, 0);
-        if (!number.endsWith(u'/' + year()) || !issued.emplace(number.section(u'/', 0, 0).toInt(), line.section(u'\t', 1)).second) {
+        if (!number.endsWith(u'/' + year()) || !issued.emplace(number.section(u'/', 0, 0).toInt(), line.section(u'\t', 2)).second) {
             problem = QStringLiteral("line %1").arg(line);
             return {};
         }
@@ -163,6 +163,7 @@ void TestIssuingCopies::programAndToolAtOnce()
 
     std::unique_ptr<QProcess> refused = startIssue(f, 1, 50);
     QVERIFY(refused->waitForStarted());
+    f.answers = {QMessageBox::Yes};
     lista.issueFromPreview(&lista, pages(51, 100));
     QString problem;
     QVERIFY(outcome(*refused, 50, tables, store::FolderLock::self(), problem).empty());
@@ -202,6 +203,7 @@ void TestIssuingCopies::programAndToolAtOnce()
     f.answers.clear();
     TListaClienti& again = f.start();
     QVERIFY(!again.readOnly());
+    f.answers = {QMessageBox::Yes};
     again.issueFromPreview(&again, pages(1, 50));
     QCOMPARE(again.TabellaDichiarazioni.recordCount(), 200);
     QCOMPARE(f.errors, QStringList());

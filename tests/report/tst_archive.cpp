@@ -4,6 +4,7 @@
 #include "PdfAChecks.h"
 #include "ReportFixture.h"
 #include "SigningLab.h"
+#include "Terminal.h"
 
 #include "report/Archive.h"
 #include "report/Cp1252.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -146,6 +148,13 @@ private slots:
     void issuesOnlyUnderTheFolderLock();
     void toolIssuesChosenPages();
     void signsTheBatchWithOneLogin();
+    void toolTellsEachDeclarationAsItIsIssued();
+    void toolShowsProgressOnATerminal();
+    void asksBeforeAnyNumberAtAnySize();
+    void savesTheRegisterOncePerBatch();
+    void numbersFollowDeclarationsNotStrayFiles();
+    void longNamesAreCutByBytes_data();
+    void longNamesAreCutByBytes();
 };
 
 void TestArchive::issuesNumberedReadOnlyFilesAndRows()
@@ -436,7 +445,8 @@ void TestArchive::toolIssuesChosenPages()
     QCOMPARE(p.exitCode(), 0);
     const QString archive = report::archiveFolder(a.dir());
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
-             "1/2026\t" + archive + "2026/0001 CLIENTE 1.pdf\n2/2026\t" + archive + "2026/0002 CLIENTE 3.pdf\n");
+             "1/2026\tCLIENTE 1\t" + archive + "2026/0001 CLIENTE 1.pdf\n2/2026\tCLIENTE 3\t" + archive +
+                 "2026/0002 CLIENTE 3.pdf\n");
     a.start();
     QCOMPARE(a.reg.recordCount(), 2);
     QCOMPARE(a.text(1, "Cliente"), QStringLiteral("CLIENTE 3"));
@@ -517,6 +527,264 @@ void TestArchive::signsTheBatchWithOneLogin()
     QVERIFY(QFile::remove(a.registerPath()));
     QCOMPARE(a.start().added, 3);
     QCOMPARE(a.rows(a.reg), saved);
+}
+
+// Each line is out as soon as its file is in the archive: a run killed midway has told every
+// declaration it issued, and the next start finds them all.
+void TestArchive::toolTellsEachDeclarationAsItIsIssued()
+{
+    Archive a;
+    constexpr int customers = 60;
+    for (int i = 1; i <= customers; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, 1));
+    a.firm.SaveToFileViaFormat(report::localPath(report::firmTablePath(a.dir())), a.format);
+    a.customers.SaveToFileViaFormat(report::localPath(report::customerTablePath(a.dir())), a.format);
+    a.lock.reset();
+
+    QProcess p;
+    p.start(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), a.dir()});
+    QVERIFY(p.waitForStarted());
+    while (!p.canReadLine() && p.waitForReadyRead(60000)) {
+    }
+    const QString year = a.archived(QStringLiteral("2026"));
+    const qsizetype filesThen = QDir(year).entryList(QDir::Files).size();
+    const QString first = QString::fromUtf8(p.readLine());
+    p.kill();
+    p.waitForFinished();
+    QCOMPARE(first, "1/2026\tCLIENTE 1\t" + year + "/0001 CLIENTE 1.pdf\n");
+    QVERIFY2(filesThen < customers, qPrintable(QString::number(filesThen)));
+    const QStringList told = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : told)
+        QVERIFY2(QFileInfo(line.section(u'\t', 2)).isFile(), qPrintable(line));
+
+    // Killed before its register was written: the files are its record.
+    const qsizetype issued = QDir(year).entryList(QDir::Files).size();
+    QVERIFY(issued >= 1 + told.size());
+    QCOMPARE(a.start().added, int(issued));
+    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2026), int(issued) + 1);
+}
+
+// On a terminal, a line of progress on standard error beside the declarations' lines; --quiet
+// leaves both out and still issues.
+void TestArchive::toolShowsProgressOnATerminal()
+{
+    Archive a;
+    for (int i = 1; i <= 3; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    a.firm.SaveToFileViaFormat(report::localPath(report::firmTablePath(a.dir())), a.format);
+    a.customers.SaveToFileViaFormat(report::localPath(report::customerTablePath(a.dir())), a.format);
+    a.lock.reset();
+
+    const terminal::Run shown = terminal::run(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), a.dir()});
+    QCOMPARE(shown.exitCode, 0);
+    QCOMPARE(shown.out.count('\n'), 3);
+    const QString progress = QString::fromUtf8(shown.terminal);
+    QVERIFY2(progress.contains(QStringLiteral("3 di 3 dichiarazioni emesse (100%)")), qPrintable(progress));
+    QVERIFY2(progress.contains(QStringLiteral(" al secondo")), qPrintable(progress));
+    QVERIFY2(progress.endsWith(QStringLiteral("\r\033[K")), qPrintable(progress));   // gone at the end
+
+    const terminal::Run quiet =
+        terminal::run(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), QStringLiteral("--quiet"), a.dir()});
+    QCOMPARE(quiet.exitCode, 0);
+    QCOMPARE(quiet.out, QByteArray());
+    QVERIFY2(!quiet.terminal.contains("dichiarazioni"), quiet.terminal.constData());
+    a.start();
+    QCOMPARE(a.reg.recordCount(), 6);
+}
+
+// Each declaration is a PDF of its own, so a batch has no page limit; before the key and any
+// number, the caller is told what would be issued, year by year, and may say no.
+void TestArchive::asksBeforeAnyNumberAtAnySize()
+{
+    Archive a;
+    a.customer(1, "PRIMO", day(2026, 5, 1));
+    for (int i = 2; i <= 8193; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), i % 2 ? day(2026, 6, 1) : day(2027, 1, 10));
+    QCOMPARE(a.issue({1}).front().number, 1);
+
+    std::vector<report::IssuePlan> plan;
+    bool answer = false;
+    int keys = 0;
+    report::IssueSetup setup = a.setup();
+    setup.confirm = [&](const std::vector<report::IssuePlan>& p) {
+        plan = p;
+        return answer;
+    };
+    setup.signing = [&keys]() -> std::optional<report::IssueSigning> {
+        ++keys;
+        return std::nullopt;
+    };
+    std::vector<report::IssuedDeclaration> issued;
+    report::issueDeclarations(setup, {}, issued);   // every page, 8 193 of them
+    QCOMPARE(plan.size(), std::size_t(2));
+    QCOMPARE((std::tuple{plan[0].year, plan[0].count, plan[0].first, plan[0].last}), (std::tuple{2026, 4097, 2, 4098}));
+    QCOMPARE((std::tuple{plan[1].year, plan[1].count, plan[1].first, plan[1].last}), (std::tuple{2027, 4096, 1, 4096}));
+    // Declined: no key asked for, nothing written, no number used.
+    QCOMPARE(keys, 0);
+    QVERIFY(issued.empty());
+    QCOMPARE(a.reg.recordCount(), 1);
+    QVERIFY(!QFileInfo::exists(a.archived(QStringLiteral("2027"))));
+
+    answer = true;
+    setup.signing = {};
+    report::issueDeclarations(setup, {2, 8193}, issued);
+    QCOMPARE(plan.size(), std::size_t(2));
+    QCOMPARE((std::tuple{plan[0].year, plan[0].count, plan[0].first, plan[0].last}), (std::tuple{2026, 1, 2, 2}));
+    QCOMPARE((std::tuple{plan[1].year, plan[1].count, plan[1].first, plan[1].last}), (std::tuple{2027, 1, 1, 1}));
+    QCOMPARE(issued.size(), std::size_t(2));
+    QCOMPARE(issued[0].file, QStringLiteral("2027/0001 CLIENTE 2.pdf"));
+    QCOMPARE(issued[1].file, QStringLiteral("2026/0002 CLIENTE 8193.pdf"));
+    QCOMPARE(issued[1].customer, QStringLiteral("CLIENTE 8193"));
+}
+
+// The register is written once a batch ends, however it ends, not after each declaration; until
+// then each declaration's file is its record, which the next start takes back.
+void TestArchive::savesTheRegisterOncePerBatch()
+{
+    Archive a;
+    for (int i = 1; i <= 6; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), i == 6 ? day(2027, 1, 5) : day(2026, 3, i));
+    int saves = 0;
+    bool failSave = false;
+    auto counted = [&](report::IssueSetup s) {
+        s.saveRegister = [&a, &saves, &failSave, save = s.saveRegister] {
+            ++saves;
+            if (failSave)
+                throw std::runtime_error("disco pieno");
+            save();
+        };
+        return s;
+    };
+    auto savedRows = [&a] {
+        store::TvdqMemTable saved("TabellaDichiarazioni", store::dichiarazioniFields());
+        saved.LoadFromFileViaFormat(report::localPath(a.registerPath()), a.format);
+        return saved.recordCount();
+    };
+
+    std::vector<report::IssuedDeclaration> issued;
+    report::issueDeclarations(counted(a.setup()), {1, 2, 3}, issued);
+    QCOMPARE(saves, 1);
+    QCOMPARE(savedRows(), 3);
+
+    // Stopped after the first of two: saved once, with it.
+    saves = 0;
+    issued.clear();
+    report::IssueSetup stopped = counted(a.setup());
+    stopped.progress = [](int, int) { return false; };
+    report::issueDeclarations(stopped, {4, 5}, issued);
+    QCOMPARE(issued.size(), std::size_t(1));
+    QCOMPARE(saves, 1);
+    QCOMPARE(savedRows(), 4);
+
+    // Failed at its second declaration (the year's folder cannot be made): the first is saved,
+    // and the failure is what the caller hears.
+    QFile blocker(a.archived(QStringLiteral("2027")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    saves = 0;
+    issued.clear();
+    try {
+        report::issueDeclarations(counted(a.setup()), {5, 6}, issued);
+        QFAIL("issued into a folder that is a file");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Non è stato possibile creare la cartella "
+                                                                        "dell'archivio")),
+                 e.what());
+    }
+    QCOMPARE(issued.size(), std::size_t(1));
+    QCOMPARE(saves, 1);
+    QCOMPARE(savedRows(), 5);
+    QVERIFY(QFile::remove(a.archived(QStringLiteral("2027"))));
+
+    // A save that fails at the end: the files stay, the message says how many, and the next
+    // start puts them back into the register under their numbers.
+    saves = 0;
+    issued.clear();
+    failSave = true;
+    try {
+        report::issueDeclarations(counted(a.setup()), {1, 6}, issued);
+        QFAIL("the register's save failed unseen");
+    } catch (const std::runtime_error& e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.startsWith(QStringLiteral("Le 2 dichiarazioni emesse (la prima è la n. 6/2026) sono state archiviate")),
+                 e.what());
+        QVERIFY2(text.contains(QStringLiteral("non è stato salvato:\ndisco pieno\n")), e.what());
+    }
+    QCOMPARE(saves, 1);
+    QCOMPARE(issued.size(), std::size_t(2));
+    QCOMPARE(savedRows(), 5);
+    QCOMPARE(a.start().added, 2);
+    QCOMPARE(a.reg.recordCount(), 7);
+    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2026), 7);
+    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2027), 2);
+}
+
+// A note or a copy put into a year folder by hand takes no number; a declaration of ours that the
+// register lost (a crash before its save) keeps its own.
+void TestArchive::numbersFollowDeclarationsNotStrayFiles()
+{
+    Archive a;
+    for (int i = 1; i <= 3; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2024, 4, i));
+    QCOMPARE(a.issue({1}).front().number, 1);
+    QFile note(a.archived(QStringLiteral("2024/0500 nota.pdf")));
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.write("appunti del tecnico");
+    note.close();
+    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2024), 2);
+    const auto second = a.issue({2});
+    QCOMPARE(second.front().number, 2);
+
+    // Declaration 2 copied under a high number, then its row lost as a crash would lose it.
+    QVERIFY(QFile::copy(a.archived(second.front().file), a.archived(QStringLiteral("2024/0900 copia.pdf"))));
+    a.reg.goTo(1);
+    a.reg.deleteRecord();
+    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2024), 3);
+    QCOMPARE(a.issue({3}).front().number, 3);
+
+    const report::ArchiveCheck check = a.start();
+    QCOMPARE(check.added, 1);   // the lost row, from its file
+    QCOMPARE(check.foreign, (QStringList{QStringLiteral("2024/0500 nota.pdf"), QStringLiteral("2024/0900 copia.pdf")}));
+    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2024), 4);
+}
+
+void TestArchive::longNamesAreCutByBytes_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("customer");
+    QTest::addColumn<QString>("name");
+    const QString euro(96, QChar(0x20AC));   // 288 bytes in UTF-8
+    QTest::newRow("96 euro") << 1 << euro << QStringLiteral("0001 ") + euro.left(82) + QStringLiteral(".pdf");
+    QTest::newRow("five digits") << 12345 << euro << QStringLiteral("12345 ") + euro.left(81) + QStringLiteral(".pdf");
+    QTest::newRow("cut after a blank") << 1 << euro.left(81) + QStringLiteral(" ") + euro.left(14)
+                                       << QStringLiteral("0001 ") + euro.left(81) + QStringLiteral(".pdf");
+    QTest::newRow("96 letters stay") << 7 << QString(96, u'A') << QStringLiteral("0007 ") + QString(96, u'A') + QStringLiteral(".pdf");
+    QTest::newRow("no pair split") << 1 << QString(80, QChar(0x20AC)) + QStringLiteral("\U0001F525\U0001F525")
+                                   << QStringLiteral("0001 ") + QString(80, QChar(0x20AC)) + QStringLiteral("\U0001F525.pdf");
+}
+
+void TestArchive::longNamesAreCutByBytes()
+{
+    QFETCH(int, number);
+    QFETCH(QString, customer);
+    QFETCH(QString, name);
+    const QString made = report::archiveFileName(number, customer);
+    QCOMPARE(made, name);
+    QVERIFY(made.toUtf8().size() <= 255);
+    QCOMPARE(QString::fromUtf8(made.toUtf8()), made);   // whole characters
+
+    if (QTest::currentDataTag() != QLatin1String("96 euro"))
+        return;
+    // A customer of that name is issued, and the start finds its file where the register says.
+    Archive a;
+    const QByteArray utf8 = customer.toUtf8();
+    addRow(a.customers, {{"Id", 1}, {"Denominazione", utf8.constData()}, {"Data", day(2026, 1, 9)}});
+    const auto issued = a.issue({1});
+    QCOMPARE(issued.front().file, QStringLiteral("2026/") + name);
+    QVERIFY(QFileInfo(a.archived(issued.front().file)).isFile());
+    const report::ArchiveCheck check = a.start();
+    QCOMPARE(check.missing + check.added, 0);
+    QVERIFY(check.foreign.isEmpty());
 }
 
 QTEST_MAIN(TestArchive)

@@ -15,6 +15,8 @@
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>
+#include "Terminal.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -159,6 +161,7 @@ private slots:
     void tooManyPagesRefusedBeforeAnyIsBuilt();
     void pagesKeepTheirTrueSize();
     void failedExportKeepsThePreviousFile();
+    void progressOnATerminal();
 };
 
 void TestDikelonPdf::initTestCase()
@@ -628,6 +631,29 @@ void TestDikelonPdf::failedExportKeepsThePreviousFile()
     QCOMPARE(pdfWords(pdf).size(), std::size_t(3));
     QCOMPARE(QDir(dir.path() + QStringLiteral("out")).entryList(all, QDir::Name),
              QStringList{QStringLiteral("dichiarazioni.pdf")});
+}
+
+// On a terminal a long export shows its pages being written, with rate and time
+// left; --quiet, or standard error not a terminal, shows nothing.
+void TestDikelonPdf::progressOnATerminal()
+{
+    ProgramDir dir;
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    for (const char* name : {"Alfa", "Beta", "Gamma", "Delta"})
+        addRow(clienti, {{"Denominazione", name}});
+    dir.save(clienti, "Clienti.dat");
+    const QString pdf = dir.path() + QStringLiteral("all.pdf");
+    const terminal::Run shown = terminal::run(QStringLiteral(DIKELON_PDF), {dir.path(), pdf});
+    QCOMPARE(shown.exitCode, 0);
+    const QString progress = QString::fromUtf8(shown.terminal);
+    QVERIFY2(progress.contains(QStringLiteral("4 di 4 pagine scritte (100%)")), qPrintable(progress));
+    QVERIFY2(progress.endsWith(QStringLiteral("\r\033[K")), qPrintable(progress));
+    QCOMPARE(int(pdfWords(pdf).size()), 4);
+
+    const terminal::Run quiet = terminal::run(QStringLiteral(DIKELON_PDF), {QStringLiteral("--quiet"), dir.path(), pdf});
+    QCOMPARE(quiet.exitCode, 0);
+    QVERIFY2(!quiet.terminal.contains("pagine"), quiet.terminal.constData());
+    QCOMPARE(runTool(dir.path(), pdf).error, QString());
 }
 
 QTEST_MAIN(TestDikelonPdf)

@@ -254,11 +254,11 @@ private slots:
         QCOMPARE(run.error, QString());
         QCOMPARE(run.exitCode, 0);
         const QString archive = report::archiveFolder(dir.path());
-        QCOMPARE(run.output, "1/2024\t" + archive + "2024/0001 Alfa Caffè.pdf\n2/2024\t" + archive +
-                                 "2024/0002 Beta Forni.pdf\n");
+        QCOMPARE(run.output, "1/2024\tAlfa Caffè\t" + archive + "2024/0001 Alfa Caffè.pdf\n2/2024\tBeta Forni\t" +
+                                 archive + "2024/0002 Beta Forni.pdf\n");
         const QStringList places{"Modena", "Forlì"};
         for (int i = 0; i < 2; ++i) {
-            const QString file = run.output.split('\n')[i].section('\t', 1);
+            const QString file = run.output.split('\n')[i].section('\t', 2);
             QCOMPARE(lab->signatureProblems(file), QString());
             QCOMPARE(pdfa::signatureEntries(readFile(file)).value("/Location"), places[i]);
             QCOMPARE(report::archivedFacts(file).at("Firmatario"), QStringLiteral("MARIO ROSSI"));

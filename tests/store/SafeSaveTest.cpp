@@ -367,6 +367,44 @@ TEST(SafeSave, RemovesOnlyItsOwnTemporariesOfEndedWriters)
     EXPECT_EQ(entries(dir.path()), expected);
 }
 
+// A new file saved without the sweep leaves a dead writer's leftover alone (its folder is swept
+// elsewhere); the next save with it removes it.
+TEST(SafeSave, SweepOnlyWhenAsked)
+{
+    TempDir dir;
+    const std::string stale = ".0001 ROSSI.pdf." + std::to_string(deadPid()) + ".0.tmp";
+    writeFile(dir / stale, {7});
+    SafeFile file(dir / "0001 ROSSI.pdf", SafeFile::Sweep::None);
+    file.write("x", 1);
+    file.commitNew();
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{stale, "0001 ROSSI.pdf"}));
+    saveFileSafely(dir / "0001 ROSSI.pdf", Bytes{1});
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"0001 ROSSI.pdf"});
+}
+
+// A name of the 255 bytes a file name may have, in characters of several bytes: saved, and its
+// temporary (cut at a whole character to fit) gone; a stale one of a dead writer removed.
+TEST(SafeSave, NamesOfTheLongestLength)
+{
+    TempDir dir;
+    std::string name;
+    while (name.size() + 3 <= 251) name += "\xE2\x82\xAC";   // "€"
+    name += ".pdf";
+    ASSERT_EQ(name.size(), 253u);
+    const std::string longest = name + "xy";
+    const std::string stale = "." + longest.substr(0, 233) + "." + std::to_string(deadPid()) + ".0.tmp";
+    writeFile(dir / stale, {7});
+    for (const std::string& n : {name, longest}) {
+        saveFileSafely(dir / n, Bytes{1, 2, 3});
+        EXPECT_EQ(readFile(dir / n), (Bytes{1, 2, 3})) << n.size();
+        saveFileSafely(dir / n, Bytes{4});
+        EXPECT_EQ(readFile(dir / n), Bytes{4});
+    }
+    std::vector<std::string> expected{name, longest};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
 // A kill at each step of keeping an unreadable file aside and then saving over it: the old
 // content is at its name, or the kept copy and the whole new file both exist. The next save
 // removes what the killed one left.

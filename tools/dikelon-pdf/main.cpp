@@ -1,17 +1,20 @@
-// dikelon-pdf DIR OUT.pdf [--pages LIST] [--sign (--p12 FILE | [--pkcs11-module PATH] --certificate ID)
-//             [--reason TEXT] [--location TEXT] [--tsa URL]]
+// dikelon-pdf DIR OUT.pdf [--pages LIST] [--quiet] [--sign (--p12 FILE | [--pkcs11-module PATH]
+//             --certificate ID) [--reason TEXT] [--location TEXT] [--tsa URL]]
 // dikelon-pdf --list-certificates [--pkcs11-module PATH]
-// dikelon-pdf --issue [--pages LIST] [--sign ...] DIR
+// dikelon-pdf --issue [--pages LIST] [--quiet] [--sign ...] DIR
 //
 // Builds the declarations from DIR/Moduli/Modula1.frf (or, when DIR has none, the installed
 // template) over DIR/Tabelle/Titolare.dat and DIR/Tabelle/Clienti.dat (each when it exists) and
-// writes the pages to OUT.pdf, signed when asked. A PIN or password is read from the terminal
-// without echo, or from standard input when it is not a terminal; never from the command line.
+// writes the pages to OUT.pdf, signed when asked; only the chosen pages are built. A PIN or
+// password is read from the terminal without echo, or from standard input when it is not a
+// terminal; never from the command line.
 // With --issue, issues the declarations of those pages into DIR/Archivio/<year>/ and adds them to
-// the register DIR/Tabelle/Dichiarazioni.dat, printing each number and file; with --sign, each
-// is signed with the one key opened before the first. Issuing holds the data folder's lock, as
-// the program does while it runs: when another copy (the program, or this tool) holds it,
-// nothing is issued.
+// the register DIR/Tabelle/Dichiarazioni.dat, printing each one's number, customer and file as
+// it is issued; with --sign, each is signed with the one key opened before the first. Issuing
+// holds the data folder's lock, as the program does while it runs: when another copy (the
+// program, or this tool) holds it, nothing is issued.
+// On a terminal, a progress line on standard error (count, rate, time left); --quiet leaves out
+// the progress line and the declarations' lines.
 // Errors go to standard error with exit status 1.
 
 #include "report/Archive.h"
@@ -40,10 +43,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QTextStream>
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -117,10 +122,89 @@ int listCertificates(const QString& module)
     return 0;
 }
 
-// Issues the declarations of `pages` (all when empty), as the preview's "Emetti" does.
+// A long job's progress on the terminal, as apt shows it: one line on standard error, redrawn in
+// place at most ten times a second, with the count, the rate and the time left. Nothing when
+// standard error is no terminal or when asked to be quiet.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool quiet) : shown_(!quiet && ::isatty(STDERR_FILENO)) {}
+    ~ProgressLine() { clear(); }
+
+    // A new stage: what is counted ("dichiarazioni emesse"), and how many there are.
+    void start(const QString& what, int total)
+    {
+        what_ = what;
+        total_ = total;
+        started_ = Clock::now();
+        drawn_ = {};
+    }
+
+    // `now`: drawn at once, as after a line of output took its place.
+    void update(int done, bool now = false)
+    {
+        done_ = done;
+        if (!shown_)
+            return;
+        const Clock::time_point at = Clock::now();
+        if (!now && done < total_ && at - drawn_ < std::chrono::milliseconds(100))
+            return;
+        drawn_ = at;
+        draw();
+    }
+
+    // Takes the line away, so that a line of output stands where it was.
+    void clear()
+    {
+        if (shown_ && visible_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            visible_ = false;
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // "4:05", "1:02:03".
+    static QString duration(double seconds)
+    {
+        const qint64 s = qint64(seconds + 0.5);
+        auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+        return s >= 3600 ? QStringLiteral("%1:%2:%3").arg(s / 3600).arg(two(s / 60 % 60), two(s % 60))
+                         : QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
+    }
+
+    void draw()
+    {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+        const qint64 percent = total_ > 0 ? 100 * qint64(done_) / total_ : 100;
+        QString line = QStringLiteral("%1 di %2 %3 (%4%)").arg(done_).arg(total_).arg(what_).arg(percent);
+        if (done_ > 0 && elapsed > 0) {
+            const double rate = done_ / elapsed;
+            line += QStringLiteral(", %1 al secondo")
+                        .arg(QLocale(QLocale::Italian).toString(rate, 'f', rate < 10 ? 1 : 0));
+            line += done_ < total_ ? QStringLiteral(", ancora %1").arg(duration((total_ - done_) / rate))
+                                   : QStringLiteral(", in %1").arg(duration(elapsed));
+        }
+        std::fputs(("\r\033[K" + line).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        visible_ = true;
+    }
+
+    bool shown_;
+    bool visible_ = false;
+    QString what_;
+    int total_ = 0;
+    int done_ = 0;
+    Clock::time_point started_;
+    Clock::time_point drawn_;
+};
+
+// Issues the declarations of `pages` (all when empty), as the preview's "Emetti" does, telling
+// each as it is issued.
 int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& impresa, store::TvdqMemTable& clienti,
           store::TvdqBinaryStreamFormat& format, const std::vector<int>& pages,
-          std::function<std::optional<report::IssueSigning>()> signing)
+          std::function<std::optional<report::IssueSigning>()> signing, bool quiet)
 {
     const QString registerPath = report::registerTablePath(dir);
     const std::filesystem::path registerFile = report::localPath(registerPath);
@@ -181,17 +265,26 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
         }
     };
     std::vector<report::IssuedDeclaration> issued;
-    QTextStream out(stdout);
-    try {
-        report::issueDeclarations(setup, pages, issued);
-    } catch (...) {
-        for (const report::IssuedDeclaration& d : issued)
-            out << report::declarationNumberText(d.number, d.year) << '\t' << report::archiveFolder(dir) + d.file << '\n';
-        out.flush();
-        throw;
-    }
-    for (const report::IssuedDeclaration& d : issued)
-        out << report::declarationNumberText(d.number, d.year) << '\t' << report::archiveFolder(dir) + d.file << '\n';
+    ProgressLine line(quiet);
+    bool started = false;
+    // Each declaration is told as soon as its file is in the archive: a run stopped or killed
+    // later has said every one it issued.
+    setup.progress = [&](int done, int total) {
+        if (!std::exchange(started, true))
+            line.start(QStringLiteral("dichiarazioni emesse"), total);
+        if (!quiet) {
+            const report::IssuedDeclaration& d = issued.back();
+            line.clear();
+            const QByteArray text = (report::declarationNumberText(d.number, d.year) + u'\t' + d.customer + u'\t' +
+                                     report::archiveFolder(dir) + d.file + u'\n')
+                                        .toUtf8();
+            std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+            std::fflush(stdout);
+        }
+        line.update(done, !quiet);
+        return true;
+    };
+    report::issueDeclarations(setup, pages, issued);
     return 0;
 }
 
@@ -240,11 +333,15 @@ int main(int argc, char** argv)
                                             QStringLiteral("TEXT"));
     const QCommandLineOption tsaOption(QStringLiteral("tsa"), QStringLiteral("Add a timestamp from this RFC 3161 service."),
                                        QStringLiteral("URL"));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"),
+                                         QStringLiteral("No progress line, and with --issue no line per declaration: "
+                                                        "errors only."));
     const QCommandLineOption issueOption(QStringLiteral("issue"),
                                          QStringLiteral("Issue the declarations into DIR/Archivio/<year>/, numbered in "
                                                         "the register, instead of writing OUT.pdf; with --sign, each "
                                                         "one signed (one PIN or password for all)."));
-    parser.addOptions({issueOption, pagesOption, signOption, p12Option, moduleOption, certificateOption, listOption, reasonOption,
+    parser.addOptions({issueOption, pagesOption, quietOption, signOption, p12Option, moduleOption, certificateOption,
+                       listOption, reasonOption,
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
         return failWith(parser.errorText());
@@ -327,8 +424,8 @@ int main(int argc, char** argv)
         // rows: their count is known before any is built, so too many are refused at once.
         if (!report.PreparePages())
             return failWith(error);
-        report::PageSource& prepared = report.pages();
-        if (prepared.pageCount() == 0) {
+        report::PageSource& source = report.pages();
+        if (source.pageCount() == 0) {
             // Say what is really missing: the template's pages, the customers, or neither.
             const QString clientiFile = report::customerTablePath(dir);
             if (report.templatePageCount() == 0)
@@ -342,15 +439,21 @@ int main(int argc, char** argv)
         std::vector<int> pages;
         if (parser.isSet(pagesOption)) {
             const report::PageSelection selection =
-                report::parsePageRanges(parser.value(pagesOption), prepared.pageCount());
+                report::parsePageRanges(parser.value(pagesOption), source.pageCount());
             if (!selection.ok())
                 return failWith(QStringLiteral("--pages %1: %2").arg(parser.value(pagesOption), selection.error));
             pages = selection.pages;
         }
         if (!issuing)
-            report::checkPdfPages(prepared, pages, report::PdfPlace::CommandLine);
+            report::checkPdfPages(source, pages, report::PdfPlace::CommandLine);
+        const bool quiet = parser.isSet(quietOption);
         if (!sign && !issuing) {
-            report::writePdf(prepared, out, pages, report::PdfPlace::CommandLine);
+            ProgressLine line(quiet);
+            report::writePdf(source, out, pages, report::PdfPlace::CommandLine, [&line](int done, int total) {
+                if (done == 1)
+                    line.start(QStringLiteral("pagine scritte"), total);
+                line.update(done);
+            });
             return 0;
         }
 
@@ -384,13 +487,12 @@ int main(int argc, char** argv)
                     s.details.location = parser.value(locationOption);
                     return s;
                 };
-            return issue(dir, modulePath, impresa, clienti, format, pages, std::move(signing));
+            return issue(dir, modulePath, impresa, clienti, format, pages, std::move(signing), quiet);
         }
         openKey();
-        details.location = parser.isSet(locationOption)
-                               ? parser.value(locationOption)
-                               : prepared.page(pages.empty() ? 0 : pages.front() - 1).place;
-        report::writeSignedPdf(prepared, out, pages, *key, details, report::PdfPlace::CommandLine);
+        details.location = parser.isSet(locationOption) ? parser.value(locationOption)
+                                                        : source.page(pages.empty() ? 0 : pages.front() - 1).place;
+        report::writeSignedPdf(source, out, pages, *key, details, report::PdfPlace::CommandLine);
     } catch (const std::bad_alloc&) {
         return failWith(QString::fromStdString(store::notEnoughMemory("make the declarations", true)));
     } catch (const std::exception& e) {
