@@ -138,6 +138,10 @@ public:
     void issueFromPreview(QWidget* parent, const std::vector<int>& pages, const KeyAsker& signingKey = {});
     // "Archivio": the window of the issued declarations.
     void BtnArchivioClick();
+    // "Ricostruisci registro" of the archive window: after a question, the register rebuilt from
+    // the archive's files on a worker thread (a progress window, "Annulla"), the old register file
+    // kept aside, the new one saved, and what was done told.
+    void rebuildRegister(QWidget* parent);
 
     // A copy opened while another holds the data folder: every command that saves is disabled,
     // and the titles say so.
@@ -193,8 +197,9 @@ private:
     void loadImpresa();
     void loadClienti();
     void loadDichiarazioni();
-    void checkArchive(const report::ArchiveListing& listing);
-    void saveArchiveCheck();
+    // What the check found and what its save did, in the order it happened, for one message.
+    QStringList checkArchive(const report::ArchiveListing& listing);
+    QString saveArchiveCheck();
     void fillEditBoxes();
     void setCustomerFields();
     // True when the user typed into the four boxes since they were last filled or stored.
@@ -229,6 +234,8 @@ private:
     ui::TableFileState impresaFile_;
     ui::TableFileState dichiarazioniFile_;
     report::ArchiveCheck archiveCheck_;
+    // Why the register could not be read at start: told by the start-up check, which rebuilds it.
+    QString dichiarazioniLoadFailure_;
     std::future<report::ArchiveListing> archiveListing_;
     bool archiveChecked_ = false;
     bool archiveCheckPosted_ = false;

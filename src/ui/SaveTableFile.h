@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace store {
 class Error;
 class TvdqMemTable;
@@ -21,6 +23,9 @@ struct TableFileState {
     store::FileIdentity identity;
     // The file could not be read: its content exists nowhere else.
     bool unreadable = false;
+    // When set, told the sentence saying where the unreadable content was kept, instead of a box
+    // of its own: for a caller that says it in a message of its own.
+    std::function<void(const QString& sentence)> keptTold;
 };
 
 // Why a save of this file failed, as the user reads it on a line of its own: which file was not

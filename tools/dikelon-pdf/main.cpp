@@ -2,6 +2,7 @@
 //             [--reason TEXT] [--location TEXT] [--tsa URL]]
 // dikelon-pdf --list-certificates [--pkcs11-module PATH]
 // dikelon-pdf --issue [--pages LIST] [--sign ...] DIR
+// dikelon-pdf --rebuild-register DIR
 //
 // Builds the declarations from DIR/Moduli/Modula1.frf (or, when DIR has none, the installed
 // template) over DIR/Tabelle/Titolare.dat and DIR/Tabelle/Clienti.dat (each when it exists) and
@@ -9,9 +10,10 @@
 // without echo, or from standard input when it is not a terminal; never from the command line.
 // With --issue, issues the declarations of those pages into DIR/Archivio/<year>/ and adds them to
 // the register DIR/Tabelle/Dichiarazioni.dat, printing each number and file; with --sign, each
-// is signed with the one key opened before the first. Issuing holds the data folder's lock, as
-// the program does while it runs: when another copy (the program, or this tool) holds it,
-// nothing is issued.
+// is signed with the one key opened before the first. With --rebuild-register, rebuilds the
+// register from the archive's files, keeping the old one aside. Both hold the data folder's lock,
+// as the program does while it runs: when another copy (the program, or this tool) holds it,
+// nothing is done.
 // Errors go to standard error with exit status 1.
 
 #include "report/Archive.h"
@@ -37,6 +39,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -44,13 +47,18 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +125,131 @@ int listCertificates(const QString& module)
     return 0;
 }
 
+// Why this copy may not write into the data folder whose lock it has just tried to take; empty
+// when it holds the lock.
+QString lockRefusal(const store::FolderLock& lock, const QString& tables, report::LockedFor what)
+{
+    if (lock.state() == store::FolderLock::State::HeldByOther)
+        return report::folderInUseMessage(tables, lock.holder(), what);
+    if (lock.state() == store::FolderLock::State::Unavailable)
+        return report::folderLockFailedMessage(tables, lock.error(), what);
+    return {};
+}
+
+// What a look at the archive found and changed in the register, on standard error.
+void tellCheck(const report::ArchiveCheck& check)
+{
+    for (const QString& line : report::archiveCheckLines(check, std::numeric_limits<int>::max()))
+        QTextStream(stderr) << "dikelon-pdf: " << line << Qt::endl;
+}
+
+// On a terminal, a line that says how far a long reading of the archive is, written over itself
+// (count, rate, time left); elsewhere nothing. The reading runs on a thread of its own meanwhile.
+report::ReadFiles terminalProgress(const QString& what)
+{
+    return [what](const std::function<void()>& read, report::ReadingProgress& progress) {
+        if (!::isatty(STDERR_FILENO)) {
+            read();
+            return;
+        }
+        std::atomic<bool> finished{false};
+        std::exception_ptr failure;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    read();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                finished = true;
+            });
+        } catch (const std::system_error&) {
+            read();
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const int done = progress.done;
+            const double seconds = double(clock.elapsed()) / 1000;
+            QString line = QStringLiteral("%1: %2 di %3 file (%4%)")
+                               .arg(what)
+                               .arg(done)
+                               .arg(progress.total)
+                               .arg(progress.total > 0 ? done * 100 / progress.total : 100);
+            if (done > 0 && seconds > 0.5) {
+                const double rate = done / seconds;
+                const qint64 left = qint64((progress.total - done) / rate + 0.5);
+                line += QStringLiteral(", %1 file/s, %2:%3 alla fine")
+                            .arg(qint64(rate + 0.5))
+                            .arg(left / 60)
+                            .arg(left % 60, 2, 10, QLatin1Char('0'));
+            }
+            QTextStream(stderr) << '\r' << line << "\x1b[K" << Qt::flush;
+        }
+        worker.join();
+        QTextStream(stderr) << "\r\x1b[K" << Qt::flush;
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+}
+
+// Rebuilds the register from the archive's files, the old one kept aside, and says what it did.
+int rebuildRegister(const QString& dir, store::TvdqBinaryStreamFormat& format)
+{
+    const QString registerPath = report::registerTablePath(dir);
+    const std::filesystem::path registerFile = report::localPath(registerPath);
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    const store::FileIdentity identity = store::identityOf(registerFile);
+    if (QFile::exists(registerPath)) {
+        try {
+            reg.LoadFromFileViaFormat(registerFile, format);
+        } catch (const store::Error& e) {
+            // What could be read still tells which files were changed or are gone.
+            QTextStream(stderr) << "dikelon-pdf: " << e.what() << '\n'
+                                << "dikelon-pdf: "
+                                << QStringLiteral("il registro delle dichiarazioni %1 non si è potuto leggere per intero "
+                                                  "(%2 righe lette): è ricostruito dai file dell'archivio.")
+                                       .arg(registerPath)
+                                       .arg(reg.recordCount())
+                                << Qt::endl;
+        }
+    }
+    const std::optional<report::RegisterRebuild> rebuilt =
+        report::rebuildRegister(reg, dir, terminalProgress(QStringLiteral("Lettura dell'archivio")));
+    if (!rebuilt)
+        return failWith(QStringLiteral("la lettura dell'archivio si è fermata: il registro non è stato ricostruito"));
+    const QString kept = report::keepRegisterAside(dir);
+    try {
+        report::confirmFolderLock(dir + QStringLiteral("Tabelle"), report::LockedFor::Rebuilding);
+        QDir(dir).mkpath(QStringLiteral("Tabelle"));
+        try {
+            store::backUpBeforeSave(registerFile, report::localPath(dir + QStringLiteral("Tabelle/Backup")),
+                                    store::localDate());
+        } catch (const store::Error& e) {
+            QTextStream(stderr) << "dikelon-pdf: no backup of " << registerPath << ": " << e.what() << Qt::endl;
+        }
+        store::FileIdentity written;
+        store::saveToFileChecked(reg, registerFile, format, identity, written);
+    } catch (...) {
+        // Not replaced: the old register is still at its own name.
+        if (!kept.isEmpty() && store::identityOf(report::localPath(kept)) == store::identityOf(registerFile))
+            QFile::remove(kept);
+        throw;
+    }
+    QTextStream out(stdout);
+    out << QStringLiteral("Registro delle dichiarazioni %1 ricostruito dai file di %2:")
+               .arg(registerPath, report::archiveFolder(dir))
+        << '\n';
+    for (const QString& line : report::registerRebuildLines(*rebuilt, std::numeric_limits<int>::max()))
+        out << line << '\n';
+    if (!kept.isEmpty())
+        out << QStringLiteral("Il registro precedente è conservato come %1.").arg(kept) << '\n';
+    return 0;
+}
+
 // Issues the declarations of `pages` (all when empty), as the preview's "Emetti" does.
 int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& impresa, store::TvdqMemTable& clienti,
           store::TvdqBinaryStreamFormat& format, const std::vector<int>& pages,
@@ -135,17 +268,15 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
         } catch (const store::Error& e) {
             throw std::runtime_error(QStringLiteral("%1\nIl registro delle dichiarazioni %2 non si può leggere per "
                                                     "intero: nessuna dichiarazione è stata emessa. Aprire Dikelon, che "
-                                                    "lo conserva a parte e lo riprende dall'archivio.")
-                                         .arg(QString::fromUtf8(e.what()), registerPath)
+                                                    "lo conserva a parte e lo riprende dall'archivio, o ricostruirlo "
+                                                    "con dikelon-pdf --rebuild-register %3.")
+                                         .arg(QString::fromUtf8(e.what()), registerPath, dir)
                                          .toStdString());
         }
     };
     load();
     // Declarations written by a run that did not finish go back into the register first.
-    const report::ArchiveCheck check = report::checkArchive(reg, dir);
-    for (const QString& f : check.foreign)
-        QTextStream(stderr) << "dikelon-pdf: " << report::archiveFolder(dir) + f
-                            << ": not a declaration issued by Dikelon, left as it is" << Qt::endl;
+    tellCheck(report::checkArchive(reg, dir, terminalProgress(QStringLiteral("Lettura dell'archivio"))));
 
     bool backupTold = false;
     report::IssueSetup setup;
@@ -177,7 +308,7 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
             }
             // Saved meanwhile by another copy: every declaration is in the archive, ours too.
             load();
-            report::checkArchive(reg, dir);
+            tellCheck(report::checkArchive(reg, dir));
         }
     };
     std::vector<report::IssuedDeclaration> issued;
@@ -244,6 +375,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("Issue the declarations into DIR/Archivio/<year>/, numbered in "
                                                         "the register, instead of writing OUT.pdf; with --sign, each "
                                                         "one signed (one PIN or password for all)."));
+    const QCommandLineOption rebuildOption(QStringLiteral("rebuild-register"),
+                                           QStringLiteral("Rebuild the register DIR/Tabelle/Dichiarazioni.dat from the "
+                                                          "files of DIR/Archivio/, keeping the old one aside."));
+    parser.addOption(rebuildOption);
     parser.addOptions({issueOption, pagesOption, signOption, p12Option, moduleOption, certificateOption, listOption, reasonOption,
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
@@ -265,6 +400,26 @@ int main(int argc, char** argv)
         }
 
         const QStringList args = parser.positionalArguments();
+        if (parser.isSet(rebuildOption)) {
+            for (const QCommandLineOption& o : {issueOption, pagesOption, signOption, p12Option, moduleOption,
+                                                certificateOption, reasonOption, locationOption, tsaOption})
+                if (parser.isSet(o))
+                    return failWith(QStringLiteral("--rebuild-register takes no --%1").arg(o.names().constFirst()));
+            if (args.size() != 1) {
+                QTextStream(stderr) << parser.helpText();
+                return 1;
+            }
+            QString dir = args.at(0);
+            if (!dir.endsWith(QLatin1Char('/')))
+                dir += QLatin1Char('/');
+            // Held until the end: an issue meanwhile would add a declaration the rebuild misses.
+            const QString tables = dir + QStringLiteral("Tabelle");
+            const store::FolderLock lock = store::FolderLock::acquire(report::localPath(tables));
+            if (const QString refusal = lockRefusal(lock, tables, report::LockedFor::Rebuilding); !refusal.isEmpty())
+                return failWith(refusal);
+            store::TvdqBinaryStreamFormat format;
+            return rebuildRegister(dir, format);
+        }
         const bool issuing = parser.isSet(issueOption);
         if (args.size() != (issuing ? 1 : 2)) {
             QTextStream(stderr) << parser.helpText();
@@ -291,10 +446,8 @@ int main(int argc, char** argv)
         if (issuing) {
             const QString tables = dir + QStringLiteral("Tabelle");
             lock = store::FolderLock::acquire(report::localPath(tables));
-            if (lock.state() == store::FolderLock::State::HeldByOther)
-                return failWith(report::folderInUseMessage(tables, lock.holder(), report::LockedFor::Issuing));
-            if (lock.state() == store::FolderLock::State::Unavailable)
-                return failWith(report::folderLockFailedMessage(tables, lock.error(), report::LockedFor::Issuing));
+            if (const QString refusal = lockRefusal(lock, tables, report::LockedFor::Issuing); !refusal.isEmpty())
+                return failWith(refusal);
         }
         // DIR stands for the program's folder; only the installed template comes from where this
         // tool is installed.
