@@ -479,6 +479,13 @@ bool readThrough(const ReadFiles& run, const QString& root, std::vector<ReadFile
     return !progress.stop;
 }
 
+// True when the file has the name its declaration was issued with.
+bool issuedName(const ReadFile& file)
+{
+    return file.facts && file.relative == yearFolderName(file.facts->year) + QLatin1Char('/') +
+                                              archiveFileName(file.facts->number, file.facts->customer);
+}
+
 bool isSha256Text(const std::string& text)
 {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -1199,7 +1206,12 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, cons
     QSet<qint64> numbers;
     for (int r = 0; r < reg.recordCount(); ++r)
         numbers.insert(numberKey(intAt(reg, r, now.numero), intAt(reg, r, now.anno)));
-    for (std::size_t k = firstUnknown; k < toRead.size(); ++k) {
+    // Of two files of one declaration, the one under the name it was issued with is the declaration.
+    std::vector<std::size_t> order;
+    for (std::size_t k = firstUnknown; k < toRead.size(); ++k)
+        order.push_back(k);
+    std::stable_partition(order.begin(), order.end(), [&toRead](std::size_t k) { return issuedName(toRead[k]); });
+    for (const std::size_t k : order) {
         const ReadFile& rf = toRead[k];
         if (claimed[k])
             continue;
@@ -1284,8 +1296,8 @@ std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const Q
         return it == old.end() ? std::string() : reg.asStringAt(it->second, f.sha);
     };
 
-    // One file per declaration: the one with the SHA-256 the old register kept, else the first
-    // by name; the others are copies.
+    // One file per declaration: the one with the SHA-256 the old register kept, else the one
+    // under its issued name, else the first by name; the others are copies.
     std::map<qint64, std::size_t> chosen;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ReadFile& rf = files[i];
@@ -1301,8 +1313,12 @@ std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const Q
         const auto [at, fresh] = chosen.emplace(key, i);
         if (fresh)
             continue;
+        // The SHA-256 the old register kept first, then the name the declaration was issued with.
         const std::string kept = oldSha(key);
-        if (!kept.empty() && rf.sha.toStdString() == kept && files[at->second].sha.toStdString() != kept) {
+        const ReadFile& before = files[at->second];
+        const bool keptHere = !kept.empty() && rf.sha.toStdString() == kept,
+                   keptBefore = !kept.empty() && before.sha.toStdString() == kept;
+        if ((keptHere && !keptBefore) || (keptHere == keptBefore && issuedName(rf) && !issuedName(before))) {
             out.foreign << files[at->second].relative;
             at->second = i;
         } else {
