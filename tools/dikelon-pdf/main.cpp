@@ -170,8 +170,10 @@ report::ReadFiles terminalProgress(const QString& what)
         }
         QElapsedTimer clock;
         clock.start();
-        while (!finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // At once, then five times a second until the end.
+        for (bool first = true; first || !finished; first = false) {
+            if (!first)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const int done = progress.done;
             const double seconds = double(clock.elapsed()) / 1000;
             QString line = QStringLiteral("%1: %2 di %3 file (%4%)")
