@@ -8,10 +8,17 @@
 //   ListAndStat         the least the check can do: every year folder read and every file's size
 //                       taken (readdir and fstatat), nothing else; the file system's own cost
 //   LoadRegister        reading the register file, for comparison
+//   RebuildRegister     the register rebuilt from an archive of 20 000 declarations of true size
+//                       (each file read whole: its metadata and SHA-256), beside an old register
+//   RebuildAtStart      the start-up check with no register: the same files read and added back
+//   RebuildInTheWindow  the rebuild as the program runs it, on a worker thread with the progress
+//                       window; counts the longest time the window's thread went without
+//                       handling its events (a 10 ms timer's longest gap)
 //
 // Runs headless (offscreen) unless QT_QPA_PLATFORM says otherwise. The files are written once,
 // before any timing, in a temporary folder (DIKELON_BENCH_DIR to choose where).
 
+#include "forms/ArchiveReading.h"
 #include "forms/TArchivio.h"
 #include "forms/TListaClienti.h"
 
@@ -19,15 +26,19 @@
 #include "report/Cp1252.h"
 #include "report/Files.h"
 
+#include "store/FolderLock.h"
+#include "store/TableFile.h"
 #include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +47,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -83,6 +97,7 @@ struct Data {
             reg.fieldByName("Sha256").setAsString(std::string(64, 'a'));
             reg.fieldByName("Dimensione").setAsInteger(size);
             reg.post();
+            report::sealRegisterRow(reg, reg.recordCount() - 1);
         }
         store::TvdqBinaryStreamFormat format;
         reg.SaveToFileViaFormat(report::localPath(report::registerTablePath(dir)), format);
@@ -95,10 +110,18 @@ Data& data()
     return d;
 }
 
+// Ended before the application, at the end of main.
+std::unique_ptr<TListaClienti>& windowHolder()
+{
+    static std::unique_ptr<TListaClienti> lista;
+    return lista;
+}
+
 TListaClienti& window()
 {
-    static TListaClienti lista(data().dir);
-    return lista;
+    if (!windowHolder())
+        windowHolder() = std::make_unique<TListaClienti>(data().dir);
+    return *windowHolder();
 }
 
 void OpenArchiveWindow(benchmark::State& state)
@@ -175,11 +198,160 @@ void LoadRegister(benchmark::State& state)
         reg.LoadFromFileViaFormat(report::localPath(report::registerTablePath(data().dir)), format);
 }
 
+// An archive of declarations as the program writes them: one declaration issued for real (about
+// 40 KB), then copies of it told apart by the facts in their metadata, each under its own name.
+constexpr int kRebuildFiles = 20000;
+
+struct RebuildData {
+    QTemporaryDir tmp;
+    QString dir;
+    store::TvdqMemTable reg{"TabellaDichiarazioni", store::dichiarazioniFields()};
+
+    RebuildData() : tmp(qEnvironmentVariableIsEmpty("DIKELON_BENCH_DIR")
+                            ? QDir::tempPath() + QStringLiteral("/bench_rebuild-XXXXXX")
+                            : qEnvironmentVariable("DIKELON_BENCH_DIR") + QStringLiteral("/bench_rebuild-XXXXXX"))
+    {
+        dir = tmp.path() + u'/';
+        QDir(dir).mkpath(QStringLiteral("Tabelle"));
+        QDir(dir).mkpath(QStringLiteral("Moduli"));
+        QFile::copy(QStringLiteral(DIKELON_TEMPLATE), dir + QStringLiteral("Moduli/Modula1.frf"));
+        const store::FolderLock lock = store::FolderLock::acquire(report::localPath(dir + QStringLiteral("Tabelle")));
+        store::TvdqMemTable firm("TabellaImpresa", store::impresaFields());
+        store::TvdqMemTable customers("TabellaClienti", store::clientiFields());
+        firm.append();
+        firm.fieldByName("Impresa").setAsString("IDRAULICA VERDI");
+        firm.post();
+        customers.append();
+        customers.fieldByName("Id").setAsInteger(1);
+        customers.fieldByName("Denominazione").setAsString("ROSSI MARIO");
+        customers.fieldByName("Data").setAsDateTime(double(QDate(1899, 12, 30).daysTo(QDate(2026, 3, 2))));
+        customers.post();
+        report::IssueSetup setup;
+        setup.dataDir = dir;
+        setup.templatePath = dir + QStringLiteral("Moduli/Modula1.frf");
+        setup.firm = &firm;
+        setup.customers = &customers;
+        setup.reg = &reg;
+        std::vector<report::IssuedDeclaration> issued;
+        report::issueDeclarations(setup, {}, issued);
+        const QString first = report::archiveFolder(dir) + issued.front().file;
+        QFile source(first);
+        if (!source.open(QIODevice::ReadOnly))
+            qFatal("no declaration to copy");
+        const QByteArray bytes = source.readAll();
+        source.close();
+        QFile::setPermissions(first, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(first);
+        const QByteArray numero = "<dikelon:Numero>1</dikelon:Numero>";
+        const QByteArray cliente = "<dikelon:Cliente>ROSSI MARIO</dikelon:Cliente>";
+        if (!bytes.contains(numero) || !bytes.contains(cliente))
+            qFatal("the declaration's metadata are not where the copies expect them");
+        for (int n = 1; n <= kRebuildFiles; ++n) {
+            const QString customer = QString::fromUtf8(kNames[n % 8]) + QStringLiteral(" %1").arg(n);
+            QByteArray copy = bytes;
+            copy.replace(numero, "<dikelon:Numero>" + QByteArray::number(n) + "</dikelon:Numero>");
+            copy.replace(cliente, "<dikelon:Cliente>" + customer.toHtmlEscaped().toUtf8() + "</dikelon:Cliente>");
+            const QString path = report::archiveFolder(dir) + QStringLiteral("2026/") + report::archiveFileName(n, customer);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0444);
+            if (fd < 0 || ::write(fd, copy.constData(), std::size_t(copy.size())) != copy.size())
+                qFatal("cannot write the archive");
+            ::close(fd);
+        }
+        reg.EmptyTable();
+        if (!report::rebuildRegister(reg, dir) || reg.recordCount() != kRebuildFiles)
+            qFatal("the archive's declarations were not all recognised");
+    }
+};
+
+// Made by the first benchmark that needs it: 800 MB that the others can do without.
+std::unique_ptr<RebuildData>& rebuildHolder()
+{
+    static std::unique_ptr<RebuildData> d;
+    return d;
+}
+
+RebuildData& rebuildData()
+{
+    if (!rebuildHolder())
+        rebuildHolder() = std::make_unique<RebuildData>();
+    return *rebuildHolder();
+}
+
+// A copy of the register, as a rebuild starts from it.
+void copyRegister(const store::TvdqMemTable& from, store::TvdqMemTable& to)
+{
+    const std::vector<std::uint8_t> bytes = store::saveToBytes(from);
+    store::TvdqBinaryStreamFormat format;
+    store::loadFromBytes(to, bytes, format);
+}
+
+void RebuildRegister(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyRegister(d.reg, reg);
+        state.ResumeTiming();
+        const std::optional<report::RegisterRebuild> done = report::rebuildRegister(reg, d.dir);
+        if (!done || done->confirmed != kRebuildFiles)
+            state.SkipWithError("the rebuild did not confirm every declaration");
+    }
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
+void RebuildAtStart(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    for (auto _ : state) {
+        state.PauseTiming();
+        reg.EmptyTable();
+        state.ResumeTiming();
+        if (report::checkArchive(reg, d.dir).added != kRebuildFiles)
+            state.SkipWithError("the check did not add every declaration");
+    }
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
+void RebuildInTheWindow(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QCoreApplication::processEvents();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyRegister(d.reg, reg);
+        QElapsedTimer since;
+        since.start();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        tick.start(10);
+        state.ResumeTiming();
+        const std::optional<report::RegisterRebuild> done = report::rebuildRegister(
+            reg, d.dir, readingInBackground(&window, QStringLiteral("Lettura dei file dell'archivio…"), true, 0));
+        if (!done || done->confirmed != kRebuildFiles)
+            state.SkipWithError("the rebuild did not confirm every declaration");
+    }
+    state.counters["longest_gap_ms"] = longest;
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
 BENCHMARK(OpenArchiveWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SearchStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(StartupCheck)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(ListAndStat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(LoadRegister)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(RebuildRegister)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RebuildAtStart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RebuildInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
@@ -193,8 +365,11 @@ int main(int argc, char** argv)
     window();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    windowHolder().reset();
     // The archive's files are read-only: removed here, whatever the temporary folder manages.
     std::error_code ignored;
     std::filesystem::remove_all(report::localPath(data().dir), ignored);
+    if (rebuildHolder())
+        std::filesystem::remove_all(report::localPath(rebuildHolder()->dir), ignored);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -25,7 +26,7 @@ report::ReadFiles readingInBackground(QWidget* parent, const QString& label, boo
             read();
         };
         // A file or two, as after a crash: read at once, no thread and no window.
-        if (progress.total < 8) {
+        if (progress.total >= 0 && progress.total < 8) {
             run();
             return;
         }
@@ -47,7 +48,8 @@ report::ReadFiles readingInBackground(QWidget* parent, const QString& label, boo
             run();   // no thread to spare: read here
             return;
         }
-        QProgressDialog dialog(label, QStringLiteral("Annulla"), 0, progress.total, parent);
+        // No length while the files are still being counted: the bar just moves.
+        QProgressDialog dialog(label, QStringLiteral("Annulla"), 0, std::max(0, progress.total.load()), parent);
         dialog.setObjectName(QStringLiteral("LetturaArchivioProgress"));
         dialog.setWindowTitle(QStringLiteral("Archivio delle dichiarazioni"));
         dialog.setWindowModality(Qt::ApplicationModal);
@@ -63,10 +65,13 @@ report::ReadFiles readingInBackground(QWidget* parent, const QString& label, boo
                 return;
             if (dialog.wasCanceled())
                 progress.stop = true;
-            if (finished)
+            if (finished) {
                 loop.quit();
-            else
+            } else {
+                if (const int total = progress.total; total > 0 && dialog.maximum() != total)
+                    dialog.setMaximum(total);
                 dialog.setValue(progress.done);   // shows the window once the reading has lasted
+            }
             busy = false;
         });
         tick.start(50);

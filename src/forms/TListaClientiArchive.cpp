@@ -327,7 +327,6 @@ void TListaClienti::rebuildRegister(QWidget* parent)
         store::TvdqBinaryStreamFormat format;
         store::loadFromBytes(TabellaDichiarazioni, bytes, format, dichiarazioniPath().toStdString());
     }
-    archiveCheck_ = {};
     QString keptUnreadable;
     dichiarazioniFile_.keptTold = [&keptUnreadable](const QString& sentence) { keptUnreadable = sentence; };
     try {

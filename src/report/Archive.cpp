@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -283,29 +284,35 @@ public:
     // Eight hex digits of the CRC-32 of the row's values, each with its null flag.
     std::string of(const store::TvdqMemTable& t, int row) const
     {
+        t.storedValuesAt(row, values_);
         std::string& b = bytes_;
         b.clear();
+        char number[24];
         for (std::size_t i = 0; i < std::size(kSealedFields); ++i) {
             const int f = fields_[i];
-            if (f < 0 || t.isNullAt(row, f)) {
+            if (f < 0 || values_[std::size_t(f)].null) {
                 b += '\0';
                 continue;
             }
+            const store::TvdqMemTable::StoredValue& v = values_[std::size_t(f)];
             b += '\1';
             switch (types_[i]) {
             case store::FieldType::SmallInt:
             case store::FieldType::Integer:
             case store::FieldType::Word:
-            case store::FieldType::AutoInc: b += std::to_string(intAt(t, row, f)); break;
+            case store::FieldType::AutoInc:
+                b.append(number, std::to_chars(number, number + sizeof number, v.integer).ptr);
+                break;
             case store::FieldType::Date:
             case store::FieldType::Time:
-            case store::FieldType::DateTime: {
+            case store::FieldType::DateTime:
                 // To the millisecond, as the table keeps them: no rounding of a real can differ.
-                const double d = t.asDateTimeAt(row, f);
-                b += std::isfinite(d) ? std::to_string(std::llround(d * 86400000.0)) : std::string("?");
+                if (std::isfinite(v.real) && std::abs(v.real) < 1e8)
+                    b.append(number, std::to_chars(number, number + sizeof number, std::llround(v.real * 86400000.0)).ptr);
+                else
+                    b += '?';
                 break;
-            }
-            default: b += t.asStringAt(row, f); break;
+            default: b.append(v.text); break;
             }
             b += '\x1f';
         }
@@ -336,35 +343,49 @@ private:
     std::array<store::FieldType, std::size(kSealedFields)> types_{};
     int controllo_;
     mutable std::string bytes_;
+    mutable std::vector<store::TvdqMemTable::StoredValue> values_;
 };
 
-// Copies row `row` of `from` to a new row of `to`, field by field by name, as the fields of `to`
-// take them.
-void copyRow(const store::TvdqMemTable& from, int row, store::TvdqMemTable& to)
-{
-    to.append();
-    try {
-        for (int f = 0; f < to.fieldCount(); ++f) {
-            const int source = from.findField(to.fieldDef(f).FieldName);
-            if (source < 0 || from.isNullAt(row, source))
-                continue;
-            switch (to.fieldDef(f).DataType) {
-            case store::FieldType::SmallInt:
-            case store::FieldType::Integer:
-            case store::FieldType::Word:
-            case store::FieldType::AutoInc: to.field(f).setAsInteger(intAt(from, row, source)); break;
-            case store::FieldType::Date:
-            case store::FieldType::Time:
-            case store::FieldType::DateTime: to.field(f).setAsDateTime(from.asDateTimeAt(row, source)); break;
-            default: to.field(f).setAsString(from.asStringAt(row, source)); break;
-            }
-        }
-        to.post();
-    } catch (...) {
-        to.cancel();
-        throw;
+// Copies rows of `from` to new rows of `to`, field by field by name, as the fields of `to` take them.
+class RowCopier {
+public:
+    RowCopier(const store::TvdqMemTable& from, store::TvdqMemTable& to) : from_(from), to_(to)
+    {
+        for (int f = 0; f < to.fieldCount(); ++f)
+            source_.push_back(from.findField(to.fieldDef(f).FieldName));
     }
-}
+
+    void operator()(int row)
+    {
+        to_.append();
+        try {
+            for (int f = 0; f < to_.fieldCount(); ++f) {
+                const int source = source_[std::size_t(f)];
+                if (source < 0 || from_.isNullAt(row, source))
+                    continue;
+                switch (to_.fieldDef(f).DataType) {
+                case store::FieldType::SmallInt:
+                case store::FieldType::Integer:
+                case store::FieldType::Word:
+                case store::FieldType::AutoInc: to_.field(f).setAsInteger(intAt(from_, row, source)); break;
+                case store::FieldType::Date:
+                case store::FieldType::Time:
+                case store::FieldType::DateTime: to_.field(f).setAsDateTime(from_.asDateTimeAt(row, source)); break;
+                default: to_.field(f).setAsString(from_.asStringAt(row, source)); break;
+                }
+            }
+            to_.post();
+        } catch (...) {
+            to_.cancel();
+            throw;
+        }
+    }
+
+private:
+    const store::TvdqMemTable& from_;
+    store::TvdqMemTable& to_;
+    std::vector<int> source_;
+};
 
 // Puts the fields and rows of `from` into `to`, as a load does: the program's table object stays.
 void replaceTable(store::TvdqMemTable& to, const store::TvdqMemTable& from)
@@ -381,8 +402,9 @@ int addChecksums(store::TvdqMemTable& reg)
     if (reg.findField(kControllo) >= 0)
         return 0;
     store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
+    RowCopier copy(reg, fresh);
     for (int r = 0; r < reg.recordCount(); ++r)
-        copyRow(reg, r, fresh);
+        copy(r);
     const Seal seal(fresh);
     for (int r = 0; r < fresh.recordCount(); ++r)
         seal.apply(fresh, r);
@@ -1190,12 +1212,13 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, cons
     // Put in place whole, as values may go back to null.
     if (!repairOf.empty()) {
         store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
+        RowCopier copy(reg, fresh), copyRepair(repairs, fresh);
         for (int r = 0; r < reg.recordCount(); ++r) {
             const auto it = repairOf.find(r);
             if (it == repairOf.end())
-                copyRow(reg, r, fresh);
+                copy(r);
             else
-                copyRow(repairs, it->second, fresh);
+                copyRepair(it->second);
         }
         replaceTable(reg, fresh);
     }
@@ -1266,15 +1289,27 @@ bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveChec
 
 std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const QString& dataDir, const ReadFiles& read)
 {
-    const ArchiveListing listing = listArchive(dataDir);
+    // The folders are listed as part of the reading, on its thread: how many files there are is
+    // known once they are.
     const QString root = archiveFolder(dataDir);
     std::vector<ReadFile> files;
-    for (const ArchiveListing::Year& year : listing.years)
-        for (const ArchiveListing::File& file : year.files)
-            files.push_back({QFile::decodeName((year.folder + '/' + std::string(year.nameOf(file))).c_str()), file.size,
-                             false, {}, {}});
-    std::sort(files.begin(), files.end(), [](const ReadFile& a, const ReadFile& b) { return a.relative < b.relative; });
-    if (!readThrough(read, root, files))
+    ReadingProgress progress;
+    progress.total = -1;
+    const std::function<void()> job = [&] {
+        const ArchiveListing listing = listArchive(dataDir);
+        for (const ArchiveListing::Year& year : listing.years)
+            for (const ArchiveListing::File& file : year.files)
+                files.push_back({QFile::decodeName((year.folder + '/' + std::string(year.nameOf(file))).c_str()),
+                                 file.size, false, {}, {}});
+        std::sort(files.begin(), files.end(), [](const ReadFile& a, const ReadFile& b) { return a.relative < b.relative; });
+        progress.total = int(files.size());
+        readFiles(root, files, progress);
+    };
+    if (read)
+        read(job, progress);
+    else
+        job();
+    if (progress.stop)
         return std::nullopt;
 
     // What the old register says, where its checksum holds (a register without checksums is
@@ -1336,6 +1371,7 @@ std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const Q
         at->second.second = r;
     }
     store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
+    RowCopier copy(reg, fresh);
     const int freshFile = fresh.findField("File"), freshStato = fresh.findField("Stato");
     for (const auto& [key, which] : rows) {
         const auto [i, r] = which;
@@ -1345,7 +1381,7 @@ std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const Q
             ++out.declarations;
             continue;
         }
-        copyRow(reg, r, fresh);
+        copy(r);
         const int at = fresh.recordCount() - 1;
         const char* mark = kMissing;
         if (i != std::size_t(-1)) {

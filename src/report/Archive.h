@@ -145,7 +145,7 @@ bool registerRowSealed(const store::TvdqMemTable& reg, int row);
 // any thread, ends the reading at the next file. Empty: read on the calling thread.
 struct ReadingProgress {
     std::atomic<int> done{0};
-    int total = 0;
+    std::atomic<int> total{0};   // -1 until known (while the folders are listed)
     std::atomic<bool> stop{false};
 };
 using ReadFiles = std::function<void(const std::function<void()>& read, ReadingProgress& progress)>;

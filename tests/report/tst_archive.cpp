@@ -752,9 +752,9 @@ void TestArchive::rebuildKeepsWhatTheFilesCannotTell()
     int total = 0;
     const std::optional<report::RegisterRebuild> done =
         report::rebuildRegister(a.reg, a.dir(), [&total](const std::function<void()>& read, report::ReadingProgress& p) {
-            total = p.total;
             read();
-            QCOMPARE(p.done.load(), p.total);
+            total = p.total;
+            QCOMPARE(p.done.load(), total);
         });
     QVERIFY(done);
     QCOMPARE(total, 6);

@@ -174,16 +174,23 @@ report::ReadFiles terminalProgress(const QString& what)
         for (bool first = true; first || !finished; first = false) {
             if (!first)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const int done = progress.done;
+            // The first line once the files are counted, if that is quick.
+            for (int wait = 0; first && progress.total < 0 && !finished && wait < 40; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int done = progress.done, total = progress.total;
             const double seconds = double(clock.elapsed()) / 1000;
+            if (total < 0) {
+                QTextStream(stderr) << '\r' << what << ": conteggio dei file…" << "\x1b[K" << Qt::flush;
+                continue;
+            }
             QString line = QStringLiteral("%1: %2 di %3 file (%4%)")
                                .arg(what)
                                .arg(done)
-                               .arg(progress.total)
-                               .arg(progress.total > 0 ? done * 100 / progress.total : 100);
+                               .arg(total)
+                               .arg(total > 0 ? qint64(done) * 100 / total : 100);
             if (done > 0 && seconds > 0.5) {
                 const double rate = done / seconds;
-                const qint64 left = qint64((progress.total - done) / rate + 0.5);
+                const qint64 left = qint64((total - done) / rate + 0.5);
                 line += QStringLiteral(", %1 file/s, %2:%3 alla fine")
                             .arg(qint64(rate + 0.5))
                             .arg(left / 60)
