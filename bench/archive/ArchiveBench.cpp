@@ -11,6 +11,8 @@
 //   RebuildRegister     the register rebuilt from an archive of 20 000 declarations of true size
 //                       (each file read whole: its metadata and SHA-256), beside an old register
 //   RebuildAtStart      the start-up check with no register: the same files read and added back
+//   ReadAsBefore        for comparison, the files read as the check read them before: one
+//                       thread, the metadata and then the whole file again for its SHA-256
 //   RebuildInTheWindow  the rebuild as the program runs it, on a worker thread with the progress
 //                       window; counts the longest time the window's thread went without
 //                       handling its events (a 10 ms timer's longest gap)
@@ -33,6 +35,7 @@
 #include "store/TvdqMemTable.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -289,14 +292,28 @@ void RebuildRegister(benchmark::State& state)
 {
     RebuildData& d = rebuildData();
     store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    double reading = 0, whole = 0;
     for (auto _ : state) {
         state.PauseTiming();
         copyRegister(d.reg, reg);
         state.ResumeTiming();
-        const std::optional<report::RegisterRebuild> done = report::rebuildRegister(reg, d.dir);
+        QElapsedTimer all;
+        all.start();
+        // The reading apart from the rest (the rows made and put in place), which runs on the
+        // window's thread in the program.
+        const std::optional<report::RegisterRebuild> done =
+            report::rebuildRegister(reg, d.dir, [&reading](const std::function<void()>& read, report::ReadingProgress&) {
+                QElapsedTimer clock;
+                clock.start();
+                read();
+                reading += double(clock.nsecsElapsed()) / 1e6;
+            });
+        whole += double(all.nsecsElapsed()) / 1e6;
         if (!done || done->confirmed != kRebuildFiles)
             state.SkipWithError("the rebuild did not confirm every declaration");
     }
+    state.counters["reading_ms"] = reading / double(state.iterations());
+    state.counters["rest_ms"] = (whole - reading) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kRebuildFiles);
 }
 
@@ -310,6 +327,29 @@ void RebuildAtStart(benchmark::State& state)
         state.ResumeTiming();
         if (report::checkArchive(reg, d.dir).added != kRebuildFiles)
             state.SkipWithError("the check did not add every declaration");
+    }
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
+// For comparison, the reading as the start-up check did it before: one file after the other on
+// one thread, its metadata read, then the whole file again for its SHA-256.
+void ReadAsBefore(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    const QString folder = report::archiveFolder(d.dir) + QStringLiteral("2026/");
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    for (auto _ : state) {
+        int facts = 0;
+        for (const QString& name : names) {
+            facts += report::archivedFacts(folder + name).empty() ? 0 : 1;
+            QFile f(folder + name);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+                state.SkipWithError("a file could not be read");
+            benchmark::DoNotOptimize(hash.result());
+        }
+        if (facts != kRebuildFiles)
+            state.SkipWithError("not every declaration was read");
     }
     state.SetItemsProcessed(state.iterations() * kRebuildFiles);
 }
@@ -351,6 +391,7 @@ BENCHMARK(ListAndStat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(LoadRegister)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(RebuildRegister)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(RebuildAtStart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ReadAsBefore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(RebuildInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

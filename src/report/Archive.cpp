@@ -4,6 +4,7 @@
 #include "report/Declaration.h"
 #include "report/Files.h"
 #include "report/FolderInUse.h"
+#include "report/OpenSsl.h"
 #include "report/PdfExport.h"
 #include "report/SignedPdf.h"
 #include "report/TReport.h"
@@ -167,16 +168,46 @@ QByteArray sha256Of(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// The SHA-256 of a file, read in blocks; empty when it cannot be read.
+// Reads an open file to its end for its SHA-256 (hex), by OpenSSL, which uses the processor's SHA
+// instructions (most of a rebuild's time); `start` gets its first `keep` bytes and `size` its
+// length. False when it cannot be read.
+bool readWhole(QFile& in, QByteArray& sha, QByteArray* start = nullptr, qint64 keep = 0, qint64* size = nullptr)
+{
+    const EvpMdCtxPtr hash(EVP_MD_CTX_new());
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        return false;
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(hash.get(), block.constData(), std::size_t(n)) != 1)
+            return false;
+        if (start && start->size() < keep)
+            start->append(block.constData(), qsizetype(std::min<qint64>(n, keep - start->size())));
+        total += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &length) != 1)
+        return false;
+    sha = QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    if (size)
+        *size = total;
+    return true;
+}
+
+// The SHA-256 of a file; empty when it cannot be read.
 QByteArray sha256OfFile(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray sha;
+    if (!f.open(QIODevice::ReadOnly) || !readWhole(f, sha))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        return {};
-    return hash.result().toHex();
+    return sha;
 }
 
 void setText(store::TvdqMemTable& t, const char* field, const QString& text)
@@ -438,25 +469,10 @@ void readOne(const QString& root, ReadFile& file)
     if (!in.open(QIODevice::ReadOnly))
         return;
     // One pass: the metadata stand within the first kilobytes, the hash takes every byte.
-    constexpr qint64 head = 256 * 1024;
     QByteArray start;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray block(64 * 1024, Qt::Uninitialized);
-    qint64 size = 0;
-    for (;;) {
-        const qint64 n = in.read(block.data(), block.size());
-        if (n < 0)
-            return;
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(block.constData(), n));
-        if (start.size() < head)
-            start.append(block.constData(), qsizetype(std::min<qint64>(n, head - start.size())));
-        size += n;
-    }
+    if (!readWhole(in, file.sha, &start, 256 * 1024, &file.size))
+        return;
     file.facts = factsOf(xmpProperties(start, archiveXmpNamespace()));
-    file.sha = hash.result().toHex();
-    file.size = size;
     file.read = true;
 }
 
@@ -1116,16 +1132,26 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, cons
         return rf.facts->customerId == intAt(reg, r, idCliente) && !reg.isNullAt(r, emessa) &&
                std::llround(rf.facts->issued * 86400000.0) == std::llround(reg.asDateTimeAt(r, emessa) * 86400000.0);
     };
-    auto findUnknown = [&](const std::function<bool(const ReadFile&)>& fits) -> std::size_t {
-        for (std::size_t k = firstUnknown; k < toRead.size(); ++k)
-            if (!claimed[k] && fits(toRead[k]))
-                return k;
+    // The declarations among the files no row names, by number and year and by SHA-256, in the
+    // order of their numbers.
+    std::multimap<qint64, std::size_t> byNumber;
+    std::multimap<QByteArray, std::size_t> bySha;
+    for (std::size_t k = firstUnknown; k < toRead.size(); ++k)
+        if (toRead[k].read && toRead[k].facts) {
+            byNumber.emplace(numberKey(toRead[k].facts->number, toRead[k].facts->year), k);
+            bySha.emplace(toRead[k].sha, k);
+        }
+    auto firstOf = [&claimed, &toRead](auto range, const std::function<bool(const ReadFile&)>& fits) -> std::size_t {
+        for (auto it = range.first; it != range.second; ++it)
+            if (!claimed[it->second] && fits(toRead[it->second]))
+                return it->second;
         return none;
     };
+    auto withNumber = [&](int r) { return byNumber.equal_range(numberKey(intAt(reg, r, f.numero), intAt(reg, r, f.anno))); };
     for (int r : lost) {
-        std::size_t k = findUnknown([&](const ReadFile& rf) { return sameDeclaration(r, rf, true); });
+        std::size_t k = firstOf(withNumber(r), [&](const ReadFile& rf) { return sameDeclaration(r, rf, true); });
         if (k == none)
-            k = findUnknown([&](const ReadFile& rf) { return sameDeclaration(r, rf, false); });
+            k = firstOf(withNumber(r), [&](const ReadFile& rf) { return sameDeclaration(r, rf, false); });
         const std::string stato = reg.asStringAt(r, f.stato);
         if (k == none) {
             // Not seen under any name; a reading stopped part-way leaves the row for the next check.
@@ -1161,12 +1187,9 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, cons
         const std::string rowSha = reg.asStringAt(r, f.sha);
         std::size_t k = named != none && toRead[named].read && toRead[named].facts ? named : none;
         if (k == none && isSha256Text(rowSha))
-            k = findUnknown([&](const ReadFile& rf) { return rf.read && rf.facts && rf.sha.toStdString() == rowSha; });
+            k = firstOf(bySha.equal_range(QByteArray::fromStdString(rowSha)), [](const ReadFile&) { return true; });
         if (k == none)
-            k = findUnknown([&](const ReadFile& rf) {
-                return rf.read && rf.facts && rf.facts->number == intAt(reg, r, f.numero) &&
-                       rf.facts->year == intAt(reg, r, f.anno);
-            });
+            k = firstOf(withNumber(r), [](const ReadFile&) { return true; });
         if (k == none) {
             if (!complete && named == none)
                 continue;   // its file may be among those not read
@@ -1287,41 +1310,21 @@ bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveChec
     return true;
 }
 
-std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const QString& dataDir, const ReadFiles& read)
-{
-    // The folders are listed as part of the reading, on its thread: how many files there are is
-    // known once they are.
-    const QString root = archiveFolder(dataDir);
-    std::vector<ReadFile> files;
-    ReadingProgress progress;
-    progress.total = -1;
-    const std::function<void()> job = [&] {
-        const ArchiveListing listing = listArchive(dataDir);
-        for (const ArchiveListing::Year& year : listing.years)
-            for (const ArchiveListing::File& file : year.files)
-                files.push_back({QFile::decodeName((year.folder + '/' + std::string(year.nameOf(file))).c_str()),
-                                 file.size, false, {}, {}});
-        std::sort(files.begin(), files.end(), [](const ReadFile& a, const ReadFile& b) { return a.relative < b.relative; });
-        progress.total = int(files.size());
-        readFiles(root, files, progress);
-    };
-    if (read)
-        read(job, progress);
-    else
-        job();
-    if (progress.stop)
-        return std::nullopt;
+namespace {
 
+// The rows of a rebuilt register, from the files read and the old register, into `fresh`.
+RegisterRebuild rebuiltRows(const store::TvdqMemTable& reg, const std::vector<ReadFile>& files, store::TvdqMemTable& fresh)
+{
     // What the old register says, where its checksum holds (a register without checksums is
     // taken as it is).
-    addChecksums(reg);
     RegisterRebuild out;
     const RegisterFields f(reg);
     const Seal seal(reg);
+    const bool checksums = reg.findField(kControllo) >= 0;
     std::map<qint64, int> old;
     std::vector<int> damaged;
     for (int r = 0; r < reg.recordCount(); ++r) {
-        if (seal.holds(reg, r))
+        if (!checksums || seal.holds(reg, r))
             old.emplace(numberKey(intAt(reg, r, f.numero), intAt(reg, r, f.anno)), r);
         else
             damaged.push_back(r);
@@ -1370,7 +1373,6 @@ std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const Q
         auto [at, fresh] = rows.try_emplace(key, std::size_t(-1), r);
         at->second.second = r;
     }
-    store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
     RowCopier copy(reg, fresh);
     const int freshFile = fresh.findField("File"), freshStato = fresh.findField("Stato");
     for (const auto& [key, which] : rows) {
@@ -1405,6 +1407,39 @@ std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const Q
     const Seal freshSeal(fresh);
     for (int r = 0; r < fresh.recordCount(); ++r)
         freshSeal.apply(fresh, r);
+    return out;
+}
+
+} // namespace
+
+std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const QString& dataDir, const ReadFiles& read)
+{
+    // The folders are listed and the rows made as part of the reading, on its thread: only the
+    // result is put in place here.
+    const QString root = archiveFolder(dataDir);
+    std::vector<ReadFile> files;
+    ReadingProgress progress;
+    progress.total = -1;
+    RegisterRebuild out;
+    store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
+    const std::function<void()> job = [&] {
+        const ArchiveListing listing = listArchive(dataDir);
+        for (const ArchiveListing::Year& year : listing.years)
+            for (const ArchiveListing::File& file : year.files)
+                files.push_back({QFile::decodeName((year.folder + '/' + std::string(year.nameOf(file))).c_str()),
+                                 file.size, false, {}, {}});
+        std::sort(files.begin(), files.end(), [](const ReadFile& a, const ReadFile& b) { return a.relative < b.relative; });
+        progress.total = int(files.size());
+        readFiles(root, files, progress);
+        if (!progress.stop)
+            out = rebuiltRows(reg, files, fresh);
+    };
+    if (read)
+        read(job, progress);
+    else
+        job();
+    if (progress.stop)
+        return std::nullopt;
     replaceTable(reg, fresh);
     return out;
 }

@@ -207,7 +207,9 @@ struct RegisterRebuild {
 // taken from the old register's rows whose checksum holds: the SHA-256 a file had when issued (a
 // file whose content differs is marked "modificato") and the declarations whose file is gone (kept
 // as "mancante"), so that a rebuild never forgets an issued declaration. Rows are ordered by year
-// and number. Nothing changes when the reading is stopped (nothing is returned then).
+// and number. The files are listed and read and the rows made within `read`, on its thread: `reg`
+// must not change until this returns; only the result is put in place on the calling thread.
+// Nothing changes when the reading is stopped (nothing is returned then).
 std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const QString& dataDir,
                                                const ReadFiles& read = {});
 
