@@ -8,6 +8,14 @@
 //   ListAndStat         the least the check can do: every year folder read and every file's size
 //                       taken (readdir and fstatat), nothing else; the file system's own cost
 //   LoadRegister        reading the register file, for comparison
+//   RebuildRegister     the register rebuilt from an archive of 20 000 declarations of true size
+//                       (each file read whole: its metadata and SHA-256), beside an old register
+//   RebuildAtStart      the start-up check with no register: the same files read and added back
+//   ReadAsBefore        for comparison, the files read as the check read them before: one
+//                       thread, the metadata and then the whole file again for its SHA-256
+//   RebuildInTheWindow  the rebuild as the program runs it, on a worker thread with the progress
+//                       window; counts the longest time the window's thread went without
+//                       handling its events (a 10 ms timer's longest gap)
 //
 // Issuing, with the default template, the register saved to its file as the program saves it:
 //   IssueOne/N          one declaration (the middle customer's) issued from N customers in memory:
@@ -20,6 +28,7 @@
 // Runs headless (offscreen) unless QT_QPA_PLATFORM says otherwise. The files are written once,
 // before any timing, in a temporary folder (DIKELON_BENCH_DIR to choose where).
 
+#include "forms/ArchiveReading.h"
 #include "forms/TArchivio.h"
 #include "forms/TListaClienti.h"
 
@@ -28,16 +37,19 @@
 #include "report/Files.h"
 
 #include "store/FolderLock.h"
-
+#include "store/TableFile.h"
 #include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +58,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -97,6 +110,7 @@ struct Data {
             reg.fieldByName("Sha256").setAsString(std::string(64, 'a'));
             reg.fieldByName("Dimensione").setAsInteger(size);
             reg.post();
+            report::sealRegisterRow(reg, reg.recordCount() - 1);
         }
         store::TvdqBinaryStreamFormat format;
         reg.SaveToFileViaFormat(report::localPath(report::registerTablePath(dir)), format);
@@ -113,10 +127,18 @@ Data& data()
     return *made;
 }
 
+// Ended before the application, at the end of main.
+std::unique_ptr<TListaClienti>& windowHolder()
+{
+    static std::unique_ptr<TListaClienti> lista;
+    return lista;
+}
+
 TListaClienti& window()
 {
-    static TListaClienti lista(data().dir);
-    return lista;
+    if (!windowHolder())
+        windowHolder() = std::make_unique<TListaClienti>(data().dir);
+    return *windowHolder();
 }
 
 void OpenArchiveWindow(benchmark::State& state)
@@ -365,6 +387,189 @@ void BatchRate(benchmark::State& state)
     }
 }
 
+// An archive of declarations as the program writes them: one declaration issued for real (about
+// 40 KB), then copies of it told apart by the facts in their metadata, each under its own name.
+constexpr int kRebuildFiles = 20000;
+
+struct RebuildData {
+    QTemporaryDir tmp;
+    QString dir;
+    store::TvdqMemTable reg{"TabellaDichiarazioni", store::dichiarazioniFields()};
+
+    RebuildData() : tmp(qEnvironmentVariableIsEmpty("DIKELON_BENCH_DIR")
+                            ? QDir::tempPath() + QStringLiteral("/bench_rebuild-XXXXXX")
+                            : qEnvironmentVariable("DIKELON_BENCH_DIR") + QStringLiteral("/bench_rebuild-XXXXXX"))
+    {
+        dir = tmp.path() + u'/';
+        QDir(dir).mkpath(QStringLiteral("Tabelle"));
+        QDir(dir).mkpath(QStringLiteral("Moduli"));
+        QFile::copy(QStringLiteral(DEFAULT_TEMPLATE), dir + QStringLiteral("Moduli/Modula1.frf"));
+        const store::FolderLock lock = store::FolderLock::acquire(report::localPath(dir + QStringLiteral("Tabelle")));
+        store::TvdqMemTable firm("TabellaImpresa", store::impresaFields());
+        store::TvdqMemTable customers("TabellaClienti", store::clientiFields());
+        firm.append();
+        firm.fieldByName("Impresa").setAsString("IDRAULICA VERDI");
+        firm.post();
+        customers.append();
+        customers.fieldByName("Id").setAsInteger(1);
+        customers.fieldByName("Denominazione").setAsString("ROSSI MARIO");
+        customers.fieldByName("Data").setAsDateTime(double(QDate(1899, 12, 30).daysTo(QDate(2026, 3, 2))));
+        customers.post();
+        report::IssueSetup setup;
+        setup.dataDir = dir;
+        setup.templatePath = dir + QStringLiteral("Moduli/Modula1.frf");
+        setup.firm = &firm;
+        setup.customers = &customers;
+        setup.reg = &reg;
+        std::vector<report::IssuedDeclaration> issued;
+        report::issueDeclarations(setup, {}, issued);
+        const QString first = report::archiveFolder(dir) + issued.front().file;
+        QFile source(first);
+        if (!source.open(QIODevice::ReadOnly))
+            qFatal("no declaration to copy");
+        const QByteArray bytes = source.readAll();
+        source.close();
+        QFile::setPermissions(first, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(first);
+        const QByteArray numero = "<dikelon:Numero>1</dikelon:Numero>";
+        const QByteArray cliente = "<dikelon:Cliente>ROSSI MARIO</dikelon:Cliente>";
+        if (!bytes.contains(numero) || !bytes.contains(cliente))
+            qFatal("the declaration's metadata are not where the copies expect them");
+        for (int n = 1; n <= kRebuildFiles; ++n) {
+            const QString customer = QString::fromUtf8(kNames[n % 8]) + QStringLiteral(" %1").arg(n);
+            QByteArray copy = bytes;
+            copy.replace(numero, "<dikelon:Numero>" + QByteArray::number(n) + "</dikelon:Numero>");
+            copy.replace(cliente, "<dikelon:Cliente>" + customer.toHtmlEscaped().toUtf8() + "</dikelon:Cliente>");
+            const QString path = report::archiveFolder(dir) + QStringLiteral("2026/") + report::archiveFileName(n, customer);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0444);
+            if (fd < 0 || ::write(fd, copy.constData(), std::size_t(copy.size())) != copy.size())
+                qFatal("cannot write the archive");
+            ::close(fd);
+        }
+        reg.EmptyTable();
+        if (!report::rebuildRegister(reg, dir) || reg.recordCount() != kRebuildFiles)
+            qFatal("the archive's declarations were not all recognised");
+    }
+};
+
+// Made by the first benchmark that needs it: 800 MB that the others can do without.
+std::unique_ptr<RebuildData>& rebuildHolder()
+{
+    static std::unique_ptr<RebuildData> d;
+    return d;
+}
+
+RebuildData& rebuildData()
+{
+    if (!rebuildHolder())
+        rebuildHolder() = std::make_unique<RebuildData>();
+    return *rebuildHolder();
+}
+
+// A copy of the register, as a rebuild starts from it.
+void copyRegister(const store::TvdqMemTable& from, store::TvdqMemTable& to)
+{
+    const std::vector<std::uint8_t> bytes = store::saveToBytes(from);
+    store::TvdqBinaryStreamFormat format;
+    store::loadFromBytes(to, bytes, format);
+}
+
+void RebuildRegister(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    double reading = 0, whole = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyRegister(d.reg, reg);
+        state.ResumeTiming();
+        QElapsedTimer all;
+        all.start();
+        // The reading apart from the rest (the rows made and put in place), which runs on the
+        // window's thread in the program.
+        const std::optional<report::RegisterRebuild> done =
+            report::rebuildRegister(reg, d.dir, [&reading](const std::function<void()>& read, report::ReadingProgress&) {
+                QElapsedTimer clock;
+                clock.start();
+                read();
+                reading += double(clock.nsecsElapsed()) / 1e6;
+            });
+        whole += double(all.nsecsElapsed()) / 1e6;
+        if (!done || done->confirmed != kRebuildFiles)
+            state.SkipWithError("the rebuild did not confirm every declaration");
+    }
+    state.counters["reading_ms"] = reading / double(state.iterations());
+    state.counters["rest_ms"] = (whole - reading) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
+void RebuildAtStart(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    for (auto _ : state) {
+        state.PauseTiming();
+        reg.EmptyTable();
+        state.ResumeTiming();
+        if (report::checkArchive(reg, d.dir).added != kRebuildFiles)
+            state.SkipWithError("the check did not add every declaration");
+    }
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
+// For comparison, the reading as the start-up check did it before: one file after the other on
+// one thread, its metadata read, then the whole file again for its SHA-256.
+void ReadAsBefore(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    const QString folder = report::archiveFolder(d.dir) + QStringLiteral("2026/");
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    for (auto _ : state) {
+        int facts = 0;
+        for (const QString& name : names) {
+            facts += report::archivedFacts(folder + name).empty() ? 0 : 1;
+            QFile f(folder + name);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+                state.SkipWithError("a file could not be read");
+            benchmark::DoNotOptimize(hash.result());
+        }
+        if (facts != kRebuildFiles)
+            state.SkipWithError("not every declaration was read");
+    }
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
+void RebuildInTheWindow(benchmark::State& state)
+{
+    RebuildData& d = rebuildData();
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QCoreApplication::processEvents();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyRegister(d.reg, reg);
+        QElapsedTimer since;
+        since.start();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        tick.start(10);
+        state.ResumeTiming();
+        const std::optional<report::RegisterRebuild> done = report::rebuildRegister(
+            reg, d.dir, readingInBackground(&window, QStringLiteral("Lettura dei file dell'archivio…"), true, 0));
+        if (!done || done->confirmed != kRebuildFiles)
+            state.SkipWithError("the rebuild did not confirm every declaration");
+    }
+    state.counters["longest_gap_ms"] = longest;
+    state.SetItemsProcessed(state.iterations() * kRebuildFiles);
+}
+
 BENCHMARK(OpenArchiveWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SearchStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(StartupCheck)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -374,6 +579,10 @@ BENCHMARK(LoadRegister)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(IssueOne)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(IssueIntoYear)->Arg(20)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BatchRate)->Arg(10000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(RebuildRegister)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RebuildAtStart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ReadAsBefore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RebuildInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
@@ -385,10 +594,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    windowHolder().reset();
     // The archive's files are read-only: removed here, whatever the temporary folder manages.
-    if (made) {
-        std::error_code ignored;
+    std::error_code ignored;
+    if (made)
         std::filesystem::remove_all(report::localPath(made->dir), ignored);
-    }
+    if (rebuildHolder())
+        std::filesystem::remove_all(report::localPath(rebuildHolder()->dir), ignored);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TvdqMemTable.h"
 
+#include <QString>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +23,9 @@ struct TableFileState {
     store::FileIdentity identity;
     // The file could not be read: its content exists nowhere else.
     bool unreadable = false;
+    // When set, told the sentence saying where the unreadable content was kept, instead of a box
+    // of its own: for a caller that says it in a message of its own.
+    std::function<void(const QString& sentence)> keptTold;
 };
 
 // A table file read whole whose fields are not those the program reads and writes (a damaged

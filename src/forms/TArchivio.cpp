@@ -1,5 +1,7 @@
 #include "forms/TArchivio.h"
 
+#include "forms/ArchiveReading.h"
+
 #include "forms/TListaClienti.h"
 #include "forms/TSearchIndex.h"
 
@@ -275,6 +277,9 @@ TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
                          QStringLiteral("Controlla che ogni file dell'archivio sia quello emesso (SHA-256)"));
     BtnSostituisci = button(QStringLiteral("&Sostituisci…"), "BtnSostituisci",
                             QStringLiteral("Emette una nuova dichiarazione che sostituisce quella scelta"));
+    BtnRicostruisci = button(QStringLiteral("Ricostruisci re&gistro…"), "BtnRicostruisci",
+                             QStringLiteral("Ricostruisce il registro dai file dell'archivio, conservando a parte "
+                                            "quello attuale"));
     buttons->addStretch(1);
     BtnChiudi = button(QStringLiteral("Chiudi"), "BtnChiudi", QString());
     layout->addLayout(buttons);
@@ -287,9 +292,11 @@ TArchivio::TArchivio(TListaClienti& lista, QWidget* parent)
     connect(BtnCartella, &QPushButton::clicked, this, ui::guarded([this] { BtnCartellaClick(); }));
     connect(BtnVerifica, &QPushButton::clicked, this, ui::guarded([this] { BtnVerificaClick(); }));
     connect(BtnSostituisci, &QPushButton::clicked, this, ui::guarded([this] { BtnSostituisciClick(); }));
+    connect(BtnRicostruisci, &QPushButton::clicked, this, ui::guarded([this] { BtnRicostruisciClick(); }));
     connect(BtnChiudi, &QPushButton::clicked, this, &QDialog::accept);
 
     BtnSostituisci->setEnabled(!lista_.readOnly());
+    BtnRicostruisci->setEnabled(!lista_.readOnly());
     BtnVerifica->setEnabled(true);
     refresh();
     EditCerca->setFocus();
@@ -373,7 +380,8 @@ void TArchivio::BtnVerificaClick()
     progress.setMinimumDuration(0);
     report::ArchiveCheck found;
     // New files first: a declaration written by a copy that stopped half-way belongs in the list.
-    found = report::checkArchive(reg, lista_.dataDir());
+    found = report::checkArchive(reg, lista_.dataDir(),
+                                 readingInBackground(this, QStringLiteral("Lettura dei file nuovi dell'archivio…"), false));
     const bool finished = report::verifyArchive(reg, lista_.dataDir(), found, [&progress](int done, int) {
         progress.setValue(done);
         return !progress.wasCanceled();
@@ -404,6 +412,14 @@ void TArchivio::BtnVerificaClick()
     if (found.added)
         lines << ui::counted(found.added, QStringLiteral("1 dichiarazione trovata nell'archivio e aggiunta al registro."),
                        QStringLiteral("%1 dichiarazioni trovate nell'archivio e aggiunte al registro."));
+    {
+        // Rows that follow a renamed file, and rows set right from their file.
+        report::ArchiveCheck rows;
+        rows.renamed = found.renamed;
+        rows.repaired = found.repaired;
+        rows.damaged = found.damaged;
+        lines << report::archiveCheckLines(rows);
+    }
     if (missing)
         lines << ui::counted(missing, QStringLiteral("1 file mancante"), QStringLiteral("%1 file mancanti"))
                      + ofWhich(missing, found.missing) + u'.';
@@ -422,6 +438,18 @@ void TArchivio::BtnVerificaClick()
         lines << QStringLiteral("Ogni file è come è stato emesso.");
     ui::messageBox({missing + changed > 0 ? QMessageBox::Warning : QMessageBox::Information, ui::applicationTitle(),
                 lines.join(u'\n')});
+}
+
+void TArchivio::BtnRicostruisciClick()
+{
+    // The list shows the register as it is, whatever the rebuild did before stopping or failing.
+    try {
+        lista_.rebuildRegister(this);
+    } catch (...) {
+        refresh();
+        throw;
+    }
+    refresh();
 }
 
 void TArchivio::BtnSostituisciClick()

@@ -1,8 +1,8 @@
 #pragma once
 
 // The archive window: the issued declarations of the register, newest first, filtered by year and
-// by a search text; opens a declaration or its folder, checks every file against its SHA-256 and
-// issues a replacement.
+// by a search text; opens a declaration or its folder, checks every file against its SHA-256,
+// issues a replacement and rebuilds the register from the files.
 
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -72,6 +72,7 @@ public:
     void BtnCartellaClick();
     void BtnVerificaClick();
     void BtnSostituisciClick();
+    void BtnRicostruisciClick();
     void applyFilter();
 
     TArchivioModel Model;
@@ -83,6 +84,7 @@ public:
     QPushButton* BtnCartella = nullptr;
     QPushButton* BtnVerifica = nullptr;
     QPushButton* BtnSostituisci = nullptr;
+    QPushButton* BtnRicostruisci = nullptr;
     QPushButton* BtnChiudi = nullptr;
 
     // The register row of the current line, -1 when none.

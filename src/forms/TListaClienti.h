@@ -141,6 +141,10 @@ public:
     void issueFromPreview(QWidget* parent, const std::vector<int>& pages, const KeyAsker& signingKey = {});
     // "Archivio": the window of the issued declarations.
     void BtnArchivioClick();
+    // "Ricostruisci registro" of the archive window: after a question, the register rebuilt from
+    // the archive's files on a worker thread (a progress window, "Annulla"), the old register file
+    // kept aside, the new one saved, and what was done told.
+    void rebuildRegister(QWidget* parent);
 
     // A copy opened while another holds the data folder: every command that saves is disabled,
     // and the titles say so.
@@ -201,8 +205,9 @@ private:
     void loadImpresa();
     void loadClienti();
     void loadDichiarazioni();
-    void checkArchive(const report::ArchiveListing& listing);
-    void saveArchiveCheck();
+    // What the check found and what its save did, in the order it happened, for one message.
+    QStringList checkArchive(const report::ArchiveListing& listing);
+    QString saveArchiveCheck();
     void fillEditBoxes();
     void setCustomerFields();
     // The boxes refilled from `row` (-1: emptied), but for those the user typed into.
@@ -263,6 +268,8 @@ private:
     ui::TableFileState impresaFile_;
     ui::TableFileState dichiarazioniFile_;
     report::ArchiveCheck archiveCheck_;
+    // Why the register could not be read at start: told by the start-up check, which rebuilds it.
+    QString dichiarazioniLoadFailure_;
     std::future<report::ArchiveListing> archiveListing_;
     bool archiveChecked_ = false;
     bool archiveCheckPosted_ = false;

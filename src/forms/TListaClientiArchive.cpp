@@ -3,6 +3,7 @@
 
 #include "forms/TListaClienti.h"
 
+#include "forms/ArchiveReading.h"
 #include "forms/TArchivio.h"
 
 #include "ui/ErrorBox.h"
@@ -14,7 +15,9 @@
 
 #include "report/Files.h"
 
+#include "store/TableFile.h"
 #include "store/TableSchemas.h"
+#include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,16 +36,6 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// A few names of a list, and how many more there are.
-QString someOf(const QStringList& names)
-{
-    constexpr int shownNames = 5;
-    QString text = names.mid(0, shownNames).join(QStringLiteral(", "));
-    if (names.size() > shownNames)
-        text += QStringLiteral(" e altri %1").arg(names.size() - shownNames);
-    return text;
-}
-
 } // namespace
 
 void TListaClienti::loadDichiarazioni()
@@ -58,6 +51,16 @@ void TListaClienti::loadDichiarazioni()
         folder::loadProgramTable(TabellaDichiarazioni, store::dichiarazioniFields(), report::localPath(path),
                                  SaveFormat);
     } catch (const store::Error& e) {
+        // At start the check that follows rebuilds the register and tells it all in one message.
+        if (!archiveChecked_) {
+            dichiarazioniLoadFailure_ =
+                QString::fromUtf8(e.what()) + u'\n' +
+                QStringLiteral("Il registro delle dichiarazioni %1 non si è potuto leggere per intero (%2 righe lette "
+                               "dal file): è stato ripreso dalle dichiarazioni dell'archivio.")
+                    .arg(shown(path))
+                    .arg(TabellaDichiarazioni.recordCount());
+            return;
+        }
         throw store::Error(ui::unreadableFileMessage(e, path, ui::ProgramTable::Dichiarazioni,
                                                  TabellaDichiarazioni.recordCount())
                                .toStdString());
@@ -69,52 +72,65 @@ void TListaClienti::finishArchiveCheck()
 {
     if (std::exchange(archiveChecked_, true))
         return;
-    ui::runGuarded([this] {
-        checkArchive(archiveListing_.valid() ? archiveListing_.get() : report::listArchive(folders_.data));
+    // One message, in the order things happened: the register unreadable, what the check found,
+    // how the register was saved.
+    QStringList parts;
+    if (!dichiarazioniLoadFailure_.isEmpty())
+        parts << std::exchange(dichiarazioniLoadFailure_, QString());
+    ui::runGuarded([this, &parts] {
+        parts << checkArchive(archiveListing_.valid() ? archiveListing_.get() : report::listArchive(folders_.data));
     });
-    saveArchiveCheck();
+    if (const QString saved = saveArchiveCheck(); !saved.isEmpty())
+        parts << saved;
+    if (!parts.isEmpty())
+        ui::messageBox({QMessageBox::Warning, ui::applicationTitle(), parts.join(QStringLiteral("\n\n"))});
 }
 
-void TListaClienti::checkArchive(const report::ArchiveListing& listing)
+QStringList TListaClienti::checkArchive(const report::ArchiveListing& listing)
 {
-    archiveCheck_ = report::checkArchive(TabellaDichiarazioni, folders_.data, listing);
-    const report::ArchiveCheck& c = archiveCheck_;
-    QStringList lines;
-    if (c.added > 0)
-        lines << ui::counted(c.added,
-                             QStringLiteral("1 dichiarazione dell'archivio mancava dal registro e vi è stata aggiunta."),
-                             QStringLiteral("%1 dichiarazioni dell'archivio mancavano dal registro e vi sono state "
-                                            "aggiunte."));
-    if (c.missing > 0)
-        lines << ui::counted(c.missing,
-                             QStringLiteral("1 dichiarazione emessa non è più nell'archivio: è segnata come "
-                                            "\"mancante\"."),
-                             QStringLiteral("%1 dichiarazioni emesse non sono più nell'archivio: sono segnate come "
-                                            "\"mancante\"."));
-    if (c.changed > 0)
-        lines << ui::counted(c.changed,
-                             QStringLiteral("1 dichiarazione emessa è stata cambiata dopo l'emissione: è segnata come "
-                                            "\"modificato\"."),
-                             QStringLiteral("%1 dichiarazioni emesse sono state cambiate dopo l'emissione: sono "
-                                            "segnate come \"modificato\"."));
-    if (!c.foreign.isEmpty())
-        lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
-                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
-                     .arg(someOf(c.foreign));
+    // Files the register lacks (all of them when it is missing or unreadable) are read whole on a
+    // worker thread, the window painting meanwhile.
+    archiveCheck_ = report::checkArchive(
+        TabellaDichiarazioni, folders_.data, listing,
+        readingInBackground(this, QStringLiteral("Lettura dei file dell'archivio delle dichiarazioni…"), false));
+    const QStringList lines = report::archiveCheckLines(archiveCheck_);
     if (lines.isEmpty())
-        return;
-    const QString text = QStringLiteral("Controllo dell'archivio delle dichiarazioni %1:\n")
-                             .arg(shown(report::archiveFolder(folders_.data))) +
-                         lines.join(u'\n');
-    // After the start, as the other messages of the creation step.
-    QTimer::singleShot(0, this, [text] { ui::messageBox({QMessageBox::Warning, ui::applicationTitle(), text}); });
+        return {};
+    QString text = QStringLiteral("Controllo dell'archivio delle dichiarazioni %1:\n")
+                       .arg(shown(report::archiveFolder(folders_.data))) +
+                   lines.join(u'\n');
+    const report::ArchiveCheck& c = archiveCheck_;
+    if (c.missing + c.changed > 0 || !c.repaired.isEmpty() || !c.damaged.isEmpty())
+        text += QStringLiteral("\nAll'avvio si confrontano solo i nomi e le dimensioni dei file: un file cambiato "
+                               "senza che cambi la sua dimensione si trova soltanto con \"Verifica\" nella finestra "
+                               "\"Archivio\".");
+    return {text};
 }
 
-void TListaClienti::saveArchiveCheck()
+QString TListaClienti::saveArchiveCheck()
 {
-    if (readOnly_ || !(archiveCheck_.registerChanged() || dichiarazioniFile_.unreadable))
-        return;
-    ui::runGuarded([this] { saveRegisterTable(); });
+    if (!(archiveCheck_.registerChanged() || dichiarazioniFile_.unreadable))
+        return {};
+    if (readOnly_)
+        return dichiarazioniFile_.unreadable
+                   ? QStringLiteral("Questa copia del programma è aperta in sola lettura: il registro ripreso "
+                                    "dall'archivio non è stato salvato, e il file %1 resta com'è.")
+                         .arg(shown(dichiarazioniPath()))
+                   : QString();
+    // The sentence about the unreadable file kept aside goes into the same message.
+    QString kept;
+    dichiarazioniFile_.keptTold = [&kept](const QString& sentence) { kept = sentence; };
+    QString failure;
+    try {
+        saveRegisterTable();
+    } catch (...) {
+        failure = ui::currentErrorMessage();
+    }
+    dichiarazioniFile_.keptTold = {};
+    if (!failure.isEmpty())
+        return (kept.isEmpty() ? QString() : kept + u'\n') +
+               QStringLiteral("Il registro delle dichiarazioni non è stato salvato:\n%1").arg(ui::errorBoxText(failure));
+    return kept;
 }
 
 void TListaClienti::saveRegisterTable()
@@ -310,4 +326,65 @@ void TListaClienti::BtnArchivioClick()
     finishArchiveCheck();
     TArchivio archivio(*this, this);
     archivio.exec();
+}
+
+void TListaClienti::rebuildRegister(QWidget* parent)
+{
+    finishArchiveCheck();
+    if (readOnly_)
+        throw store::Error("Questa copia del programma è aperta in sola lettura: il registro delle dichiarazioni non "
+                           "può essere ricostruito");
+    ui::MessageBoxRequest ask;
+    ask.icon = QMessageBox::Question;
+    ask.caption = ui::applicationTitle();
+    ask.text = QStringLiteral("Ricostruire il registro delle dichiarazioni dai file dell'archivio %1?\n"
+                              "Ogni file viene letto per intero; il registro attuale è conservato a parte.")
+                   .arg(shown(report::archiveFolder(folders_.data)));
+    ask.buttons = QMessageBox::Yes | QMessageBox::No;
+    ask.defaultButton = QMessageBox::No;
+    ask.captions = {{QMessageBox::Yes, QStringLiteral("Ricostruisci")}, {QMessageBox::No, QStringLiteral("Annulla")}};
+    ask.objectName = QStringLiteral("RicostruisciBox");
+    if (ui::messageBox(ask) != QMessageBox::Yes)
+        return;
+
+    // Built on a copy: a rebuild stopped or failed leaves the register as it was.
+    store::TvdqMemTable rebuilt(TabellaDichiarazioni.name(), store::dichiarazioniFields());
+    {
+        const std::vector<std::uint8_t> bytes = store::saveToBytes(TabellaDichiarazioni);
+        store::TvdqBinaryStreamFormat format;
+        store::loadFromBytes(rebuilt, bytes, format, dichiarazioniPath().toStdString());
+    }
+    const std::optional<report::RegisterRebuild> done = report::rebuildRegister(
+        rebuilt, folders_.data, readingInBackground(parent, QStringLiteral("Lettura dei file dell'archivio…"), true, 0));
+    if (!done) {
+        ui::informationBox(QStringLiteral("Ricostruzione interrotta: il registro delle dichiarazioni è rimasto com'era."));
+        return;
+    }
+    // An unreadable file is kept aside by the save itself.
+    const QString kept = dichiarazioniFile_.unreadable ? QString() : report::keepRegisterAside(folders_.data);
+    {
+        const std::vector<std::uint8_t> bytes = store::saveToBytes(rebuilt);
+        store::TvdqBinaryStreamFormat format;
+        store::loadFromBytes(TabellaDichiarazioni, bytes, format, dichiarazioniPath().toStdString());
+    }
+    QString keptUnreadable;
+    dichiarazioniFile_.keptTold = [&keptUnreadable](const QString& sentence) { keptUnreadable = sentence; };
+    try {
+        saveRegisterTable();
+    } catch (...) {
+        dichiarazioniFile_.keptTold = {};
+        // Not saved: the name kept aside is not needed while the file is still the old one.
+        if (!kept.isEmpty() && store::identityOf(report::localPath(kept)) == dichiarazioniFile_.identity)
+            QFile::remove(kept);
+        throw;
+    }
+    dichiarazioniFile_.keptTold = {};
+    QString text = QStringLiteral("Il registro delle dichiarazioni è stato ricostruito dai file dell'archivio %1:\n")
+                       .arg(shown(report::archiveFolder(folders_.data))) +
+                   report::registerRebuildLines(*done).join(u'\n');
+    if (!kept.isEmpty())
+        text += QStringLiteral("\nIl registro precedente è conservato come %1.").arg(shown(kept));
+    if (!keptUnreadable.isEmpty())
+        text += u'\n' + keptUnreadable;
+    ui::informationBox(text);
 }

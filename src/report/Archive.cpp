@@ -5,14 +5,19 @@
 #include "report/Files.h"
 #include "report/FolderInUse.h"
 #include "report/PageRanges.h"
+#include "report/OpenSsl.h"
 #include "report/PdfExport.h"
 #include "report/SignedPdf.h"
 #include "report/TReport.h"
 
 #include "store/Error.h"
 #include "store/SafeSave.h"
+#include "store/TableFile.h"
+#include "store/TableSchemas.h"
+#include "store/TvdqBinaryStreamFormat.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,10 +25,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -48,6 +57,7 @@ const QString kEmessa = QStringLiteral("Emessa");
 const QString kSostituisce = QStringLiteral("Sostituisce");
 const QString kFirmatario = QStringLiteral("Firmatario");
 
+const char* const registerTableName = "Tabelle/Dichiarazioni.dat";
 const char* const kMissing = "mancante";
 const char* const kChanged = "modificato";
 
@@ -181,16 +191,46 @@ QByteArray sha256Of(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// The SHA-256 of a file, read in blocks; empty when it cannot be read.
+// Reads an open file to its end for its SHA-256 (hex), by OpenSSL, which uses the processor's SHA
+// instructions (most of a rebuild's time); `start` gets its first `keep` bytes and `size` its
+// length. False when it cannot be read.
+bool readWhole(QFile& in, QByteArray& sha, QByteArray* start = nullptr, qint64 keep = 0, qint64* size = nullptr)
+{
+    const EvpMdCtxPtr hash(EVP_MD_CTX_new());
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        return false;
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(hash.get(), block.constData(), std::size_t(n)) != 1)
+            return false;
+        if (start && start->size() < keep)
+            start->append(block.constData(), qsizetype(std::min<qint64>(n, keep - start->size())));
+        total += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &length) != 1)
+        return false;
+    sha = QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    if (size)
+        *size = total;
+    return true;
+}
+
+// The SHA-256 of a file; empty when it cannot be read.
 QByteArray sha256OfFile(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray sha;
+    if (!f.open(QIODevice::ReadOnly) || !readWhole(f, sha))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        return {};
-    return hash.result().toHex();
+    return sha;
 }
 
 void setText(store::TvdqMemTable& t, const char* field, const QString& text)
@@ -277,6 +317,258 @@ std::optional<Facts> factsOf(const std::map<QString, QString>& p)
     return f;
 }
 
+// ---- The register's checksums ----
+
+const char* const kControllo = "Controllo";
+
+// The values a row's checksum covers, by name: the order of the file's fields does not matter.
+const char* const kSealedFields[] = {"Numero", "Anno",   "IdCliente",  "Cliente",    "DataDichiarazione", "Emessa",
+                                     "File",   "Sha256", "Dimensione", "Firmatario", "Sostituisce",       "Stato"};
+
+class Seal {
+public:
+    explicit Seal(const store::TvdqMemTable& t) : controllo_(t.findField(kControllo))
+    {
+        for (std::size_t i = 0; i < std::size(kSealedFields); ++i) {
+            fields_[i] = t.findField(kSealedFields[i]);
+            types_[i] = fields_[i] < 0 ? store::FieldType::String : t.fieldDef(fields_[i]).DataType;
+        }
+    }
+
+    // Eight hex digits of the CRC-32 of the row's values, each with its null flag.
+    std::string of(const store::TvdqMemTable& t, int row) const
+    {
+        t.storedValuesAt(row, values_);
+        std::string& b = bytes_;
+        b.clear();
+        char number[24];
+        for (std::size_t i = 0; i < std::size(kSealedFields); ++i) {
+            const int f = fields_[i];
+            if (f < 0 || values_[std::size_t(f)].null) {
+                b += '\0';
+                continue;
+            }
+            const store::TvdqMemTable::StoredValue& v = values_[std::size_t(f)];
+            b += '\1';
+            switch (types_[i]) {
+            case store::FieldType::SmallInt:
+            case store::FieldType::Integer:
+            case store::FieldType::Word:
+            case store::FieldType::AutoInc:
+                b.append(number, std::to_chars(number, number + sizeof number, v.integer).ptr);
+                break;
+            case store::FieldType::Date:
+            case store::FieldType::Time:
+            case store::FieldType::DateTime:
+                // To the millisecond, as the table keeps them: no rounding of a real can differ.
+                if (std::isfinite(v.real) && std::abs(v.real) < 1e8)
+                    b.append(number, std::to_chars(number, number + sizeof number, std::llround(v.real * 86400000.0)).ptr);
+                else
+                    b += '?';
+                break;
+            default: b.append(v.text); break;
+            }
+            b += '\x1f';
+        }
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", unsigned(crc32(QByteArrayView(b.data(), qsizetype(b.size())))));
+        return hex;
+    }
+
+    bool holds(const store::TvdqMemTable& t, int row) const
+    {
+        return controllo_ >= 0 && !t.isNullAt(row, controllo_) && t.asStringAt(row, controllo_) == of(t, row);
+    }
+
+    // Nothing to do in a register without the field: the check gives it, and seals every row.
+    void apply(store::TvdqMemTable& t, int row) const
+    {
+        if (controllo_ < 0)
+            return;
+        const std::string sum = of(t, row);
+        t.goTo(row);
+        t.edit();
+        t.field(controllo_).setAsString(sum);
+        t.post();
+    }
+
+private:
+    std::array<int, std::size(kSealedFields)> fields_{};
+    std::array<store::FieldType, std::size(kSealedFields)> types_{};
+    int controllo_;
+    mutable std::string bytes_;
+    mutable std::vector<store::TvdqMemTable::StoredValue> values_;
+};
+
+// Copies rows of `from` to new rows of `to`, field by field by name, as the fields of `to` take them.
+class RowCopier {
+public:
+    RowCopier(const store::TvdqMemTable& from, store::TvdqMemTable& to) : from_(from), to_(to)
+    {
+        for (int f = 0; f < to.fieldCount(); ++f)
+            source_.push_back(from.findField(to.fieldDef(f).FieldName));
+    }
+
+    void operator()(int row)
+    {
+        to_.append();
+        try {
+            for (int f = 0; f < to_.fieldCount(); ++f) {
+                const int source = source_[std::size_t(f)];
+                if (source < 0 || from_.isNullAt(row, source))
+                    continue;
+                switch (to_.fieldDef(f).DataType) {
+                case store::FieldType::SmallInt:
+                case store::FieldType::Integer:
+                case store::FieldType::Word:
+                case store::FieldType::AutoInc: to_.field(f).setAsInteger(intAt(from_, row, source)); break;
+                case store::FieldType::Date:
+                case store::FieldType::Time:
+                case store::FieldType::DateTime: to_.field(f).setAsDateTime(from_.asDateTimeAt(row, source)); break;
+                default: to_.field(f).setAsString(from_.asStringAt(row, source)); break;
+                }
+            }
+            to_.post();
+        } catch (...) {
+            to_.cancel();
+            throw;
+        }
+    }
+
+private:
+    const store::TvdqMemTable& from_;
+    store::TvdqMemTable& to_;
+    std::vector<int> source_;
+};
+
+// Puts the fields and rows of `from` into `to`, as a load does: the program's table object stays.
+void replaceTable(store::TvdqMemTable& to, const store::TvdqMemTable& from)
+{
+    const std::vector<std::uint8_t> bytes = store::saveToBytes(from);
+    store::TvdqBinaryStreamFormat format;
+    store::loadFromBytes(to, bytes, format, registerTableName);
+}
+
+// A register written before rows had checksums gets the field, and each row its checksum; the
+// number of rows sealed so.
+int addChecksums(store::TvdqMemTable& reg)
+{
+    if (reg.findField(kControllo) >= 0)
+        return 0;
+    store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
+    RowCopier copy(reg, fresh);
+    for (int r = 0; r < reg.recordCount(); ++r)
+        copy(r);
+    const Seal seal(fresh);
+    for (int r = 0; r < fresh.recordCount(); ++r)
+        seal.apply(fresh, r);
+    replaceTable(reg, fresh);
+    return fresh.recordCount();
+}
+
+void setState(store::TvdqMemTable& reg, const RegisterFields& f, const Seal& seal, int row, const char* mark)
+{
+    reg.goTo(row);
+    reg.edit();
+    reg.field(f.stato).setAsString(mark);
+    reg.post();
+    seal.apply(reg, row);
+}
+
+// ---- Reading archived files whole ----
+
+// One archived file read whole: its facts (when it is a declaration of ours) and its SHA-256.
+struct ReadFile {
+    QString relative;   // "2026/0012 ROSSI MARIO.pdf"
+    qint64 size = 0;
+    bool read = false;  // false: it could not be read, or the reading stopped before it
+    std::optional<Facts> facts;
+    QByteArray sha;
+};
+
+void readOne(const QString& root, ReadFile& file)
+{
+    QFile in(root + file.relative);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    // One pass: the metadata stand within the first kilobytes, the hash takes every byte.
+    QByteArray start;
+    if (!readWhole(in, file.sha, &start, 256 * 1024, &file.size))
+        return;
+    file.facts = factsOf(xmpProperties(start, archiveXmpNamespace()));
+    file.read = true;
+}
+
+// Reads the files, several at a time where the machine has the cores (up to four), until
+// `progress.stop` is set.
+void readFiles(const QString& root, std::vector<ReadFile>& files, ReadingProgress& progress)
+{
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; !progress.stop && (i = next++) < files.size();) {
+            readOne(root, files[i]);
+            ++progress.done;
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, files.size()});
+    std::vector<std::thread> others;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            others.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : others)
+        t.join();
+}
+
+// Reads the files through `run`; false when the reading was stopped.
+bool readThrough(const ReadFiles& run, const QString& root, std::vector<ReadFile>& files)
+{
+    if (files.empty())
+        return true;
+    ReadingProgress progress;
+    progress.total = int(files.size());
+    const std::function<void()> read = [&] { readFiles(root, files, progress); };
+    if (run)
+        run(read, progress);
+    else
+        read();
+    return !progress.stop;
+}
+
+// True when the file has the name its declaration was issued with.
+bool issuedName(const ReadFile& file)
+{
+    return file.facts && file.relative == yearFolderName(file.facts->year) + QLatin1Char('/') +
+                                              archiveFileName(file.facts->number, file.facts->customer);
+}
+
+bool isSha256Text(const std::string& text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// A few names of a list, and how many more there are.
+QString someOf(const QStringList& names, int shown)
+{
+    QString text = names.mid(0, shown).join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += QStringLiteral(" e altri %1").arg(names.size() - shown);
+    return text;
+}
+
+// "1 dichiarazione", "3 dichiarazioni": one text for one, the other with %1 for more.
+QString counted(qint64 n, const QString& one, const QString& more)
+{
+    return n == 1 ? one : more.arg(n);
+}
+
 // Appends and posts a register row.
 void appendRow(store::TvdqMemTable& reg, const Facts& f, const QString& file, const QByteArray& sha, qint64 size)
 {
@@ -300,6 +592,7 @@ void appendRow(store::TvdqMemTable& reg, const Facts& f, const QString& file, co
         reg.cancel();
         throw;
     }
+    Seal(reg).apply(reg, reg.recordCount() - 1);
 }
 
 // Keeps the customers' current row where the user left it.
@@ -611,6 +904,16 @@ void checkClock(const IssueSetup& s)
 
 } // namespace
 
+void sealRegisterRow(store::TvdqMemTable& reg, int row)
+{
+    Seal(reg).apply(reg, row);
+}
+
+bool registerRowSealed(const store::TvdqMemTable& reg, int row)
+{
+    return Seal(reg).holds(reg, row);
+}
+
 QString registerTablePath(const QString& dataDir)
 {
     return dataDir + QStringLiteral("Tabelle/Dichiarazioni.dat");
@@ -833,15 +1136,18 @@ ArchiveListing listArchive(const QString& dataDir)
     return listing;
 }
 
-ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir)
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ReadFiles& read)
 {
-    return checkArchive(reg, dataDir, listArchive(dataDir));
+    return checkArchive(reg, dataDir, listArchive(dataDir), read);
 }
 
-ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ArchiveListing& listing)
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ArchiveListing& listing,
+                          const ReadFiles& read)
 {
     ArchiveCheck found;
+    found.sealed = addChecksums(reg);
     const RegisterFields f(reg);
+    const Seal seal(reg);
     const QString root = archiveFolder(dataDir);
 
     // Names as the file system has them (UTF-8 bytes), "2026/0012 ROSSI MARIO.pdf": no text
@@ -849,11 +1155,12 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, cons
     std::vector<std::vector<bool>> known(listing.years.size());
     for (std::size_t y = 0; y < listing.years.size(); ++y)
         known[y].resize(listing.years[y].files.size());
+    static constexpr std::size_t none = std::size_t(-1);
     auto lookUp = [&listing, lastYear = std::size_t(0)](std::string_view file) mutable
         -> std::pair<std::size_t, std::size_t> {
         const std::size_t slash = file.find('/');
         if (slash == std::string_view::npos || listing.years.empty())
-            return {0, std::size_t(-1)};
+            return {0, none};
         const std::string_view folder = file.substr(0, slash), name = file.substr(slash + 1);
         if (listing.years[lastYear].folder != folder) {
             lastYear = listing.years.size();
@@ -862,86 +1169,241 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, cons
                     lastYear = y;
             if (lastYear == listing.years.size()) {
                 lastYear = 0;
-                return {0, std::size_t(-1)};
+                return {0, none};
             }
         }
         const ArchiveListing::Year& year = listing.years[lastYear];
         const auto it = std::lower_bound(year.files.begin(), year.files.end(), name,
                                          [&year](const auto& a, std::string_view n) { return year.nameOf(a) < n; });
         if (it == year.files.end() || year.nameOf(*it) != name)
-            return {lastYear, std::size_t(-1)};
+            return {lastYear, none};
         return {lastYear, std::size_t(it - year.files.begin())};
     };
-
-    std::string file;
-    for (int r = 0; r < reg.recordCount(); ++r) {
-        utf8OfCp1252(reg.asStringAt(r, f.file), file);
-        const std::string stato = reg.asStringAt(r, f.stato);
-        const auto [y, i] = lookUp(file);
-        const char* mark = nullptr;
-        if (i == std::size_t(-1)) {
-            mark = kMissing;
-        } else {
-            known[y][i] = true;
-            if (listing.years[y].files[i].size != intAt(reg, r, f.size))
-                mark = kChanged;
-            else if (stato == kMissing)
-                mark = "";   // back as it was issued
-        }
-        if (!mark || stato == mark || (stato == kChanged && *mark == '\0'))
-            continue;
-        reg.goTo(r);
-        reg.edit();
-        reg.field(f.stato).setAsString(mark);
-        reg.post();
+    auto count = [&found](const char* mark) {
         if (mark == kMissing)
             ++found.missing;
         else if (mark == kChanged)
             ++found.changed;
         else
             ++found.restored;
+    };
+    auto relativeOf = [&listing](std::size_t y, std::size_t i) {
+        const ArchiveListing::Year& year = listing.years[y];
+        return QFile::decodeName((year.folder + '/' + std::string(year.nameOf(year.files[i]))).c_str());
+    };
+
+    // The files are read whole only where names cannot tell: the files no row names, and those
+    // of rows whose checksum fails.
+    std::vector<ReadFile> toRead;
+    std::vector<int> lost;                                   // sound rows whose name finds no file
+    std::vector<std::pair<int, std::size_t>> damagedRows;    // with the file their name finds (in toRead)
+    std::string file;
+    for (int r = 0; r < reg.recordCount(); ++r) {
+        utf8OfCp1252(reg.asStringAt(r, f.file), file);
+        const auto [y, i] = lookUp(file);
+        if (!seal.holds(reg, r)) {
+            std::size_t at = none;
+            if (i != none) {
+                known[y][i] = true;
+                at = toRead.size();
+                toRead.push_back({relativeOf(y, i), listing.years[y].files[i].size, false, {}, {}});
+            }
+            damagedRows.emplace_back(r, at);
+            continue;
+        }
+        if (i == none) {
+            lost.push_back(r);
+            continue;
+        }
+        known[y][i] = true;
+        const std::string stato = reg.asStringAt(r, f.stato);
+        const char* mark = nullptr;
+        if (listing.years[y].files[i].size != intAt(reg, r, f.size))
+            mark = kChanged;
+        else if (stato == kMissing)
+            mark = "";   // back as it was issued
+        if (!mark || stato == mark || (stato == kChanged && *mark == '\0'))
+            continue;
+        setState(reg, f, seal, r, mark);
+        count(mark);
     }
 
-    // Files the register does not know, in the order of their numbers.
-    struct Unknown {
-        int year, number;
-        QString file;
-        qint64 size;
-    };
-    std::vector<Unknown> unknown;
-    for (std::size_t y = 0; y < listing.years.size(); ++y) {
-        const ArchiveListing::Year& year = listing.years[y];
-        for (std::size_t i = 0; i < year.files.size(); ++i) {
-            if (known[y][i])
-                continue;
-            const std::string name(year.nameOf(year.files[i]));
-            unknown.push_back({std::atoi(year.folder.c_str()), numberOfName(name.c_str()),
-                               QFile::decodeName((year.folder + '/' + name).c_str()), year.files[i].size});
+    // Files the register does not name, in the order of their numbers.
+    const std::size_t firstUnknown = toRead.size();
+    {
+        struct Unknown {
+            int year, number;
+            ReadFile file;
+        };
+        std::vector<Unknown> unknown;
+        for (std::size_t y = 0; y < listing.years.size(); ++y) {
+            const ArchiveListing::Year& year = listing.years[y];
+            for (std::size_t i = 0; i < year.files.size(); ++i)
+                if (!known[y][i])
+                    unknown.push_back({std::atoi(year.folder.c_str()),
+                                       numberOfName(std::string(year.nameOf(year.files[i])).c_str()),
+                                       {relativeOf(y, i), year.files[i].size, false, {}, {}}});
         }
+        std::sort(unknown.begin(), unknown.end(), [](const Unknown& a, const Unknown& b) {
+            return std::tie(a.year, a.number, a.file.relative) < std::tie(b.year, b.number, b.file.relative);
+        });
+        for (Unknown& u : unknown)
+            toRead.push_back(std::move(u.file));
     }
-    if (unknown.empty())
-        return found;
-    // A copy of an archived file is no second declaration of its number.
+    const bool complete = readThrough(read, root, toRead);
+    std::vector<bool> claimed(toRead.size());
+
+    // A sound row's declaration under another name: the file with its number and year and its
+    // SHA-256, else one with its number, year, customer and time of issue (then changed).
+    const int emessa = fieldOf(reg, "Emessa"), idCliente = fieldOf(reg, "IdCliente");
+    auto sameDeclaration = [&](int r, const ReadFile& rf, bool bySha) {
+        if (!rf.read || !rf.facts || rf.facts->number != intAt(reg, r, f.numero) || rf.facts->year != intAt(reg, r, f.anno))
+            return false;
+        if (bySha)
+            return rf.sha.toStdString() == reg.asStringAt(r, f.sha);
+        return rf.facts->customerId == intAt(reg, r, idCliente) && !reg.isNullAt(r, emessa) &&
+               std::llround(rf.facts->issued * 86400000.0) == std::llround(reg.asDateTimeAt(r, emessa) * 86400000.0);
+    };
+    // The declarations among the files no row names, by number and year and by SHA-256, in the
+    // order of their numbers.
+    std::multimap<qint64, std::size_t> byNumber;
+    std::multimap<QByteArray, std::size_t> bySha;
+    for (std::size_t k = firstUnknown; k < toRead.size(); ++k)
+        if (toRead[k].read && toRead[k].facts) {
+            byNumber.emplace(numberKey(toRead[k].facts->number, toRead[k].facts->year), k);
+            bySha.emplace(toRead[k].sha, k);
+        }
+    auto firstOf = [&claimed, &toRead](auto range, const std::function<bool(const ReadFile&)>& fits) -> std::size_t {
+        for (auto it = range.first; it != range.second; ++it)
+            if (!claimed[it->second] && fits(toRead[it->second]))
+                return it->second;
+        return none;
+    };
+    auto withNumber = [&](int r) { return byNumber.equal_range(numberKey(intAt(reg, r, f.numero), intAt(reg, r, f.anno))); };
+    for (int r : lost) {
+        std::size_t k = firstOf(withNumber(r), [&](const ReadFile& rf) { return sameDeclaration(r, rf, true); });
+        if (k == none)
+            k = firstOf(withNumber(r), [&](const ReadFile& rf) { return sameDeclaration(r, rf, false); });
+        const std::string stato = reg.asStringAt(r, f.stato);
+        if (k == none) {
+            // Not seen under any name; a reading stopped part-way leaves the row for the next check.
+            if (complete && stato != kMissing) {
+                setState(reg, f, seal, r, kMissing);
+                count(kMissing);
+            }
+            continue;
+        }
+        claimed[k] = true;
+        const ReadFile& rf = toRead[std::size_t(k)];
+        const char* mark = rf.sha.toStdString() == reg.asStringAt(r, f.sha) ? "" : kChanged;
+        reg.goTo(r);
+        reg.edit();
+        setText(reg, "File", rf.relative);
+        reg.field(f.stato).setAsString(mark);
+        reg.post();
+        seal.apply(reg, r);
+        found.renamed << QStringLiteral("%1: %2").arg(declarationNumberText(intAt(reg, r, f.numero), intAt(reg, r, f.anno)),
+                                                     rf.relative);
+        if (stato != mark)
+            count(mark);
+    }
+
+    // Rows whose values disagree with their checksum: set right from their file, the one their
+    // name finds, else the one with their SHA-256, else one with their number and year.
+    store::TvdqMemTable repairs("Repairs", store::dichiarazioniFields());
+    const Seal repairSeal(repairs);
+    const int repairSha = repairs.findField("Sha256"), repairSize = repairs.findField("Dimensione"),
+              repairStato = repairs.findField("Stato");
+    std::map<int, int> repairOf;   // register row -> its row in `repairs`
+    for (const auto& [r, named] : damagedRows) {
+        const std::string rowSha = reg.asStringAt(r, f.sha);
+        std::size_t k = named != none && toRead[named].read && toRead[named].facts ? named : none;
+        if (k == none && isSha256Text(rowSha))
+            k = firstOf(bySha.equal_range(QByteArray::fromStdString(rowSha)), [](const ReadFile&) { return true; });
+        if (k == none)
+            k = firstOf(withNumber(r), [](const ReadFile&) { return true; });
+        if (k == none) {
+            if (!complete && named == none)
+                continue;   // its file may be among those not read
+            if (reg.asStringAt(r, f.stato) != kMissing)
+                count(kMissing);
+            setState(reg, f, seal, r, kMissing);
+            found.damaged << declarationNumberText(intAt(reg, r, f.numero), intAt(reg, r, f.anno));
+            continue;
+        }
+        claimed[k] = true;
+        const ReadFile& rf = toRead[k];
+        // The row as the file tells it, with the row's own state: when that gives the row's
+        // checksum, the damage was in one value and the file is as issued. Otherwise the
+        // SHA-256 and size of issue are the row's, when its SHA-256 is one.
+        const std::string stato = reg.asStringAt(r, f.stato);
+        appendRow(repairs, *rf.facts, rf.relative, rf.sha, rf.size);
+        const int at = repairs.recordCount() - 1;
+        if (!reg.isNullAt(r, f.stato)) {
+            repairs.goTo(at);
+            repairs.edit();
+            repairs.field(repairStato).setAsString(stato);
+            repairs.post();
+        }
+        const bool asIssued = repairSeal.of(repairs, at) == reg.asStringAt(r, fieldOf(reg, kControllo));
+        const bool rowKnows = !asIssued && isSha256Text(rowSha);
+        const std::string issuedSha = rowKnows ? rowSha : rf.sha.toStdString();
+        const char* mark = issuedSha == rf.sha.toStdString() ? "" : kChanged;
+        repairs.goTo(at);
+        repairs.edit();
+        if (rowKnows) {
+            repairs.field(repairSha).setAsString(rowSha);
+            repairs.field(repairSize).setAsInteger(intAt(reg, r, f.size));
+        }
+        if (*mark != '\0' || !repairs.isNullAt(at, repairStato))
+            repairs.field(repairStato).setAsString(mark);
+        repairs.post();
+        repairSeal.apply(repairs, at);
+        repairOf[r] = at;
+        found.repaired << declarationNumberText(rf.facts->number, rf.facts->year);
+        if (stato != mark && (*mark != '\0' || stato == kMissing || stato == kChanged))
+            count(mark);
+    }
+    // Put in place whole, as values may go back to null.
+    if (!repairOf.empty()) {
+        store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
+        RowCopier copy(reg, fresh), copyRepair(repairs, fresh);
+        for (int r = 0; r < reg.recordCount(); ++r) {
+            const auto it = repairOf.find(r);
+            if (it == repairOf.end())
+                copy(r);
+            else
+                copyRepair(it->second);
+        }
+        replaceTable(reg, fresh);
+    }
+
+    // The other files: declarations the register lacks are added back; copies of a registered
+    // one, and files that are no declaration of ours, are left as they are.
+    const RegisterFields now(reg);
     QSet<qint64> numbers;
     for (int r = 0; r < reg.recordCount(); ++r)
-        numbers.insert(numberKey(intAt(reg, r, f.numero), intAt(reg, r, f.anno)));
-    std::sort(unknown.begin(), unknown.end(), [](const Unknown& a, const Unknown& b) {
-        return std::tie(a.year, a.number, a.file) < std::tie(b.year, b.number, b.file);
-    });
-    for (const Unknown& u : unknown) {
-        const QString path = root + u.file;
-        const std::optional<Facts> facts = factsOf(archivedFacts(path));
-        if (!facts || numbers.contains(numberKey(facts->number, facts->year))) {
-            found.foreign << u.file;
+        numbers.insert(numberKey(intAt(reg, r, now.numero), intAt(reg, r, now.anno)));
+    // Of two files of one declaration, the one under the name it was issued with is the declaration.
+    std::vector<std::size_t> order;
+    for (std::size_t k = firstUnknown; k < toRead.size(); ++k)
+        order.push_back(k);
+    std::stable_partition(order.begin(), order.end(), [&toRead](std::size_t k) { return issuedName(toRead[k]); });
+    for (const std::size_t k : order) {
+        const ReadFile& rf = toRead[k];
+        if (claimed[k])
+            continue;
+        if (!rf.read) {
+            if (complete)
+                found.unread << rf.relative;
             continue;
         }
-        const QByteArray sha = sha256OfFile(path);
-        if (sha.isEmpty()) {
-            found.foreign << u.file;
+        if (!rf.facts || numbers.contains(numberKey(rf.facts->number, rf.facts->year))) {
+            found.foreign << rf.relative;
             continue;
         }
-        appendRow(reg, *facts, u.file, sha, u.size);
-        numbers.insert(numberKey(facts->number, facts->year));
+        appendRow(reg, *rf.facts, rf.relative, rf.sha, rf.size);
+        numbers.insert(numberKey(rf.facts->number, rf.facts->year));
         ++found.added;
     }
     return found;
@@ -950,7 +1412,9 @@ ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, cons
 bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveCheck& found,
                    const std::function<bool(int, int)>& progress)
 {
+    found.sealed += addChecksums(reg);
     const RegisterFields f(reg);
+    const Seal seal(reg);
     const QString root = archiveFolder(dataDir);
     const int total = reg.recordCount();
     for (int r = 0; r < total; ++r) {
@@ -958,16 +1422,13 @@ bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveChec
         const std::string stato = reg.asStringAt(r, f.stato);
         const bool exists = QFileInfo::exists(path);
         const QByteArray sha = exists ? sha256OfFile(path) : QByteArray();
-        std::string mark;
+        const char* mark = "";
         if (!exists)
             mark = kMissing;
         else if (sha.isEmpty() || sha.toStdString() != reg.asStringAt(r, f.sha))
             mark = kChanged;
         if (mark != stato) {
-            reg.goTo(r);
-            reg.edit();
-            reg.field(f.stato).setAsString(mark);
-            reg.post();
+            setState(reg, f, seal, r, mark);
             if (mark == kMissing)
                 ++found.missing;
             else if (mark == kChanged)
@@ -979,6 +1440,256 @@ bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveChec
             return false;
     }
     return true;
+}
+
+namespace {
+
+// The rows of a rebuilt register, from the files read and the old register, into `fresh`.
+RegisterRebuild rebuiltRows(const store::TvdqMemTable& reg, const std::vector<ReadFile>& files, store::TvdqMemTable& fresh)
+{
+    // What the old register says, where its checksum holds (a register without checksums is
+    // taken as it is).
+    RegisterRebuild out;
+    const RegisterFields f(reg);
+    const Seal seal(reg);
+    const bool checksums = reg.findField(kControllo) >= 0;
+    std::map<qint64, int> old;
+    std::vector<int> damaged;
+    for (int r = 0; r < reg.recordCount(); ++r) {
+        if (!checksums || seal.holds(reg, r))
+            old.emplace(numberKey(intAt(reg, r, f.numero), intAt(reg, r, f.anno)), r);
+        else
+            damaged.push_back(r);
+    }
+    auto oldSha = [&](qint64 key) {
+        const auto it = old.find(key);
+        return it == old.end() ? std::string() : reg.asStringAt(it->second, f.sha);
+    };
+
+    // One file per declaration: the one with the SHA-256 the old register kept, else the one
+    // under its issued name, else the first by name; the others are copies.
+    std::map<qint64, std::size_t> chosen;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ReadFile& rf = files[i];
+        if (!rf.read) {
+            out.unread << rf.relative;
+            continue;
+        }
+        if (!rf.facts) {
+            out.foreign << rf.relative;
+            continue;
+        }
+        const qint64 key = numberKey(rf.facts->number, rf.facts->year);
+        const auto [at, fresh] = chosen.emplace(key, i);
+        if (fresh)
+            continue;
+        // The SHA-256 the old register kept first, then the name the declaration was issued with.
+        const std::string kept = oldSha(key);
+        const ReadFile& before = files[at->second];
+        const bool keptHere = !kept.empty() && rf.sha.toStdString() == kept,
+                   keptBefore = !kept.empty() && before.sha.toStdString() == kept;
+        if ((keptHere && !keptBefore) || (keptHere == keptBefore && issuedName(rf) && !issuedName(before))) {
+            out.foreign << files[at->second].relative;
+            at->second = i;
+        } else {
+            out.foreign << rf.relative;
+        }
+    }
+    out.foreign.sort();
+
+    // The new register in the order of year and number.
+    std::map<qint64, std::pair<std::size_t, int>> rows;   // key -> file (or none), old row (or -1)
+    for (const auto& [key, i] : chosen)
+        rows[key] = {i, -1};
+    for (const auto& [key, r] : old) {
+        auto [at, fresh] = rows.try_emplace(key, std::size_t(-1), r);
+        at->second.second = r;
+    }
+    RowCopier copy(reg, fresh);
+    const int freshFile = fresh.findField("File"), freshStato = fresh.findField("Stato");
+    for (const auto& [key, which] : rows) {
+        const auto [i, r] = which;
+        if (r < 0) {
+            const ReadFile& rf = files[i];
+            appendRow(fresh, *rf.facts, rf.relative, rf.sha, rf.size);
+            ++out.declarations;
+            continue;
+        }
+        copy(r);
+        const int at = fresh.recordCount() - 1;
+        const char* mark = kMissing;
+        if (i != std::size_t(-1)) {
+            ++out.declarations;
+            const bool same = files[i].sha.toStdString() == reg.asStringAt(r, f.sha);
+            same ? ++out.confirmed : ++out.changed;
+            mark = same ? "" : kChanged;
+        } else {
+            ++out.missing;
+        }
+        fresh.goTo(at);
+        fresh.edit();
+        if (i != std::size_t(-1))
+            fresh.field(freshFile).setAsString(toCp1252(files[i].relative));
+        fresh.field(freshStato).setAsString(mark);
+        fresh.post();
+    }
+    for (int r : damaged)
+        if (!chosen.count(numberKey(intAt(reg, r, f.numero), intAt(reg, r, f.anno))))
+            ++out.dropped;
+    const Seal freshSeal(fresh);
+    for (int r = 0; r < fresh.recordCount(); ++r)
+        freshSeal.apply(fresh, r);
+    return out;
+}
+
+} // namespace
+
+std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const QString& dataDir, const ReadFiles& read)
+{
+    // The folders are listed and the rows made as part of the reading, on its thread: only the
+    // result is put in place here.
+    const QString root = archiveFolder(dataDir);
+    std::vector<ReadFile> files;
+    ReadingProgress progress;
+    progress.total = -1;
+    RegisterRebuild out;
+    store::TvdqMemTable fresh(reg.name(), store::dichiarazioniFields());
+    const std::function<void()> job = [&] {
+        const ArchiveListing listing = listArchive(dataDir);
+        for (const ArchiveListing::Year& year : listing.years)
+            for (const ArchiveListing::File& file : year.files)
+                files.push_back({QFile::decodeName((year.folder + '/' + std::string(year.nameOf(file))).c_str()),
+                                 file.size, false, {}, {}});
+        std::sort(files.begin(), files.end(), [](const ReadFile& a, const ReadFile& b) { return a.relative < b.relative; });
+        progress.total = int(files.size());
+        readFiles(root, files, progress);
+        if (!progress.stop)
+            out = rebuiltRows(reg, files, fresh);
+    };
+    if (read)
+        read(job, progress);
+    else
+        job();
+    if (progress.stop)
+        return std::nullopt;
+    replaceTable(reg, fresh);
+    return out;
+}
+
+QString keepRegisterAside(const QString& dataDir)
+{
+    const QString path = registerTablePath(dataDir);
+    const std::filesystem::path real = store::resolveLinks(localPath(path));
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const QFileInfo info(path);
+    const QString base = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+                         QStringLiteral("-before-rebuild-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = base + QStringLiteral(".dat");
+    for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
+        kept = base + QStringLiteral("-%1.dat").arg(n);
+    try {
+        store::linkOrCopy(real, localPath(kept));
+    } catch (const store::Error& e) {
+        throw std::runtime_error(QStringLiteral("Non è stato possibile conservare il registro delle dichiarazioni %1 "
+                                                "come %2 (%3): il registro non è stato ricostruito")
+                                     .arg(shown(path), shown(kept), QString::fromUtf8(e.what()))
+                                     .toStdString());
+    }
+    return kept;
+}
+
+QStringList archiveCheckLines(const ArchiveCheck& c, int files)
+{
+    QStringList lines;
+    if (c.added > 0)
+        lines << counted(c.added,
+                         QStringLiteral("1 dichiarazione dell'archivio mancava dal registro e vi è stata aggiunta."),
+                         QStringLiteral("%1 dichiarazioni dell'archivio mancavano dal registro e vi sono state "
+                                        "aggiunte."));
+    if (!c.repaired.isEmpty())
+        lines << counted(c.repaired.size(),
+                         QStringLiteral("1 riga del registro non corrispondeva al suo codice di controllo (n. %2): è "
+                                        "stata ripresa dal suo file dell'archivio."),
+                         QStringLiteral("%1 righe del registro non corrispondevano al loro codice di controllo (n. "
+                                        "%2): sono state riprese dai loro file dell'archivio."))
+                     .arg(someOf(c.repaired, files));
+    if (!c.damaged.isEmpty())
+        lines << counted(c.damaged.size(),
+                         QStringLiteral("1 riga del registro non corrispondeva al suo codice di controllo (n. %2) e "
+                                        "il suo file non è nell'archivio: è segnata come \"mancante\"."),
+                         QStringLiteral("%1 righe del registro non corrispondevano al loro codice di controllo (n. "
+                                        "%2) e i loro file non sono nell'archivio: sono segnate come \"mancante\"."))
+                     .arg(someOf(c.damaged, files));
+    if (!c.renamed.isEmpty())
+        lines << counted(c.renamed.size(),
+                         QStringLiteral("1 dichiarazione è nell'archivio con un altro nome, e il registro la segue "
+                                        "(%2)."),
+                         QStringLiteral("%1 dichiarazioni sono nell'archivio con un altro nome, e il registro le "
+                                        "segue (%2)."))
+                     .arg(someOf(c.renamed, files));
+    const int missing = c.missing - int(c.damaged.size());
+    if (missing > 0)
+        lines << counted(missing,
+                         QStringLiteral("1 dichiarazione emessa non è più nell'archivio: è segnata come "
+                                        "\"mancante\"."),
+                         QStringLiteral("%1 dichiarazioni emesse non sono più nell'archivio: sono segnate come "
+                                        "\"mancante\"."));
+    if (c.changed > 0)
+        lines << counted(c.changed,
+                         QStringLiteral("1 dichiarazione emessa è stata cambiata dopo l'emissione: è segnata come "
+                                        "\"modificato\"."),
+                         QStringLiteral("%1 dichiarazioni emesse sono state cambiate dopo l'emissione: sono "
+                                        "segnate come \"modificato\"."));
+    if (c.restored > 0)
+        lines << counted(c.restored,
+                         QStringLiteral("1 dichiarazione segnata come \"mancante\" è di nuovo nell'archivio come è "
+                                        "stata emessa."),
+                         QStringLiteral("%1 dichiarazioni segnate come \"mancante\" sono di nuovo nell'archivio come "
+                                        "sono state emesse."));
+    if (!c.foreign.isEmpty())
+        lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
+                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
+                     .arg(someOf(c.foreign, files));
+    if (!c.unread.isEmpty())
+        lines << QStringLiteral("Nell'archivio ci sono file che non si possono leggere, lasciati come sono: %1.")
+                     .arg(someOf(c.unread, files));
+    return lines;
+}
+
+QStringList registerRebuildLines(const RegisterRebuild& b, int files)
+{
+    QStringList lines;
+    lines << counted(b.declarations, QStringLiteral("1 dichiarazione ripresa dall'archivio."),
+                     QStringLiteral("%1 dichiarazioni riprese dall'archivio."));
+    if (b.changed > 0)
+        lines << counted(b.changed,
+                         QStringLiteral("1 file non è più come è stato emesso (SHA-256 diverso da quello del "
+                                        "registro): è segnato come \"modificato\"."),
+                         QStringLiteral("%1 file non sono più come sono stati emessi (SHA-256 diverso da quello del "
+                                        "registro): sono segnati come \"modificato\"."));
+    if (b.missing > 0)
+        lines << counted(b.missing,
+                         QStringLiteral("1 dichiarazione del registro non ha più il suo file: resta nel registro, "
+                                        "segnata come \"mancante\"."),
+                         QStringLiteral("%1 dichiarazioni del registro non hanno più il loro file: restano nel "
+                                        "registro, segnate come \"mancante\"."));
+    if (b.dropped > 0)
+        lines << counted(b.dropped,
+                         QStringLiteral("1 riga danneggiata del registro non corrisponde a nessun file e non è stata "
+                                        "ripresa."),
+                         QStringLiteral("%1 righe danneggiate del registro non corrispondono a nessun file e non sono "
+                                        "state riprese."));
+    if (!b.foreign.isEmpty())
+        lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
+                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
+                     .arg(someOf(b.foreign, files));
+    if (!b.unread.isEmpty())
+        lines << QStringLiteral("Nell'archivio ci sono file che non si possono leggere, lasciati come sono: %1.")
+                     .arg(someOf(b.unread, files));
+    return lines;
 }
 
 } // namespace report

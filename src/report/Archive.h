@@ -16,12 +16,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace report {
@@ -117,9 +120,45 @@ struct ArchiveCheck {
     int missing = 0;       // rows newly marked "mancante"
     int changed = 0;       // rows newly marked "modificato"
     int restored = 0;      // rows whose mark was cleared: their file is there again, as issued
+    int sealed = 0;        // rows of a register written before rows had checksums, given theirs
+    // Rows whose file was found under another name, and which follow it: "3/2026: 2026/tre.pdf".
+    QStringList renamed;
+    // Rows whose values disagreed with their checksum (a byte of the register damaged), by
+    // number ("3/2026"): `repaired` were set right from their file's metadata; `damaged` had no
+    // file to be found and are marked "mancante" (counted in `missing` too).
+    QStringList repaired;
+    QStringList damaged;
     QStringList foreign;   // files in the archive that are no declaration of ours (or a copy of one)
-    bool registerChanged() const { return added + missing + changed + restored > 0; }
+    // Files that could not be read, and so were neither added nor called foreign (relative paths).
+    QStringList unread;
+    bool registerChanged() const
+    {
+        return added + missing + changed + restored + sealed > 0 || !renamed.isEmpty() || !repaired.isEmpty() ||
+               !damaged.isEmpty();
+    }
 };
+
+// What the check found, in the user's words, a sentence a line; `files` lists at most that
+// many file names of a kind ("e altri N"). Empty when there is nothing to say.
+QStringList archiveCheckLines(const ArchiveCheck& check, int files = 5);
+
+// Each register row carries a checksum ("Controllo"): the CRC-32 of its other values, so that a
+// damaged byte in any of them is found. Whoever writes a row by hand seals it afterwards.
+void sealRegisterRow(store::TvdqMemTable& reg, int row);
+// True when the row's values agree with its checksum.
+bool registerRowSealed(const store::TvdqMemTable& reg, int row);
+
+// Reading archived files whole (their metadata and SHA-256) is the slow part of a check that
+// meets files the register lacks, and the whole of a rebuild: a ReadFiles runs `read`, which
+// touches nothing but the files and `progress`, on whatever thread it likes (the program's on a
+// worker thread, with a progress window) and returns once it has finished. Setting `stop`, from
+// any thread, ends the reading at the next file. Empty: read on the calling thread.
+struct ReadingProgress {
+    std::atomic<int> done{0};
+    std::atomic<int> total{0};   // -1 until known (while the folders are listed)
+    std::atomic<bool> stop{false};
+};
+using ReadFiles = std::function<void(const std::function<void()>& read, ReadingProgress& progress)>;
 
 // What the archive folder holds: each year folder's files and their sizes, taken without
 // opening any file. Plain data, so that it can be read on another thread while the window is
@@ -142,17 +181,55 @@ struct ArchiveListing {
 // removes the temporary files of saves that were killed there.
 ArchiveListing listArchive(const QString& dataDir);
 
-// The start-up check: reads the archive's file names and sizes only. A file missing from the
-// register is read and added back; a row whose file is missing is marked "mancante", one whose
+// The start-up check: reads the archive's file names and sizes, and each row's checksum. A row
+// is matched with its file by name; a row whose file is missing is marked "mancante", one whose
 // size differs "modificato"; a row marked "mancante" whose file is back with its size is cleared.
-ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir);
+// Only the files no row names are read whole, and the declarations among them are recognised by
+// their metadata and SHA-256, not by their names: one that is a row's declaration renamed gives
+// the row its new name, one the register lacks is added back, any other is foreign. A row whose
+// checksum fails is set right from its file's metadata: when only one of its values was damaged
+// the row comes back exactly; otherwise the file's facts are taken and the row is marked
+// "modificato" unless the file's SHA-256 is the row's. A register without checksums is given
+// them. A check stopped through `read` leaves the files it did not read for the next one.
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ReadFiles& read = {});
 // The same over a listing taken before.
-ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ArchiveListing& listing);
+ArchiveCheck checkArchive(store::TvdqMemTable& reg, const QString& dataDir, const ArchiveListing& listing,
+                          const ReadFiles& read = {});
 
 // The full check: every file's SHA-256 against its row. `progress` is told after each file and
 // may stop the check (false); the rows checked so far keep their marks. Returns false when stopped.
 bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveCheck& found,
                    const std::function<bool(int done, int total)>& progress = {});
+
+// What a rebuild of the register did.
+struct RegisterRebuild {
+    int declarations = 0;   // rows made from the archived files
+    int confirmed = 0;      // of these, rows the old register had with the same SHA-256
+    int changed = 0;        // of these, files whose SHA-256 is not the one the old register kept ("modificato")
+    int missing = 0;        // rows of the old register whose file is gone, kept as "mancante"
+    int dropped = 0;        // damaged rows of the old register that no file stands for
+    QStringList foreign;    // files that are no declaration of ours, or a second copy of one
+    QStringList unread;     // files that could not be read
+};
+
+// Rebuilds the register from the archive: every file is read whole and each declaration, known by
+// its metadata, gets a row with its file's name, SHA-256 and size. What the files cannot tell is
+// taken from the old register's rows whose checksum holds: the SHA-256 a file had when issued (a
+// file whose content differs is marked "modificato") and the declarations whose file is gone (kept
+// as "mancante"), so that a rebuild never forgets an issued declaration. Rows are ordered by year
+// and number. The files are listed and read and the rows made within `read`, on its thread: `reg`
+// must not change until this returns; only the result is put in place on the calling thread.
+// Nothing changes when the reading is stopped (nothing is returned then).
+std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const QString& dataDir,
+                                               const ReadFiles& read = {});
+
+// What the rebuild did, in the user's words, a sentence a line.
+QStringList registerRebuildLines(const RegisterRebuild& rebuild, int files = 5);
+
+// Keeps the register file as it is under a name of its own beside it, before a rebuild replaces
+// it: "Dichiarazioni-before-rebuild-<yyyyMMdd-HHmmss>.dat", a second name for the same file (or a
+// copy). Returns that path; empty when there is no register file. Throws std::runtime_error.
+QString keepRegisterAside(const QString& dataDir);
 
 // The facts an archived file carries in its metadata (property name to value); empty when none.
 std::map<QString, QString> archivedFacts(const QString& path);

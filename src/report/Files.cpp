@@ -1,6 +1,10 @@
 #include "report/Files.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -72,6 +76,61 @@ QByteArray readWholeFile(const QString& path, qint64 cap, const QString& kind)
         throw tooLarge(have);
     bytes.truncate(have);
     return bytes;
+}
+
+QString createFailureReason(const QString& path, int code)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder), fileName = QFile::encodeName(path);
+    switch (code) {
+    case 0:
+        return {};
+    case ENOSPC:
+        return QStringLiteral("spazio esaurito sul disco");
+    case EDQUOT:
+        return QStringLiteral("spazio concesso all'utente sul disco esaurito");
+    case EROFS:
+        return QStringLiteral("cartella di sola lettura");
+    case EACCES:
+    case EPERM: {
+        struct stat st {};
+        if (::stat(fileName.constData(), &st) == 0 && ::access(fileName.constData(), W_OK) != 0)
+            return QStringLiteral("file di sola lettura");
+        if (::access(folderName.constData(), W_OK) != 0)
+            return QStringLiteral("cartella di sola lettura");
+        return QStringLiteral("permesso negato");
+    }
+    case ENOENT:
+        return QStringLiteral("la cartella %1 non esiste").arg(QDir::toNativeSeparators(folder));
+    case ENOTDIR:
+        return QStringLiteral("%1 non è una cartella").arg(QDir::toNativeSeparators(folder));
+    case EISDIR:
+        return QStringLiteral("al suo posto c'è una cartella");
+    case EINVAL:
+        return QStringLiteral("al suo posto c'è qualcosa che non è un file");
+    case ENAMETOOLONG:
+        return QStringLiteral("nome troppo lungo");
+    default:
+        return QString::fromLocal8Bit(std::strerror(code));
+    }
+}
+
+quint32 crc32(QByteArrayView bytes)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (char b : bytes)
+        c = table[(c ^ quint8(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
 }
 
 } // namespace report

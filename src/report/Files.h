@@ -52,19 +52,32 @@ inline std::runtime_error cannotWrite(const QString& path, int code = 0)
     return std::runtime_error(message.toStdString());
 }
 
-// "Cannot create file <path>".
-inline std::runtime_error cannotCreate(const QString& path)
+// Why a file could not be created at `path`, in the user's words ("cartella di sola lettura",
+// "spazio esaurito sul disco"); empty when the system said nothing (code 0).
+QString createFailureReason(const QString& path, int code);
+
+// "Cannot create file <path>", then ": " and the reason when the system gave one (code is an errno).
+inline std::runtime_error cannotCreate(const QString& path, int code = 0)
 {
-    return std::runtime_error(store::saveErrorText(store::SaveError::Step::Create, path.toStdString()));
+    QString message = QString::fromStdString(store::saveErrorText(store::SaveError::Step::Create, path.toStdString()));
+    if (const QString reason = createFailureReason(path, code); !reason.isEmpty())
+        message += QStringLiteral(": ") + reason;
+    return std::runtime_error(message.toStdString());
 }
 
 // A safe save of `path` that failed, as the user reads it: a failed write names the file and
-// its reason; the other failures already name the file.
+// its reason, a file that could not be created its reason; the other failures name the file.
 [[noreturn]] inline void throwSaveFailure(const store::SaveError& e, const QString& path)
 {
     if (e.step == store::SaveError::Step::Write)
         throw cannotWrite(path, e.code);
+    if (e.step == store::SaveError::Step::Create)
+        throw cannotCreate(path, e.code);
     throw std::runtime_error(e.what());
 }
+
+// CRC-32 (the polynomial of zip and PNG): catches every burst of damage up to 32 bits and
+// nearly all others.
+quint32 crc32(QByteArrayView bytes);
 
 } // namespace report

@@ -45,6 +45,10 @@ QString whatFollows(LockedFor what)
         return QStringLiteral("Due copie che salvano sugli stessi file si cancellerebbero a vicenda i clienti: il "
                               "salvataggio non è stato fatto e le modifiche restano in memoria. Chiudere l'altra copia, "
                               "poi salvare di nuovo.");
+    case LockedFor::Rebuilding:
+        return QStringLiteral("Le dichiarazioni che l'altra copia emette mentre il registro viene ricostruito "
+                              "potrebbero mancarvi: il registro non è stato ricostruito. Per ricostruirlo, chiudere "
+                              "prima l'altra copia.");
     }
     return {};
 }
@@ -83,6 +87,10 @@ QString folderLockFailedMessage(const QString& tables, int error, LockedFor what
     case LockedFor::Saving:
         text += QStringLiteral(" Senza il blocco un'altra copia potrebbe salvare sugli stessi file: il salvataggio non "
                                "è stato fatto e le modifiche restano in memoria.");
+        break;
+    case LockedFor::Rebuilding:
+        text += QStringLiteral(" Senza il blocco un'altra copia potrebbe emettere dichiarazioni mentre il registro "
+                               "viene ricostruito: il registro non è stato ricostruito.");
         break;
     }
     return text;

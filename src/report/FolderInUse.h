@@ -14,6 +14,7 @@ enum class LockedFor {
     Opening,   // the program at start: it may open read-only
     Issuing,   // issuing declarations: nothing is issued
     Saving,    // saving a table: nothing is saved, the changes stay in memory
+    Rebuilding,   // rebuilding the register of declarations: nothing is rebuilt
 };
 
 // The message naming the copy that holds `tables` (the data folder's Tabelle/) by computer,

@@ -278,8 +278,8 @@ void writePdf(PageSource& report, const QString& path, const std::vector<int>& p
     std::optional<store::SafeFile> file;
     try {
         file.emplace(localPath(path));
-    } catch (const store::SaveError&) {
-        throw cannotCreate(path);
+    } catch (const store::SaveError& e) {
+        throw cannotCreate(path, e.code);
     }
     SaveDevice device(*file);
     renderPdf(report, chosen, device, path, {}, progress);

@@ -23,7 +23,7 @@ enum class PdfPlace { Preview, PrintDialog, CommandLine };
 // Writes the prepared pages to a PDF/A-1b, each page at its own true size: all of them, or the
 // given 1-based pages in the given order; whole or not at all: on any failure the file that stood
 // at the path is left as it was. Throws std::runtime_error: "Cannot create file <path>" when the
-// file cannot be created or put in place, "Cannot write file <path>: <reason>" when writing it
+// file cannot be created or put in place (then ": " and why, "cartella di sola lettura"), "Cannot write file <path>: <reason>" when writing it
 // fails; refuses before building or creating anything more than maxPdfPages pages (with advice
 // worded for `place`) and a page larger than maxPageMm. Pages not built yet are built as they
 // are written, and let go after (BuildFailed when that fails).

@@ -151,26 +151,6 @@ private:
     qsizetype pos_ = 0;
 };
 
-// CRC-32 (the polynomial of zip and PNG): catches every burst of damage up to 32 bits and
-// nearly all others.
-quint32 crc32(QByteArrayView bytes)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (char b : bytes)
-        c = table[(c ^ quint8(b)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 QByteArray encodeImage(const QImage& image)
 {
     QByteArray png;

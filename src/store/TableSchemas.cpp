@@ -54,7 +54,8 @@ std::vector<FieldDef> dichiarazioniFields()
             typedField("Dimensione", FieldType::Integer),
             textField("Firmatario", 96),
             textField("Sostituisce", 16),
-            textField("Stato", 16)};
+            textField("Stato", 16),
+            textField("Controllo", 8)};
 }
 
 } // namespace store

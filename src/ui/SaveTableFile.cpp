@@ -240,7 +240,10 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
                 : QStringLiteral("Il registro delle dichiarazioni %1 non si poteva leggere: il suo contenuto è stato "
                                  "conservato come %2 e il registro, ripreso dall'archivio, è stato salvato in un "
                                  "nuovo %1.");
-        informationBox(text.arg(shown(path), shown(kept)));
+        if (state.keptTold)
+            state.keptTold(text.arg(shown(path), shown(kept)));
+        else
+            informationBox(text.arg(shown(path), shown(kept)));
     };
     store::FileIdentity written;
     try {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace store {
 class Error;
 class TvdqMemTable;

@@ -9,12 +9,15 @@
 #include "app/ProgramFixture.h"
 
 #include "app/Program.h"
+#include "forms/ArchiveReading.h"
 #include "forms/TArchivio.h"
 #include "preview/PreviewWindow.h"
 #include "report/Archive.h"
 #include "store/TableSchemas.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,6 +64,7 @@ class TestArchiveWindow : public QObject {
 private slots:
     void cleanup()
     {
+        readingStartsHook() = {};
         PreviewWindow::restoreDefaultSeams();
         TArchivio::urlOpener() = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
@@ -70,6 +74,9 @@ private slots:
     void strayFileIsNamedAndTakesNoNumber();
     void readOnlyCopyOffersIssueDisabled();
     void signsTheBatchWithOnePassword();
+    void unreadableRegisterIsToldInOneBoxInOrder();
+    void startUpRebuildReadsOffTheWindowThread();
+    void rebuildFromTheWindow();
 };
 
 void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
@@ -453,6 +460,141 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
                                     report::fromCp1252(reg.asStringAt(5, reg.findField("File")))),
              QString());
     QCOMPARE(filesIssued(), 6);
+}
+
+namespace {
+
+// Issues a declaration for every customer, as "Emetti…" on every page does.
+void issueAll(TListaClienti& lista)
+{
+    lista.finishArchiveCheck();
+    std::vector<report::IssuedDeclaration> issued;
+    report::issueDeclarations(lista.issueSetup(), {}, issued);
+}
+
+} // namespace
+
+// A register that cannot be read at start is told in one box, in the order things happened: the
+// file unreadable, the declarations taken back from the archive, the old content kept aside.
+void TestArchiveWindow::unreadableRegisterIsToldInOneBoxInOrder()
+{
+    ProgramFixture f;
+    TListaClienti& lista = startWithThreeCustomers(f);
+    issueAll(lista);
+    const QByteArray whole = f.readFile(QStringLiteral("Tabelle/Dichiarazioni.dat"));
+    const QByteArray damaged = whole.left(whole.size() - 40);
+    f.program.reset();
+    f.writeFile(QStringLiteral("Tabelle/Dichiarazioni.dat"), damaged);
+
+    TListaClienti& again = f.start();
+    QTRY_COMPARE(f.boxes.size(), std::size_t(1));
+    QTest::qWait(50);
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QCOMPARE(f.errors, QStringList());
+    const QString text = f.boxes[0].text;
+    const qsizetype unreadable = text.indexOf(QStringLiteral("non si è potuto leggere per intero"));
+    const qsizetype added = text.indexOf(QStringLiteral("mancava"));
+    const qsizetype kept = text.indexOf(QStringLiteral("è stato conservato come"));
+    QVERIFY2(unreadable >= 0 && added > unreadable && kept > added, qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("sarà conservato")), qPrintable(text));
+    QCOMPARE(again.TabellaDichiarazioni.recordCount(), 3);
+    const QStringList aside =
+        QDir(f.path(QStringLiteral("Tabelle"))).entryList({QStringLiteral("Dichiarazioni-unreadable-*.dat")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(f.readFile(QStringLiteral("Tabelle/") + aside[0]), damaged);
+    auto saved = f.readDichiarazioni();
+    QVERIFY(saved && saved->recordCount() == 3);
+}
+
+// With the register gone, the start-up check reads the archive's files on a worker thread: the
+// window's thread goes on handling its events meanwhile.
+void TestArchiveWindow::startUpRebuildReadsOffTheWindowThread()
+{
+    ProgramFixture f;
+    TListaClienti& lista = startWithThreeCustomers(f);
+    issueAll(lista);
+    f.program.reset();
+    const QString folder = report::archiveFolder(f.dir()) + yearNow() + u'/';
+    for (int i = 1; i <= 8; ++i)
+        QVERIFY(QFile::copy(folder + QStringLiteral("0001 Rossi Mario.pdf"), folder + QStringLiteral("copia %1.pdf").arg(i)));
+    QVERIFY(QFile::remove(f.path(QStringLiteral("Tabelle/Dichiarazioni.dat"))));
+
+    // The reading waits for the window's thread to run a timer: it can only when it is elsewhere.
+    std::atomic<bool> ticked{false};
+    bool sawTick = false;
+    Qt::HANDLE readingThread = nullptr;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticked] { ticked = true; });
+    ticker.start(1);
+    readingStartsHook() = [&] {
+        readingThread = QThread::currentThreadId();
+        ticked = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!ticked && waited.elapsed() < 3000)
+            QThread::msleep(2);
+        sawTick = ticked;
+    };
+    TListaClienti& again = f.start();
+    QTRY_COMPARE(f.boxes.size(), std::size_t(1));
+    readingStartsHook() = {};
+    QVERIFY(readingThread);
+    QVERIFY(readingThread != QThread::currentThreadId());
+    QVERIFY(sawTick);
+    QCOMPARE(again.TabellaDichiarazioni.recordCount(), 3);
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("3 dichiarazioni dell'archivio mancavano dal registro")),
+             qPrintable(f.boxes[0].text));
+    QVERIFY2(f.boxes[0].text.contains(yearNow() + QStringLiteral("/copia 1.pdf")), qPrintable(f.boxes[0].text.replace(u'\n', u'|')));
+    QCOMPARE(f.errors, QStringList());
+}
+
+// "Ricostruisci registro": after a question, the register rebuilt from the files (a renamed one
+// followed), the old one kept aside, and what was done told; a read-only copy cannot.
+void TestArchiveWindow::rebuildFromTheWindow()
+{
+    ProgramFixture f;
+    TListaClienti& lista = startWithThreeCustomers(f);
+    issueAll(lista);
+    const QString y = yearNow();
+    const QString folder = report::archiveFolder(f.dir()) + y + u'/';
+    QVERIFY(QFile::rename(folder + QStringLiteral("0002 Bianchi Anna.pdf"), folder + QStringLiteral("due.pdf")));
+    const QByteArray before = f.readFile(QStringLiteral("Tabelle/Dichiarazioni.dat"));
+
+    f.answers = {QMessageBox::No, QMessageBox::Yes, QMessageBox::Ok};
+    auto ran = onNextDialog<TArchivio>([&](TArchivio& w) {
+        QVERIFY(w.BtnRicostruisci->isEnabled());
+        QTest::mouseClick(w.BtnRicostruisci, Qt::LeftButton);   // "Annulla": nothing happens
+        QCOMPARE(f.readFile(QStringLiteral("Tabelle/Dichiarazioni.dat")), before);
+        QTest::mouseClick(w.BtnRicostruisci, Qt::LeftButton);
+        QCOMPARE(column(w, TArchivioModel::ColumnNumero), (QStringList{"3/" + y, "2/" + y, "1/" + y}));
+        QCOMPARE(column(w, TArchivioModel::ColumnStato), (QStringList{"emessa", "emessa", "emessa"}));
+        w.accept();
+    });
+    QTest::mouseClick(lista.BtnArchivio, Qt::LeftButton);
+    QVERIFY(*ran);
+    QCOMPARE(f.errors, QStringList());
+    QCOMPARE(f.boxes.size(), std::size_t(3));
+    QCOMPARE(f.boxes[0].objectName, QStringLiteral("RicostruisciBox"));
+    const QString told = f.boxes[2].text;
+    QVERIFY2(told.contains(QStringLiteral("3 dichiarazioni riprese dall'archivio.")), qPrintable(told));
+    const QStringList aside =
+        QDir(f.path(QStringLiteral("Tabelle"))).entryList({QStringLiteral("Dichiarazioni-before-rebuild-*.dat")});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(told.contains(QStringLiteral("Il registro precedente è conservato come ")) && told.contains(aside[0]),
+             qPrintable(told));
+    QCOMPARE(f.readFile(QStringLiteral("Tabelle/") + aside[0]), before);
+    auto saved = f.readDichiarazioni();
+    QVERIFY(saved && saved->recordCount() == 3);
+    QCOMPARE(report::fromCp1252(saved->asStringAt(1, saved->findField("File"))), y + QStringLiteral("/due.pdf"));
+
+    // A second copy, read-only, offers the command disabled.
+    f.answers = {QMessageBox::Open};
+    Program second(f.dir());
+    QVERIFY(second.started());
+    TListaClienti& readOnly = *second.forms().ListaClienti;
+    QVERIFY(readOnly.readOnly());
+    TArchivio window(readOnly);
+    QVERIFY(!window.BtnRicostruisci->isEnabled());
 }
 
 QTEST_MAIN(TestArchiveWindow)

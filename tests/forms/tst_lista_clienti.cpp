@@ -1114,11 +1114,14 @@ void TstListaClienti::damagedDefinitionsAreKeptAsideAtTheFirstSave()
     f.writeFile(file, damaged);
 
     TListaClienti& w = f.start();
-    QCOMPARE(f.errors.size(), 1);
-    QVERIFY2(f.errors[0].contains(f.path(file)) &&
-                 f.errors[0].endsWith("Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà "
-                                      "conservato a parte."),
-             qPrintable(f.errors[0]));
+    // The register's trouble is told with the check that follows the first paint, in one box.
+    const int errors = table == "Dichiarazioni" ? 0 : 1;
+    QCOMPARE(f.errors.size(), errors);
+    if (errors)
+        QVERIFY2(f.errors[0].contains(f.path(file)) &&
+                     f.errors[0].endsWith("Il file non sarà sovrascritto: al primo salvataggio il suo contenuto sarà "
+                                          "conservato a parte."),
+                 qPrintable(f.errors[0]));
     if (table == "Clienti") {
         QCOMPARE(w.GrigliaClienti->model()->rowCount(), 0);
         typeCustomer(w, c3);
@@ -1159,10 +1162,10 @@ void TstListaClienti::damagedDefinitionsAreKeptAsideAtTheFirstSave()
     QCOMPARE(f.readFile("Tabelle/" + kept[0]), damaged);
     bool told = false;
     for (const ui::MessageBoxRequest& box : f.boxes)
-        told = told || (box.icon == QMessageBox::Information && box.text.contains("è stato conservato come " +
-                                                                                  f.path("Tabelle/" + kept[0])));
+        told = told || (box.icon == (errors ? QMessageBox::Information : QMessageBox::Warning) &&
+                        box.text.contains("è stato conservato come " + f.path("Tabelle/" + kept[0])));
     QVERIFY(told);
-    QCOMPARE(f.errors.size(), table == "Titolare" ? 2 : 1);
+    QCOMPARE(f.errors.size(), table == "Titolare" ? 2 : errors);
 }
 
 // A load that failed part-way leaves the counter at the highest number among the customers it

@@ -122,7 +122,8 @@ void TestPreparedPages::fileErrorsNameThePath()
     try {
         SavePreparedReport({}, missingDir);
     } catch (const std::runtime_error& e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot create file ") + missingDir);
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Cannot create file %1: la cartella %2 non esiste")
+                                                  .arg(missingDir, dir.filePath(QStringLiteral("no/such/dir"))));
     }
     const QString missing = dir.filePath(QStringLiteral("missing.frp"));
     try {

@@ -468,7 +468,8 @@ void TestPreviewWindow::saveAndOpenPreparedReport()
     // Saving into a folder that does not exist.
     nextFile_ = dir_.filePath(QStringLiteral("missing/x.frp"));
     QTest::mouseClick(w.findChild<QWidget*>(QStringLiteral("pbSave")), Qt::LeftButton);
-    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot create file ") + nextFile_ + u'.'});
+    QCOMPARE(errors_, QStringList{QStringLiteral("Cannot create file %1: la cartella %2 non esiste.")
+                                      .arg(nextFile_, dir_.filePath(QStringLiteral("missing")))});
 }
 
 void TestPreviewWindow::openingADamagedFileKeepsThePages()

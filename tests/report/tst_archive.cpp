@@ -155,6 +155,12 @@ private slots:
     void numbersFollowDeclarationsNotStrayFiles();
     void longNamesAreCutByBytes_data();
     void longNamesAreCutByBytes();
+    void checksumFindsADamagedRowAndTheFileSetsItRight_data();
+    void checksumFindsADamagedRowAndTheFileSetsItRight();
+    void declarationsAreKnownByTheirFactsNotTheirNames();
+    void registerWithoutChecksumsGetsThem();
+    void rebuildKeepsWhatTheFilesCannotTell();
+    void declarationArchivedBeforeAFailedSaveIsListed();
 };
 
 void TestArchive::issuesNumberedReadOnlyFilesAndRows()
@@ -785,6 +791,300 @@ void TestArchive::longNamesAreCutByBytes()
     const report::ArchiveCheck check = a.start();
     QCOMPARE(check.missing + check.added, 0);
     QVERIFY(check.foreign.isEmpty());
+}
+
+namespace {
+
+// Sets one value of a register row as a damaged byte of its file would: without its checksum.
+void damage(store::TvdqMemTable& reg, int row, const char* field, const std::function<void(store::TField)>& set)
+{
+    reg.goTo(row);
+    reg.edit();
+    set(reg.fieldByName(field));
+    reg.post();
+}
+
+// The text with one character changed, as one flipped byte changes it.
+std::string flipped(std::string text, std::size_t at)
+{
+    text[at] = char(text[at] ^ 0x01);
+    return text;
+}
+
+void sameSizeChange(const QString& path)
+{
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        qFatal("cannot change %s", qPrintable(path));
+    f.seek(f.size() - 40);
+    f.write("X");
+}
+
+} // namespace
+
+// One damaged byte in a register value is found by the row's checksum, told by number, and the
+// row set right from its file's metadata: exactly as it was when only the register was damaged,
+// marked "modificato" when the file was changed too, "mancante" when there is no file.
+void TestArchive::checksumFindsADamagedRowAndTheFileSetsItRight_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("file");   // what happened to the declaration's file: "", "changed", "deleted"
+    QTest::addColumn<QString>("stato");  // the row's state after the check
+    for (const char* field : {"Numero", "IdCliente", "Cliente", "DataDichiarazione", "Emessa", "File", "Sha256",
+                              "Dimensione", "Firmatario", "Stato", "Controllo"})
+        QTest::newRow(field) << QString::fromLatin1(field) << QString() << QString();
+    QTest::newRow("Cliente, file changed keeping its size") << QStringLiteral("Cliente") << QStringLiteral("changed")
+                                                           << QStringLiteral("modificato");
+    QTest::newRow("IdCliente, file gone") << QStringLiteral("IdCliente") << QStringLiteral("deleted")
+                                          << QStringLiteral("mancante");
+}
+
+void TestArchive::checksumFindsADamagedRowAndTheFileSetsItRight()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, file);
+    QFETCH(QString, stato);
+    Archive a;
+    for (int i = 1; i <= 3; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    a.issue({});
+    const QStringList saved = a.rows(a.reg);
+    const QString path = a.archived(a.text(2, "File"));
+
+    // Row 3 (3/2026) as the file would hold it after one byte went wrong.
+    const std::string name = field.toStdString();
+    const int f = a.reg.findField(name);
+    damage(a.reg, 2, name.c_str(), [&](store::TField v) {
+        if (v.DataType() == store::FieldType::Integer)
+            v.setAsInteger(a.reg.asIntegerAt(2, f) ^ 1);
+        else if (v.DataType() == store::FieldType::DateTime)
+            v.setAsDateTime(a.reg.asDateTimeAt(2, f) + 1);
+        else if (name == "Stato")
+            v.setAsString("manc\x61nt\x64");
+        else if (a.reg.asStringAt(2, f).empty())
+            v.setAsString("x");   // unsigned: an empty signer
+        else
+            v.setAsString(flipped(a.reg.asStringAt(2, f), 1));
+    });
+    QVERIFY(!report::registerRowSealed(a.reg, 2));
+    QVERIFY(report::registerRowSealed(a.reg, 1));
+    a.reg.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
+    if (file == QLatin1String("changed"))
+        sameSizeChange(path);
+    if (file == QLatin1String("deleted")) {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(QFile::remove(path));
+    }
+
+    const report::ArchiveCheck check = a.start();
+    QVERIFY2(check.foreign.isEmpty(), qPrintable(check.foreign.join(u',')));
+    QCOMPARE(check.added, 0);
+    QCOMPARE(check.renamed, QStringList());
+    if (file == QLatin1String("deleted")) {
+        QCOMPARE(check.repaired, QStringList());
+        QCOMPARE(check.damaged.size(), 1);
+        QCOMPARE(check.missing, 1);
+    } else {
+        QCOMPARE(check.repaired, QStringList{QStringLiteral("3/2026")});
+        QCOMPARE(check.damaged, QStringList());
+        QCOMPARE(a.text(2, "Cliente"), QStringLiteral("CLIENTE 3"));
+        QCOMPARE(a.reg.asIntegerAt(2, a.reg.findField("IdCliente")), 3);
+        QCOMPARE(a.number(2), 3);
+    }
+    QCOMPARE(a.text(2, "Stato"), stato);
+    QVERIFY(report::registerRowSealed(a.reg, 2));
+    // The values of issue, wherever the file is; the state and checksum as the check left them.
+    auto values = [](QStringList rows) {
+        for (QString& row : rows)
+            row = row.section(u'|', 0, -3);
+        return rows;
+    };
+    if (file != QLatin1String("deleted"))
+        QCOMPARE(values(a.rows(a.reg)), values(saved));
+    if (file.isEmpty() && field != QLatin1String("Stato"))
+        QCOMPARE(a.rows(a.reg), saved);   // nothing left of the damage
+
+    // Told in words, by number; the next start finds nothing more.
+    const QString told = report::archiveCheckLines(check).join(u'\n');
+    QVERIFY2(told.contains(QStringLiteral("codice di controllo (n. 3/2026)")), qPrintable(told));
+    a.reg.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
+    const report::ArchiveCheck again = a.start();
+    QVERIFY2(!again.registerChanged(), qPrintable(report::archiveCheckLines(again).join(u'\n')));
+}
+
+// A declaration renamed by hand, or a row whose file name has one damaged byte, is still known
+// by its metadata and SHA-256: the row follows its file and nothing is "mancante" or foreign.
+void TestArchive::declarationsAreKnownByTheirFactsNotTheirNames()
+{
+    Archive a;
+    for (int i = 1; i <= 3; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    a.issue({});
+    const QString second = a.archived(QStringLiteral("2026/0002 CLIENTE 2.pdf"));
+    const QString third = a.archived(QStringLiteral("2026/0003 CLIENTE 3.pdf"));
+    QVERIFY(QFile::rename(second, a.archived(QStringLiteral("2026/due.pdf"))));
+    // Renamed and changed: the same declaration, no longer as issued.
+    QVERIFY(QFile::rename(third, a.archived(QStringLiteral("2026/tre (copia).pdf"))));
+    sameSizeChange(a.archived(QStringLiteral("2026/tre (copia).pdf")));
+    // A copy of the first under another name is no second declaration.
+    QVERIFY(QFile::copy(a.archived(QStringLiteral("2026/0001 CLIENTE 1.pdf")), a.archived(QStringLiteral("2026/uno.pdf"))));
+
+    const report::ArchiveCheck check = a.start();
+    QCOMPARE(check.missing, 0);
+    QCOMPARE(check.added, 0);
+    QCOMPARE(check.changed, 1);
+    QCOMPARE(check.renamed, (QStringList{QStringLiteral("2/2026: 2026/due.pdf"), QStringLiteral("3/2026: 2026/tre (copia).pdf")}));
+    QCOMPARE(check.foreign, QStringList{QStringLiteral("2026/uno.pdf")});
+    QCOMPARE(a.text(1, "File"), QStringLiteral("2026/due.pdf"));
+    QCOMPARE(a.text(1, "Stato"), QString());
+    QCOMPARE(a.text(2, "Stato"), QStringLiteral("modificato"));
+    QVERIFY(report::registerRowSealed(a.reg, 1));
+    a.reg.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
+    QVERIFY(!a.start().registerChanged());
+}
+
+// A register saved before rows had checksums loads, is checked as before and gets them; a row
+// damaged afterwards is then found.
+void TestArchive::registerWithoutChecksumsGetsThem()
+{
+    Archive a;
+    for (int i = 1; i <= 2; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    a.issue({});
+    const QStringList issued = a.rows(a.reg);
+    std::vector<store::FieldDef> before = store::dichiarazioniFields();
+    before.pop_back();
+    QCOMPARE(before.back().FieldName, std::string("Stato"));
+    store::TvdqMemTable old("TabellaDichiarazioni", before);
+    for (int r = 0; r < a.reg.recordCount(); ++r) {
+        old.append();
+        for (int f = 0; f < old.fieldCount(); ++f) {
+            if (a.reg.isNullAt(r, f))
+                continue;
+            switch (old.fieldDef(f).DataType) {
+            case store::FieldType::Integer: old.field(f).setAsInteger(a.reg.asIntegerAt(r, f)); break;
+            case store::FieldType::DateTime: old.field(f).setAsDateTime(a.reg.asDateTimeAt(r, f)); break;
+            default: old.field(f).setAsString(a.reg.asStringAt(r, f)); break;
+            }
+        }
+        old.post();
+    }
+    old.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
+
+    const report::ArchiveCheck check = a.start();
+    QCOMPARE(check.sealed, 2);
+    QVERIFY(check.registerChanged());
+    QCOMPARE(report::archiveCheckLines(check), QStringList());   // nothing the user need hear
+    QCOMPARE(a.rows(a.reg), issued);
+    damage(a.reg, 0, "IdCliente", [](store::TField v) { v.setAsInteger(2); });
+    const report::ArchiveCheck damaged = report::checkArchive(a.reg, a.dir());
+    QCOMPARE(damaged.repaired, QStringList{QStringLiteral("1/2026")});
+    QCOMPARE(a.rows(a.reg), issued);
+}
+
+// The rebuild reads every file and keeps what the files cannot tell from the old register's sound
+// rows: the SHA-256 of issue (a changed file stays "modificato") and the declarations whose file
+// is gone ("mancante"); renamed files are known by their metadata; copies and strangers are
+// foreign. Stopped, it changes nothing; the old register file is kept aside, byte for byte.
+void TestArchive::rebuildKeepsWhatTheFilesCannotTell()
+{
+    Archive a;
+    for (int i = 1; i <= 5; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    a.issue({});
+    const QStringList issued = a.rows(a.reg);
+    const QByteArray oldRegister = bytesOf(a.registerPath());
+
+    sameSizeChange(a.archived(QStringLiteral("2026/0002 CLIENTE 2.pdf")));
+    QFile::setPermissions(a.archived(QStringLiteral("2026/0003 CLIENTE 3.pdf")), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::remove(a.archived(QStringLiteral("2026/0003 CLIENTE 3.pdf"))));
+    QVERIFY(QFile::rename(a.archived(QStringLiteral("2026/0004 CLIENTE 4.pdf")), a.archived(QStringLiteral("2026/quattro.pdf"))));
+    QVERIFY(QFile::copy(a.archived(QStringLiteral("2026/0001 CLIENTE 1.pdf")), a.archived(QStringLiteral("2026/0001 copia.pdf"))));
+    {
+        QFile stranger(a.archived(QStringLiteral("2026/0500 nota.pdf")));
+        QVERIFY(stranger.open(QIODevice::WriteOnly));
+        stranger.write("%PDF-1.4 a note");
+    }
+    // One row damaged, whose file stands for it; the rows put out of order.
+    damage(a.reg, 4, "Cliente", [](store::TField v) { v.setAsString("CLIENTE 9"); });
+
+    // Stopped part-way: nothing changes.
+    const QStringList before = a.rows(a.reg);
+    QVERIFY(!report::rebuildRegister(a.reg, a.dir(), [](const std::function<void()>& read, report::ReadingProgress& p) {
+        p.stop = true;
+        read();
+    }));
+    QCOMPARE(a.rows(a.reg), before);
+
+    int total = 0;
+    const std::optional<report::RegisterRebuild> done =
+        report::rebuildRegister(a.reg, a.dir(), [&total](const std::function<void()>& read, report::ReadingProgress& p) {
+            read();
+            total = p.total;
+            QCOMPARE(p.done.load(), total);
+        });
+    QVERIFY(done);
+    QCOMPARE(total, 6);
+    QCOMPARE(done->declarations, 4);
+    QCOMPARE(done->confirmed, 2);   // 1 and the renamed 4
+    QCOMPARE(done->changed, 1);
+    QCOMPARE(done->missing, 1);
+    QCOMPARE(done->dropped, 0);
+    QCOMPARE(done->foreign, (QStringList{QStringLiteral("2026/0001 copia.pdf"), QStringLiteral("2026/0500 nota.pdf")}));
+    QCOMPARE(a.reg.recordCount(), 5);
+    QStringList states, files;
+    for (int r = 0; r < 5; ++r) {
+        QCOMPARE(a.number(r), r + 1);
+        QVERIFY(report::registerRowSealed(a.reg, r));
+        states << a.text(r, "Stato");
+        files << a.text(r, "File");
+    }
+    QCOMPARE(states, (QStringList{"", "modificato", "mancante", "", ""}));
+    QCOMPARE(files[3], QStringLiteral("2026/quattro.pdf"));
+    QCOMPARE(a.text(4, "Cliente"), QStringLiteral("CLIENTE 5"));   // from its file
+    QCOMPARE(a.text(1, "Sha256"), issued[1].section(u'|', 7, 7));    // the SHA-256 of issue
+
+    // The old file kept aside as it was.
+    const QString kept = report::keepRegisterAside(a.dir());
+    QVERIFY2(QFileInfo(kept).fileName().startsWith(QStringLiteral("Dichiarazioni-before-rebuild-")), qPrintable(kept));
+    QCOMPARE(bytesOf(kept), oldRegister);
+    QVERIFY(report::keepRegisterAside(a.dir()) != kept);
+
+    // From no register at all: the files alone.
+    store::TvdqMemTable empty("TabellaDichiarazioni", store::dichiarazioniFields());
+    const std::optional<report::RegisterRebuild> fromFiles = report::rebuildRegister(empty, a.dir());
+    QVERIFY(fromFiles);
+    QCOMPARE(fromFiles->declarations, 4);
+    QCOMPARE(empty.recordCount(), 4);
+}
+
+// Declarations written before the register's save failed are issued all the same: the batch's
+// list holds them (the tool prints them), the message counts them, and the next check takes
+// them back.
+void TestArchive::declarationArchivedBeforeAFailedSaveIsListed()
+{
+    Archive a;
+    for (int i = 1; i <= 3; ++i)
+        a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
+    report::IssueSetup s = a.setup();
+    s.saveRegister = [] { throw std::runtime_error("disco pieno"); };
+    std::vector<report::IssuedDeclaration> issued;
+    try {
+        report::issueDeclarations(s, {}, issued);
+        QFAIL("a failed register save is a failure");
+    } catch (const std::runtime_error& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.contains(QStringLiteral("Le 3 dichiarazioni emesse (la prima è la n. 1/2026)")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("disco pieno")), qPrintable(message));
+    }
+    QCOMPARE(issued.size(), std::size_t(3));
+    QCOMPARE(issued[1].number, 2);
+    QCOMPARE(issued[1].file, QStringLiteral("2026/0002 CLIENTE 2.pdf"));
+    for (const report::IssuedDeclaration& d : issued)
+        QVERIFY(QFileInfo::exists(a.archived(d.file)));
+    QCOMPARE(a.start().added, 3);
 }
 
 QTEST_MAIN(TestArchive)

@@ -4,24 +4,28 @@
 #include "FullSizeData.h"
 #include "PdfWords.h"
 #include "ReportFixture.h"
+#include "Terminal.h"
 
+#include "report/Archive.h"
 #include "report/CheckBoxAnswers.h"
+#include "report/Cp1252.h"
 #include "report/Files.h"
 #include "report/PdfExport.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
 #include "report/TextLayout.h"
+#include "store/FolderLock.h"
+#include "store/SafeSave.h"
 #include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
 #include <QDir>
-#include "Terminal.h"
-
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <limits>
@@ -29,6 +33,7 @@
 #include <set>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using fixture::addRow;
 
@@ -161,6 +166,9 @@ private slots:
     void tooManyPagesRefusedBeforeAnyIsBuilt();
     void pagesKeepTheirTrueSize();
     void failedExportKeepsThePreviousFile();
+    void rebuildRegisterAndSayWhatTheCheckChanged();
+    void aPdfThatCannotBeCreatedSaysWhy_data();
+    void aPdfThatCannotBeCreatedSaysWhy();
     void progressOnATerminal();
 };
 
@@ -654,6 +662,160 @@ void TestDikelonPdf::progressOnATerminal()
     QCOMPARE(quiet.exitCode, 0);
     QVERIFY2(!quiet.terminal.contains("pagine"), quiet.terminal.constData());
     QCOMPARE(runTool(dir.path(), pdf).error, QString());
+}
+
+namespace {
+
+// A data folder with three customers and the default template, for the tool's archive commands.
+struct IssuingDir : ProgramDir {
+    IssuingDir()
+    {
+        store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+        for (int i = 1; i <= 3; ++i)
+            addRow(clienti, {{"Id", i}, {"Denominazione", qPrintable(QStringLiteral("CLIENTE %1").arg(i))},
+                             {"Data", double(QDate(1899, 12, 30).daysTo(QDate(2026, 3, i)))}});
+        save(clienti, "Clienti.dat");
+    }
+    QString archived(const QString& relative) const { return report::archiveFolder(path()) + relative; }
+    QString registerPath() const { return report::registerTablePath(path()); }
+};
+
+struct Output {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// The tool with these arguments; standard error from the tool's first line on, without what Qt
+// says of its environment before.
+Output tool(const QStringList& arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral(DIKELON_PDF), arguments);
+    if (!p.waitForFinished(60000))
+        return {};
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const qsizetype own = err.indexOf(QLatin1StringView("dikelon-pdf: "));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), own < 0 ? QString() : err.mid(own).trimmed()};
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// --rebuild-register: refused while another copy holds the folder; otherwise the register rebuilt
+// from the files (a file gone kept as "mancante"), the old one kept aside, and what was done said;
+// on a terminal a progress line, written over itself. --issue says what its check changed.
+void TestDikelonPdf::rebuildRegisterAndSayWhatTheCheckChanged()
+{
+    IssuingDir dir;
+    QCOMPARE(tool({QStringLiteral("--issue"), dir.path()}).exitCode, 0);
+    const QByteArray issued = bytesOf(dir.registerPath());
+
+    // A file deleted by hand: the next issue's check marks it, and says so.
+    const QString gone = dir.archived(QStringLiteral("2026/0002 CLIENTE 2.pdf"));
+    QFile::setPermissions(gone, QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::remove(gone));
+    const Output issue = tool({QStringLiteral("--issue"), QStringLiteral("--pages"), QStringLiteral("1"), dir.path()});
+    QCOMPARE(issue.exitCode, 0);
+    QVERIFY2(issue.err.contains(QStringLiteral("dikelon-pdf: 1 dichiarazione emessa non è più nell'archivio: è segnata "
+                                               "come \"mancante\".")),
+             qPrintable(issue.err));
+    QCOMPARE(issue.out, QStringLiteral("4/2026\tCLIENTE 1\t%1\n").arg(dir.archived(QStringLiteral("2026/0004 CLIENTE 1.pdf"))));
+
+    // Another copy holds the folder: nothing is rebuilt.
+    const QByteArray before = bytesOf(dir.registerPath());
+    {
+        const store::FolderLock held = store::FolderLock::acquire(report::localPath(dir.path() + QStringLiteral("Tabelle")));
+        const Output refused = tool({QStringLiteral("--rebuild-register"), dir.path()});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("il registro non è stato ricostruito")), qPrintable(refused.err));
+        QCOMPARE(bytesOf(dir.registerPath()), before);
+    }
+    QVERIFY(issued != before);
+
+    QVERIFY(QFile::rename(dir.archived(QStringLiteral("2026/0003 CLIENTE 3.pdf")), dir.archived(QStringLiteral("2026/tre.pdf"))));
+    const Output rebuilt = tool({QStringLiteral("--rebuild-register"), dir.path()});
+    QCOMPARE(rebuilt.exitCode, 0);
+    QCOMPARE(rebuilt.err, QString());
+    const QStringList aside =
+        QDir(dir.path() + QStringLiteral("Tabelle")).entryList({QStringLiteral("Dichiarazioni-before-rebuild-*.dat")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(bytesOf(dir.path() + QStringLiteral("Tabelle/") + aside[0]), before);
+    QCOMPARE(rebuilt.out, QStringLiteral("Registro delle dichiarazioni %1 ricostruito dai file di %2:\n"
+                                         "3 dichiarazioni riprese dall'archivio.\n"
+                                         "1 dichiarazione del registro non ha più il suo file: resta nel registro, "
+                                         "segnata come \"mancante\".\n"
+                                         "Il registro precedente è conservato come %3.\n")
+                              .arg(dir.registerPath(), report::archiveFolder(dir.path()),
+                                   dir.path() + QStringLiteral("Tabelle/") + aside[0]));
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    store::TvdqBinaryStreamFormat format;
+    reg.LoadFromFileViaFormat(report::localPath(dir.registerPath()), format);
+    QStringList rows;
+    for (int r = 0; r < reg.recordCount(); ++r)
+        rows << QStringLiteral("%1 %2 %3")
+                    .arg(reg.asIntegerAt(r, reg.findField("Numero")))
+                    .arg(report::fromCp1252(reg.asStringAt(r, reg.findField("File"))),
+                         report::fromCp1252(reg.asStringAt(r, reg.findField("Stato"))));
+    QCOMPARE(rows, (QStringList{"1 2026/0001 CLIENTE 1.pdf ", "2 2026/0002 CLIENTE 2.pdf mancante",
+                                "3 2026/tre.pdf ", "4 2026/0004 CLIENTE 1.pdf "}));
+
+    // On a terminal (script gives the tool one), the reading shows how far it is.
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script (util-linux) is needed for a terminal");
+    QProcess terminal;
+    terminal.start(QStringLiteral("script"),
+                   {QStringLiteral("-qec"), QStringLiteral("'%1' --rebuild-register '%2' 2>&1").arg(DIKELON_PDF, dir.path()),
+                    QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForFinished(60000));
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    QVERIFY2(shown.contains(QRegularExpression(QStringLiteral("\\d di 3 file dell'archivio letti \\(\\d+%\\)"))),
+             qPrintable(shown));
+}
+
+// A PDF that cannot be created says why, as the issue of a declaration does.
+void TestDikelonPdf::aPdfThatCannotBeCreatedSaysWhy_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only folder") << int(EROFS) << QStringLiteral("cartella di sola lettura");
+    QTest::newRow("full disk") << int(ENOSPC) << QStringLiteral("spazio esaurito sul disco");
+}
+
+void TestDikelonPdf::aPdfThatCannotBeCreatedSaysWhy()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    fixture::Bound bound;
+    addRow(bound.TabellaClienti, {{"Denominazione", "Alfa"}});
+    bound.Report.LoadFromFile(QStringLiteral(DEFAULT_TEMPLATE));
+    QVERIFY(bound.Report.PrepareReport());
+    const QString pdf = bound.dir.filePath(QStringLiteral("x.pdf"));
+    store::testing::setSaveFault([code](store::testing::SaveStep step) { return step == store::testing::SaveStep::Create ? code : 0; });
+    QString message;
+    try {
+        report::writePdf(bound.Report.preparedReport(), pdf);
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    store::testing::setSaveFault({});
+    QCOMPARE(message, QStringLiteral("Cannot create file %1: %2").arg(pdf, reason));
+
+    // A folder really read-only, for a user the system holds to it (not root).
+    if (::geteuid() == 0)
+        return;
+    ProgramDir dir;
+    store::TvdqMemTable clienti("TabellaClienti", store::clientiFields());
+    addRow(clienti, {{"Denominazione", "Alfa"}});
+    dir.save(clienti, "Clienti.dat");
+    QDir(dir.path()).mkpath(QStringLiteral("chiusa"));
+    QFile::setPermissions(dir.path() + QStringLiteral("chiusa"), QFile::ReadOwner | QFile::ExeOwner);
+    const Run run = runTool(dir.path(), dir.path() + QStringLiteral("chiusa/x.pdf"));
+    QCOMPARE(run.error, QStringLiteral("dikelon-pdf: Cannot create file %1chiusa/x.pdf: cartella di sola lettura").arg(dir.path()));
 }
 
 QTEST_MAIN(TestDikelonPdf)

@@ -2,6 +2,7 @@
 //             --certificate ID) [--reason TEXT] [--location TEXT] [--tsa URL]]
 // dikelon-pdf --list-certificates [--pkcs11-module PATH]
 // dikelon-pdf --issue [--pages LIST] [--quiet] [--sign ...] DIR
+// dikelon-pdf --rebuild-register [--quiet] DIR
 //
 // Builds the declarations from DIR/Moduli/Modula1.frf (or, when DIR has none, the installed
 // template) over DIR/Tabelle/Titolare.dat and DIR/Tabelle/Clienti.dat (each when it exists) and
@@ -15,6 +16,9 @@
 // program, or this tool) holds it, nothing is issued.
 // On a terminal, a progress line on standard error (count, rate, time left); --quiet leaves out
 // the progress line and the declarations' lines.
+// With --rebuild-register, rebuilds the register from the archive's files, keeping the old one
+// aside. Both hold the data folder's lock, as the program does while it runs: when another copy
+// (the program, or this tool) holds it, nothing is done.
 // Errors go to standard error with exit status 1.
 
 #include "report/Archive.h"
@@ -40,6 +44,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -48,14 +53,18 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,6 +139,8 @@ public:
     explicit ProgressLine(bool quiet) : shown_(!quiet && ::isatty(STDERR_FILENO)) {}
     ~ProgressLine() { clear(); }
 
+    bool shown() const { return shown_; }
+
     // A new stage: what is counted ("dichiarazioni emesse"), and how many there are.
     void start(const QString& what, int total)
     {
@@ -200,6 +211,122 @@ private:
     Clock::time_point drawn_;
 };
 
+// Why this copy may not write into the data folder whose lock it has just tried to take; empty
+// when it holds the lock.
+QString lockRefusal(const store::FolderLock& lock, const QString& tables, report::LockedFor what)
+{
+    if (lock.state() == store::FolderLock::State::HeldByOther)
+        return report::folderInUseMessage(tables, lock.holder(), what);
+    if (lock.state() == store::FolderLock::State::Unavailable)
+        return report::folderLockFailedMessage(tables, lock.error(), what);
+    return {};
+}
+
+// What a look at the archive found and changed in the register, on standard error.
+void tellCheck(const report::ArchiveCheck& check)
+{
+    for (const QString& line : report::archiveCheckLines(check, std::numeric_limits<int>::max()))
+        QTextStream(stderr) << "dikelon-pdf: " << line << Qt::endl;
+}
+
+// A long reading of the archive, on a thread of its own, while a progress line on the terminal
+// says how far it is.
+report::ReadFiles terminalProgress(const QString& what, bool quiet)
+{
+    return [what, quiet](const std::function<void()>& read, report::ReadingProgress& progress) {
+        ProgressLine line(quiet);
+        if (!line.shown()) {
+            read();
+            return;
+        }
+        std::atomic<bool> finished{false};
+        std::exception_ptr failure;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    read();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                finished = true;
+            });
+        } catch (const std::system_error&) {
+            read();
+            return;
+        }
+        // Drawn once more at the end, so that even a quick reading shows its count.
+        for (bool started = false;;) {
+            const bool last = finished;
+            if (const int total = progress.total; total >= 0) {   // -1 while the folders are listed
+                if (!std::exchange(started, true))
+                    line.start(what, total);
+                line.update(progress.done);
+            }
+            if (last)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        worker.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+}
+
+// Rebuilds the register from the archive's files, the old one kept aside, and says what it did.
+int rebuildRegister(const QString& dir, store::TvdqBinaryStreamFormat& format, bool quiet)
+{
+    const QString registerPath = report::registerTablePath(dir);
+    const std::filesystem::path registerFile = report::localPath(registerPath);
+    store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
+    const store::FileIdentity identity = store::identityOf(registerFile);
+    if (QFile::exists(registerPath)) {
+        try {
+            reg.LoadFromFileViaFormat(registerFile, format);
+        } catch (const store::Error& e) {
+            // What could be read still tells which files were changed or are gone.
+            QTextStream(stderr) << "dikelon-pdf: " << e.what() << '\n'
+                                << "dikelon-pdf: "
+                                << QStringLiteral("il registro delle dichiarazioni %1 non si è potuto leggere per intero "
+                                                  "(%2 righe lette): è ricostruito dai file dell'archivio.")
+                                       .arg(registerPath)
+                                       .arg(reg.recordCount())
+                                << Qt::endl;
+        }
+    }
+    const std::optional<report::RegisterRebuild> rebuilt =
+        report::rebuildRegister(reg, dir, terminalProgress(QStringLiteral("file dell'archivio letti"), quiet));
+    if (!rebuilt)
+        return failWith(QStringLiteral("la lettura dell'archivio si è fermata: il registro non è stato ricostruito"));
+    const QString kept = report::keepRegisterAside(dir);
+    try {
+        report::confirmFolderLock(dir + QStringLiteral("Tabelle"), report::LockedFor::Rebuilding);
+        QDir(dir).mkpath(QStringLiteral("Tabelle"));
+        try {
+            store::backUpBeforeSave(registerFile, report::localPath(dir + QStringLiteral("Tabelle/Backup")),
+                                    store::localDate());
+        } catch (const store::Error& e) {
+            QTextStream(stderr) << "dikelon-pdf: no backup of " << registerPath << ": " << e.what() << Qt::endl;
+        }
+        store::FileIdentity written;
+        store::saveToFileChecked(reg, registerFile, format, identity, written);
+    } catch (...) {
+        // Not replaced: the old register is still at its own name.
+        if (!kept.isEmpty() && store::identityOf(report::localPath(kept)) == store::identityOf(registerFile))
+            QFile::remove(kept);
+        throw;
+    }
+    QTextStream out(stdout);
+    out << QStringLiteral("Registro delle dichiarazioni %1 ricostruito dai file di %2:")
+               .arg(registerPath, report::archiveFolder(dir))
+        << '\n';
+    for (const QString& line : report::registerRebuildLines(*rebuilt, std::numeric_limits<int>::max()))
+        out << line << '\n';
+    if (!kept.isEmpty())
+        out << QStringLiteral("Il registro precedente è conservato come %1.").arg(kept) << '\n';
+    return 0;
+}
+
 // Issues the declarations of `pages` (all when empty), as the preview's "Emetti" does, telling
 // each as it is issued.
 int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& impresa, store::TvdqMemTable& clienti,
@@ -219,17 +346,15 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
         } catch (const store::Error& e) {
             throw std::runtime_error(QStringLiteral("%1\nIl registro delle dichiarazioni %2 non si può leggere per "
                                                     "intero: nessuna dichiarazione è stata emessa. Aprire Dikelon, che "
-                                                    "lo conserva a parte e lo riprende dall'archivio.")
-                                         .arg(QString::fromUtf8(e.what()), registerPath)
+                                                    "lo conserva a parte e lo riprende dall'archivio, o ricostruirlo "
+                                                    "con dikelon-pdf --rebuild-register %3.")
+                                         .arg(QString::fromUtf8(e.what()), registerPath, dir)
                                          .toStdString());
         }
     };
     load();
     // Declarations written by a run that did not finish go back into the register first.
-    const report::ArchiveCheck check = report::checkArchive(reg, dir);
-    for (const QString& f : check.foreign)
-        QTextStream(stderr) << "dikelon-pdf: " << report::archiveFolder(dir) + f
-                            << ": not a declaration issued by Dikelon, left as it is" << Qt::endl;
+    tellCheck(report::checkArchive(reg, dir, terminalProgress(QStringLiteral("file dell'archivio letti"), quiet)));
 
     bool backupTold = false;
     report::IssueSetup setup;
@@ -261,7 +386,7 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
             }
             // Saved meanwhile by another copy: every declaration is in the archive, ours too.
             load();
-            report::checkArchive(reg, dir);
+            tellCheck(report::checkArchive(reg, dir));
         }
     };
     std::vector<report::IssuedDeclaration> issued;
@@ -340,7 +465,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("Issue the declarations into DIR/Archivio/<year>/, numbered in "
                                                         "the register, instead of writing OUT.pdf; with --sign, each "
                                                         "one signed (one PIN or password for all)."));
-    parser.addOptions({issueOption, pagesOption, quietOption, signOption, p12Option, moduleOption, certificateOption,
+    const QCommandLineOption rebuildOption(QStringLiteral("rebuild-register"),
+                                           QStringLiteral("Rebuild the register DIR/Tabelle/Dichiarazioni.dat from the "
+                                                          "files of DIR/Archivio/, keeping the old one aside."));
+    parser.addOptions({rebuildOption, issueOption, pagesOption, quietOption, signOption, p12Option, moduleOption, certificateOption,
                        listOption, reasonOption,
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
@@ -362,6 +490,26 @@ int main(int argc, char** argv)
         }
 
         const QStringList args = parser.positionalArguments();
+        if (parser.isSet(rebuildOption)) {
+            for (const QCommandLineOption& o : {issueOption, pagesOption, signOption, p12Option, moduleOption,
+                                                certificateOption, reasonOption, locationOption, tsaOption})
+                if (parser.isSet(o))
+                    return failWith(QStringLiteral("--rebuild-register takes no --%1").arg(o.names().constFirst()));
+            if (args.size() != 1) {
+                QTextStream(stderr) << parser.helpText();
+                return 1;
+            }
+            QString dir = args.at(0);
+            if (!dir.endsWith(QLatin1Char('/')))
+                dir += QLatin1Char('/');
+            // Held until the end: an issue meanwhile would add a declaration the rebuild misses.
+            const QString tables = dir + QStringLiteral("Tabelle");
+            const store::FolderLock lock = store::FolderLock::acquire(report::localPath(tables));
+            if (const QString refusal = lockRefusal(lock, tables, report::LockedFor::Rebuilding); !refusal.isEmpty())
+                return failWith(refusal);
+            store::TvdqBinaryStreamFormat format;
+            return rebuildRegister(dir, format, parser.isSet(quietOption));
+        }
         const bool issuing = parser.isSet(issueOption);
         if (args.size() != (issuing ? 1 : 2)) {
             QTextStream(stderr) << parser.helpText();
@@ -388,10 +536,8 @@ int main(int argc, char** argv)
         if (issuing) {
             const QString tables = dir + QStringLiteral("Tabelle");
             lock = store::FolderLock::acquire(report::localPath(tables));
-            if (lock.state() == store::FolderLock::State::HeldByOther)
-                return failWith(report::folderInUseMessage(tables, lock.holder(), report::LockedFor::Issuing));
-            if (lock.state() == store::FolderLock::State::Unavailable)
-                return failWith(report::folderLockFailedMessage(tables, lock.error(), report::LockedFor::Issuing));
+            if (const QString refusal = lockRefusal(lock, tables, report::LockedFor::Issuing); !refusal.isEmpty())
+                return failWith(refusal);
         }
         // DIR stands for the program's folder; only the installed template comes from where this
         // tool is installed.
