@@ -10,13 +10,18 @@
 //   PdfAllPages        every page saved as PDF from the preview (all built through the progress
 //                      window, then written), 2 000 customers
 //   DikelonPdf         dikelon-pdf writing the same pages of the same folder, as a process
+//   Trova/N            "Trova" from the first page for the customer at 90 % of the list, and the
+//                      heap the preview holds after it (heapHeld_KiB) with the pages it built
+//   TrovaByBuilding/N  the same search as it was done before: every page built up to the hit,
+//                      and kept
 // Targets: Stampa within 1.5x of OnePage at both sizes; PdfAllPages within 1.2x of DikelonPdf;
-// heapAtOpen independent of the number of customers.
+// heapAtOpen independent of the number of customers; Trova's heap independent of where the hit is.
 
 #include "app/Program.h"
 #include "forms/TListaClienti.h"
 #include "preview/PreviewWindow.h"
 #include "report/Declaration.h"
+#include "report/FindText.h"
 #include "report/PageRenderer.h"
 #include "report/TReport.h"
 #include "ui/ErrorBox.h"
@@ -335,12 +340,75 @@ void DikelonPdf(benchmark::State& state)
     state.counters["cpu_s"] = benchmark::Counter(cpuSeconds(RUSAGE_CHILDREN) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
+// The customer at 90 % of the list: far from the first page, as the worst search a user makes.
+QString farCustomer(int customers)
+{
+    return QStringLiteral("Cliente numero %1").arg(customers / 10 * 9);
+}
+
+void Trova(benchmark::State& state)
+{
+    const int customers = int(state.range(0));
+    Folder& f = folder(customers);
+    clickStampa(f);
+    for (auto _ : state) {
+        double seconds = 0;
+        std::size_t open = 0, after = 0;
+        int built = 0, page = -1;
+        clickStampa(f, [&](preview::PreviewWindow& preview) {
+            open = heapInUse();
+            const int before = preview.pages().builtCount();
+            QElapsedTimer clock;
+            clock.start();
+            if (preview.find(farCustomer(customers), Qt::CaseSensitive, true))
+                page = preview.currentPage();
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+            built = preview.pages().builtCount() - before;
+            after = heapInUse();
+        });
+        state.SetIterationTime(seconds);
+        if (page != customers / 10 * 9 - 1)
+            state.SkipWithError("not found on its page");
+        state.counters["heapHeld_KiB"] = (double(after) - double(open)) / 1024;
+        state.counters["pagesBuilt"] = built;
+    }
+}
+
+void TrovaByBuilding(benchmark::State& state)
+{
+    const int customers = int(state.range(0));
+    Folder& f = folder(customers);
+    clickStampa(f);
+    for (auto _ : state) {
+        double seconds = 0;
+        std::size_t open = 0, after = 0;
+        int page = -1;
+        clickStampa(f, [&](preview::PreviewWindow& preview) {
+            open = heapInUse();
+            report::PageSource& pages = preview.pages();
+            QElapsedTimer clock;
+            clock.start();
+            for (int p = 0; p < pages.pageCount() && page < 0; ++p)
+                if (report::findTextOnPage(pages.page(p), farCustomer(customers), Qt::CaseSensitive) >= 0)
+                    page = p;
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+            after = heapInUse();
+        });
+        state.SetIterationTime(seconds);
+        if (page != customers / 10 * 9 - 1)
+            state.SkipWithError("not found on its page");
+        state.counters["heapHeld_KiB"] = (double(after) - double(open)) / 1024;
+    }
+}
+
 BENCHMARK(OnePage)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Stampa)->Arg(10000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(JumpToPage)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(PreviewMemory)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(PdfAllPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DikelonPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Trova)->Arg(10000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(TrovaByBuilding)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -69,7 +69,10 @@ void BuildProgressWindow::tick()
             return;
         dialog_->show();
     }
-    dialog_->setLabelText(pageText(done_ + 1));
+    dialog_->setLabelText(searchTotal_ < 0 ? pageText(done_ + 1)
+                                           : QStringLiteral("Ricerca del testo: pagina %1 di %2")
+                                                 .arg(base_ + done_ + 1)
+                                                 .arg(searchTotal_));
     QCoreApplication::processEvents();
     sinceEvents_.restart();
 }
@@ -88,7 +91,8 @@ bool BuildProgressWindow::stillWanted()
 {
     if (onAsked())
         onAsked()(*this);
-    if (sinceEvents_.elapsed() >= updateMs)
+    // Asked for every object of a page: the clock is read every 16th time only.
+    if ((++asked_ & 15) == 0 && sinceEvents_.elapsed() >= updateMs)
         tick();
     return dialog_ && !dialog_->wasCanceled();
 }

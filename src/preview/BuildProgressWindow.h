@@ -26,6 +26,15 @@ public:
     bool pageDone(int pagesSoFar) override;
     bool stillWanted() override;
 
+    // For a search through `total` pages: the label names the page reached, counted on from the
+    // one given to from() (0-based), instead of the pages prepared.
+    void searching(int total) { searchTotal_ = total; }
+    void from(int page)
+    {
+        base_ = page;
+        done_ = 0;
+    }
+
     QProgressDialog* dialog() const { return dialog_; }
     int pagesDone() const { return done_; }
 
@@ -44,6 +53,9 @@ private:
     QElapsedTimer sinceEvents_;
     int showAfterMs_;
     int done_ = 0;
+    int base_ = 0;
+    unsigned asked_ = 0;
+    int searchTotal_ = -1;
 };
 
 } // namespace preview

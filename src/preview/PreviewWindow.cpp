@@ -848,25 +848,41 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
         if (hit && hit->page == currentPage())
             from.item = hit->item + 1;
     }
-    // Page by page, each built as the search reaches it: a hit near the start builds no more.
+    // The pages not built yet are first read as text alone, which costs a fraction of building
+    // them; only a page whose text holds the needle is built, and a page built for the search
+    // alone is let go unless it is the hit, so that a search through a million rows holds one page.
     PageSource& source = pages();
     std::optional<TextHit> hit;
     std::unique_ptr<BuildProgressWindow> progress;
-    for (int p = from.page; !text.isEmpty() && p < source.pageCount() && !hit; ++p) {
-        if (!source.isBuilt(p)) {
-            if (!progress)
-                progress = std::make_unique<BuildProgressWindow>(this, windowTitle(), progressDelayMs());
-            try {
-                if (!source.build({p}, progress.get()))
+    for (int p = from.page; !text.isEmpty() && p >= 0 && p < source.pageCount() && !hit; ++p) {
+        const bool built = source.isBuilt(p);
+        try {
+            if (!built) {
+                if (!progress) {
+                    progress = std::make_unique<BuildProgressWindow>(this, windowTitle(), progressDelayMs());
+                    progress->searching(source.pageCount());
+                }
+                progress->from(p);
+                const int may = source.firstPageMayHold(p, text, cs, progress.get());
+                if (may == PageSource::stopped)
                     return false;   // cancelled: the search stops where it was
-            } catch (const BuildFailed&) {
-                closeAfterFailure();
-                return false;
+                if (may != p) {
+                    p = may < 0 ? source.pageCount() : may - 1;
+                    continue;
+                }
+                progress->from(p);
+                if (!source.build({p}, progress.get()))
+                    return false;
             }
+        } catch (const BuildFailed&) {
+            closeAfterFailure();
+            return false;
         }
         const int item = findTextOnPage(source.page(p), text, cs, p == from.page ? from.item : 0);
         if (item >= 0)
             hit = TextHit{p, item};
+        else if (!built)
+            source.release(p);
     }
     progress.reset();
     view_->setHighlight(hit);

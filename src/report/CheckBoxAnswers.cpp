@@ -2,24 +2,29 @@
 
 #include "store/TvdqMemTable.h"
 
+#include <algorithm>
+
 namespace report {
 
 namespace {
 
 bool withoutLastEquals(const QString& name, QLatin1StringView prefix)
 {
-    return !name.isEmpty() && name.chopped(1) == prefix;
+    return !name.isEmpty() && QStringView(name).chopped(1) == prefix;
 }
 
-// Marks the box whose name matches, in order; the field is read only for a matching name.
+// Marks the box whose name is the stem and its number (1-based, as written: "CbUso2"); the
+// field is read only for such a name. Asked for every variable of every page: no allocation.
 bool markedByIndex(const QString& name, QLatin1StringView stem, int boxes, const RowReader& row,
                    std::string_view field)
 {
-    for (int i = 0; i < boxes; ++i) {
-        if (name == stem + QString::number(i + 1) && row.integer(field) == i)
-            return true;
-    }
-    return false;
+    if (name.size() <= stem.size() || !name.startsWith(stem))
+        return false;
+    const QStringView digits = QStringView(name).mid(stem.size());
+    if (digits.front() == u'0' || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    const int n = digits.toInt();
+    return n >= 1 && n <= boxes && row.integer(field) == n - 1;
 }
 
 } // namespace

@@ -58,6 +58,17 @@ public:
     // built again when asked for. Pages held whole stay.
     virtual void release(int /*index*/) {}
 
+    // What firstPageMayHold() returns when `progress` was cancelled.
+    static constexpr int stopped = -2;
+    // The first page from `from` on whose texts may hold `needle` (-1: none), told more cheaply
+    // than by building every page where the source can; the page named is then built and searched
+    // as any other. A source that cannot tell names `from`. Throws as page().
+    virtual int firstPageMayHold(int from, const QString& needle, Qt::CaseSensitivity /*cs*/,
+                                 BuildProgress* /*progress*/)
+    {
+        return needle.isEmpty() || from < 0 || from >= pageCount() ? -1 : from;
+    }
+
     // The row of the main data set that starts the page (its PreparedPage::row), without building
     // it where the source can tell it from the rows alone. Throws as page().
     virtual int rowOf(int index) { return page(index).row; }

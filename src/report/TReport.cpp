@@ -1,9 +1,10 @@
 #include "report/TReport.h"
 
 #include "report/Cp1252.h"
-#include "report/Expression.h"
 #include "report/DateFormat.h"
+#include "report/Expression.h"
 #include "report/Files.h"
+#include "report/FindText.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
 #include "store/TvdqMemTable.h"
@@ -148,6 +149,10 @@ public:
     // Only the progress window's cancel, not its page count: the pass that counts the pages, and
     // pages built one at a time, whose count their caller gives.
     bool cancelOnly = false;
+
+    // Pages of text alone: the texts filled in, neither laid out nor drawn, nor anything else
+    // placed. A search reads them at a fraction of a page's cost; the texts are those of the page.
+    bool textOnly = false;
 
     // The page on which the main data set's row `wantedRow` prints first (0-based; -1 when none).
     int wantedRow = -1;
@@ -398,6 +403,8 @@ private:
         page.items.reserve(page.items.size() + band.objects.size());
         for (const report::TemplateObject& object : band.objects) {
             checkCancel();
+            if (textOnly && !std::holds_alternative<report::TextObject>(object))
+                continue;
             object_ = &object;
             if (page.items.size() >= maxItemsPerPage)
                 tooMuch(QStringLiteral("holds more than %1 objects").arg(maxItemsPerPage));
@@ -408,9 +415,11 @@ private:
                 pageChars_ += item.text.size();
                 if (pageChars_ > maxTextPerPage)
                     tooMuch(QStringLiteral("holds more than %1 characters of text").arg(maxTextPerPage));
-                fit(*t, item);
-                if (item.fill.isValid())
-                    paint(item.box);
+                if (!textOnly) {
+                    fit(*t, item);
+                    if (item.fill.isValid())
+                        paint(item.box);
+                }
                 page.items.emplace_back(std::move(item));
             } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
                 report::LineItem item = l->look;
@@ -989,7 +998,75 @@ public:
             return false;   // asked again from inside a build (a repaint): the page waits
         std::sort(missing.begin(), missing.end());
         missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+        return run(progress, [&] {
+            int done = 0;
+            for (int index : missing) {
+                pages_.emplace(index, buildOne(index));
+                if (progress && !progress->pageDone(++done))
+                    return false;
+            }
+            return true;
+        });
+    }
 
+    // Each page's texts filled in without their layout: about a tenth of the cost of building it,
+    // and none of its memory, so that a search over a million rows is a matter of seconds.
+    int firstPageMayHold(int from, const QString& needle, Qt::CaseSensitivity cs,
+                         report::BuildProgress* progress) override
+    {
+        if (failed_)
+            throw report::BuildFailed(failure_.toStdString());
+        if (needle.isEmpty() || from < 0 || from >= count_)
+            return -1;
+        if (building_)
+            return from;   // asked from inside a build: it cannot tell
+        int found = -1;
+        const bool finished = run(progress, [&] {
+            for (int index = from; index < count_; ++index) {
+                const auto built = pages_.find(index);
+                if (built != pages_.end()) {
+                    if (report::findTextOnPage(built->second, needle, cs) >= 0) {
+                        found = index;
+                        return true;
+                    }
+                } else {
+                    builder_.textOnly = true;
+                    const report::PreparedPage texts = buildOne(index);
+                    builder_.textOnly = false;
+                    if (report::findTextOnPage(texts, needle, cs) >= 0) {
+                        found = index;
+                        return true;
+                    }
+                }
+                if (progress && !progress->pageDone(index - from + 1))
+                    return false;
+            }
+            return true;
+        });
+        return finished ? found : report::PageSource::stopped;
+    }
+
+protected:
+    const report::PreparedPage& builtPage(int index) const override { return pages_.at(index); }
+
+private:
+    // Page `index` as the builder makes it (the rows it holds, from the first).
+    report::PreparedPage buildOne(int index)
+    {
+        const qint64 first = qint64(index) * plan_.rowsPerPage;
+        builder_.buildPage(*plan_.page, *plan_.band, plan_.ds, int(first),
+                           int(std::min<qint64>(plan_.rowsPerPage, rows_ - first)), index);
+        report::PreparedPage page = std::move(builder_.out.pages.front());
+        builder_.clearPages();
+        return page;
+    }
+
+    // Runs `work` (true when it went to its end) with the rows' cursors kept, and the builder
+    // told of `progress`; false when the user cancelled. A failure discards every page, tells the
+    // engine's error once, and throws BuildFailed, as a whole build that fails.
+    template <typename Work>
+    bool run(report::BuildProgress* progress, Work work)
+    {
         building_ = true;
         CursorKeeper keep(dataSets_);
         builder_.setProgress(progress);
@@ -1000,18 +1077,7 @@ public:
                 throw BuildError(QStringLiteral("%1: the rows of %2 changed after the report was prepared")
                                      .arg(reportName_, plan_.ds->Name)
                                      .toStdString());
-            int done = 0;
-            for (int index : missing) {
-                const qint64 first = qint64(index) * plan_.rowsPerPage;
-                builder_.buildPage(*plan_.page, *plan_.band, plan_.ds, int(first),
-                                   int(std::min<qint64>(plan_.rowsPerPage, rows_ - first)), index);
-                pages_.emplace(index, std::move(builder_.out.pages.front()));
-                builder_.clearPages();
-                if (progress && !progress->pageDone(++done)) {
-                    finished = false;
-                    break;
-                }
-            }
+            finished = work();
         } catch (const Cancelled&) {
             finished = false;
         } catch (const std::bad_alloc&) {
@@ -1019,6 +1085,7 @@ public:
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
+        builder_.textOnly = false;
         builder_.clearPages();
         builder_.setProgress(nullptr);
         try {
@@ -1029,7 +1096,6 @@ public:
         }
         building_ = false;
         if (!error.isEmpty()) {
-            // As a whole build that fails: the pages are discarded and the engine says why, once.
             pages_.clear();
             failed_ = true;
             failure_ = error;
@@ -1039,10 +1105,6 @@ public:
         return finished;
     }
 
-protected:
-    const report::PreparedPage& builtPage(int index) const override { return pages_.at(index); }
-
-private:
     std::vector<TReportDataSet*> dataSets_;   // before the builder, which refers to it
     RowPages plan_;
     int rows_;

@@ -514,8 +514,12 @@ private slots:
         writeDeclarations(*f, {{"Rossi", "", 2, 3}, {"Bianchi", "", uso, opera}});
         TListaClienti& lista = f->start();
         auto ran = onNextDialog<TDatiDichiarazione>([&](TDatiDichiarazione& d) {
-            d.findChild<QRadioButton*>(lastFocus)->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            // Sent to the radio itself: on a loaded machine the dialog may not be active yet,
+            // and a key sent to no focus widget would leave it open.
+            QTest::qWaitForWindowActive(&d);
+            QRadioButton* radio = d.findChild<QRadioButton*>(lastFocus);
+            radio->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(radio, Qt::Key_Escape);
         });
         QTest::mouseClick(lista.BtnRapporto, Qt::LeftButton);
         QVERIFY(*ran);

@@ -5,6 +5,7 @@
 
 #include "preview/BuildProgressWindow.h"
 #include "preview/PreviewWindow.h"
+#include "report/FindText.h"
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 
@@ -112,6 +113,7 @@ private slots:
     void cancelWhileExportingAllKeepsThePreview();
     void cancelAnywhereThenEveryCommand_data();
     void cancelAnywhereThenEveryCommand();
+    void findBuildsOnlyThePageItStopsOn();
     void pageThatFailsLaterClosesThePreview();
     void missingTemplateGivesOneErrorAndNoPreview();
     void cancelShowsThePagesFinishedSoFar();
@@ -427,6 +429,59 @@ void TestPrintCommand::cancelAnywhereThenEveryCommand()
     QCOMPARE(pdfText(saved), text);
     QCOMPARE(pdfText(printed), text);
 }
+
+// "Trova" reads the pages it passes as text alone and builds only the page it stops on: it finds
+// what a search through the whole build finds, from the first page and on from a hit, and the
+// preview then holds that page and the one in sight.
+void TestPrintCommand::findBuildsOnlyThePageItStopsOn()
+{
+    TListaClienti& lista = startWith(300);
+    PreviewWindow::readAheadPages() = 0;
+    struct Search {
+        QString text;
+        Qt::CaseSensitivity cs;
+        bool fromFirst;
+    };
+    const std::vector<Search> searches{
+        {QStringLiteral("Cliente 250"), Qt::CaseSensitive, true},      // one customer's page
+        {QStringLiteral("via roma 77"), Qt::CaseInsensitive, true},    // case folded
+        {QStringLiteral("Via Roma 29"), Qt::CaseSensitive, false},     // on from the hit: 290 to 299
+        {QStringLiteral("Gas Sicuro"), Qt::CaseSensitive, false},      // the firm, on every page
+        {QStringLiteral("Cliente 3000"), Qt::CaseSensitive, true},     // nowhere
+    };
+    std::vector<std::optional<TextHit>> hits;
+    std::vector<int> built;
+    PreviewDriver driver([&](PreviewWindow& preview) {
+        for (const Search& s : searches) {
+            const int before = preview.pages().builtCount();
+            preview.find(s.text, s.cs, s.fromFirst);
+            hits.push_back(preview.view()->highlight());
+            built.push_back(preview.pages().builtCount() - before);
+        }
+    });
+    QTest::mouseClick(lista.BtnStampa, Qt::LeftButton);
+    QVERIFY(driver.opened);
+    QCOMPARE(int(hits.size()), int(searches.size()));
+
+    QVERIFY(lista.Report.PrepareReport());
+    const PreparedReport& whole = lista.Report.preparedReport();
+    TextHit from{0, 0};
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+        if (searches[i].fromFirst)
+            from = {0, 0};
+        const std::optional<TextHit> expected = findText(whole, searches[i].text, searches[i].cs, from);
+        QVERIFY2(hits[i].has_value() == expected.has_value(), qPrintable(searches[i].text));
+        if (expected) {
+            QCOMPARE(hits[i]->page, expected->page);
+            QCOMPARE(hits[i]->item, expected->item);
+            from = {expected->page, expected->item + 1};
+        }
+        QVERIFY2(built[i] <= 2, qPrintable(QStringLiteral("%1: %2 pages built").arg(searches[i].text).arg(built[i])));
+    }
+    QCOMPARE(hits[0]->page, 249);
+    QCOMPARE(hits[2]->page, 289);
+}
+
 
 // A page that cannot be built, reached after the preview opened: the engine's error box, once,
 // and the preview closes as after a build that fails before it.
