@@ -22,6 +22,8 @@ using ui::makeLabel;
 
 namespace {
 constexpr int kClientWidth = 475;
+// Between the right column of "Ubicazione" and the group's right edge.
+constexpr int kBoxesRightMargin = 12;
 constexpr int kClientHeight = 500;
 constexpr int kStripHeight = 41;
 constexpr int kSectionLeft = 11;
@@ -237,6 +239,10 @@ TDatiDichiarazione::TDatiDichiarazione(Forms& forms) : TProgramDialog(QStringLit
             w->move(w->x() + shift, w->y());
         for (auto [box, digits] : {std::pair{EditProvincia, false}, std::pair{EditCivico, true}})
             box->resize(qMax(box->width(), ui::fieldBoxWidth(box, digits)), box->height());
+        // A wider font of the boxes widens the dialog, keeping the group's right margin.
+        const int right = std::max(EditProvincia->geometry().right(), EditCivico->geometry().right()) + 1;
+        if (const int overflow = right + kBoxesRightMargin - GroupUbicazione->width(); overflow > 0)
+            resize(width() + overflow, height());
     });
 
     BtnCancella = ui::makeButton(this, QStringLiteral("BtnCancella"), tr("Annulla"), false, {265, 464, 95, 30});
@@ -290,9 +296,10 @@ void TDatiDichiarazione::resizeEvent(QResizeEvent* event)
     top += 113;
     GroupUbicazione->setGeometry(13, top, groupWidth, 95);
 
+    // The buttons keep to the right edge.
     const int buttonTop = height() - kStripHeight + 5;
-    BtnCancella->move(BtnCancella->x(), buttonTop);
-    BtnConferma->move(BtnConferma->x(), buttonTop);
+    BtnConferma->move(w - 12 - BtnConferma->width(), buttonTop);
+    BtnCancella->move(BtnConferma->x() - 8 - BtnCancella->width(), buttonTop);
 }
 
 void TDatiDichiarazione::FormShow()

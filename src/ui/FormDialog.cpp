@@ -33,6 +33,12 @@ QFont dialogFont(int pointSize, bool bold)
     return font;
 }
 
+QFont entryFont()
+{
+    static const bool dejaVu = QFontDatabase::families().contains(QStringLiteral("DejaVu Sans"));
+    return dejaVu ? QFont(QStringLiteral("DejaVu Sans"), 8) : dialogFont();
+}
+
 BevelPanel::BevelPanel(QWidget* parent, Bevel outer, Bevel inner)
     : QFrame(parent), outer_(outer), inner_(inner)
 {
@@ -116,7 +122,11 @@ TFormDialog::TFormDialog(const QString& name) : QDialog(nullptr)
     setAccessibleName(name);
     // Taken on the first showing: the controls made with it would load a second font family
     // at start-up, for a dialog that may never open.
-    atFirstShow([this] { setFont(ui::dialogFont()); });
+    atFirstShow([this] {
+        setFont(ui::dialogFont());
+        for (QLineEdit* box : findChildren<QLineEdit*>())
+            box->setFont(ui::entryFont());
+    });
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
                    | Qt::WindowCloseButtonHint);
     setModal(true);

@@ -20,6 +20,9 @@ namespace ui {
 
 // The dialogs' font: a sans close to the 8-point "MS Sans Serif" of the design.
 QFont dialogFont(int pointSize = 8, bool bold = false);
+// The font of the boxes one types in: at 8 points the dialogs' own font draws the accent of "ì"
+// as one pixel over the dot, so "Forlì" reads "Forli"; DejaVu Sans draws it plainly.
+QFont entryFont();
 
 // A panel with an outer and an inner bevel, each raised, lowered or none.
 class BevelPanel : public QFrame {

@@ -669,6 +669,8 @@ private slots:
             const QString name = d->objectName();
             QCOMPARE(d->font().family(), ui::dialogFont().family());
             QCOMPARE(d->font().pointSize(), 8);
+            for (const QLineEdit* box : d->findChildren<QLineEdit*>())
+                QVERIFY2(box->font() == ui::entryFont(), qPrintable(name + ": " + box->objectName()));
             for (const QLabel* l : d->findChildren<QLabel*>()) {
                 const QString what = name + ": " + l->text();
                 if (l->wordWrap())

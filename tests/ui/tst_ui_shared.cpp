@@ -1,6 +1,7 @@
 // The pieces of the shell that every window relies on: the error box, the guard, text conversion.
 
 #include "ui/ErrorBox.h"
+#include "ui/FormDialog.h"
 #include "report/Cp1252.h"
 #include "ui/Guard.h"
 #include "ui/StandardIcon.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStringDecoder>
@@ -23,6 +25,35 @@ class TstUiShared : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Dikelon")); }
+
+    // In the boxes one types in, the accent of "ì" is a stroke that stands above the letter, not a
+    // pixel where the dot of "i" is: "Forlì" never reads "Forli".
+    void entryFontShowsTheAccentOfI()
+    {
+        const QFont font = ui::entryFont();
+        // The height of the ink above the x-height: the dot or the accent.
+        auto markHeight = [&font](const QString& letter) {
+            QImage image(30, 30, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(5, 20), letter);
+            painter.end();
+            const int xTop = 20 - QFontMetrics(font).xHeight();
+            int top = -1;
+            int bottom = -1;
+            for (int y = 0; y < xTop; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < 160) {
+                        top = top < 0 ? y : top;
+                        bottom = y;
+                    }
+            return top < 0 ? 0 : bottom - top + 1;
+        };
+        QVERIFY2(markHeight(QStringLiteral("ì")) >= markHeight(QStringLiteral("i")) + 2,
+                 qPrintable(QStringLiteral("%1 against %2").arg(markHeight(QStringLiteral("ì"))).arg(markHeight(QStringLiteral("i")))));
+    }
 
     void errorBoxText_data()
     {
