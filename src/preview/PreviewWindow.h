@@ -28,6 +28,8 @@ struct IssueChoice {
 
 // The dialogs the preview opens: the defaults show Qt's file and print dialogs; tests
 // replace them to answer without a modal window. Errors and messages go through ui/ErrorBox.
+using PageAsker = std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)>;
+
 struct PreviewSeams {
     enum class FileKind { OpenPrepared, SavePrepared, SavePdf, SaveSignedPdf, OpenCertificate, OpenPkcs11Module };
     // The chosen path, or an empty string when the user cancelled; `proposed` is the name
@@ -35,9 +37,9 @@ struct PreviewSeams {
     std::function<QString(QWidget* parent, FileKind kind, const QString& proposed)> fileName;
     // The 1-based pages to save as PDF (all, the current page or a list such as 1,3,5-12),
     // or nothing when the user cancelled; `currentPage` is 0-based.
-    std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> pdfPages;
+    PageAsker pdfPages;
     // The same choice for a signed PDF.
-    std::function<std::optional<std::vector<int>>(QWidget* parent, int pageCount, int currentPage)> signedPdfPages;
+    PageAsker signedPdfPages;
     // The same choice for "Emetti…", with "Firma le dichiarazioni" offered when `canSign` (a
     // signing key is set up).
     std::function<std::optional<IssueChoice>(QWidget* parent, int pageCount, int currentPage, bool canSign)> issuePages;
@@ -117,6 +119,9 @@ private:
     // Builds what is missing of these pages (0-based), with the progress window when that takes
     // a while. False when the user cancelled or the build failed (the preview then closes).
     bool havePages(const std::vector<int>& indexes);
+    // The pages a PDF command is made of, asked with `ask` (1-based); none when there is no page
+    // or none was chosen.
+    std::optional<std::vector<int>> askPdfPages(const PageAsker& ask);
     void closeAfterFailure();
     void readAhead();
 
