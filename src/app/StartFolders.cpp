@@ -16,6 +16,6 @@ Folders startFolders(const QString& programDir, const QString& userDataDir)
     folders.data = beside ? programDir : userDataDir;
     if (!beside)
         QDir().mkpath(folders.data);   // a failure shows as the first save's own error
-    folders.templates = report::templateDir(folders.data, report::installedShareDir(programDir), programDir);
+    folders.templateFolders = report::templateFolders(folders.data, report::installedShareDir(programDir), programDir);
     return folders;
 }

@@ -56,7 +56,7 @@ public:
     QString dataDir() const { return folders_.data; }
     QString impresaPath() const { return report::firmTablePath(folders_.data); }
     QString clientiPath() const { return report::customerTablePath(folders_.data); }
-    QString modulePath() const { return folders_.templates + report::declarationTemplateName(); }
+    QString modulePath() const { return folders_.templates() + report::declarationTemplateName(); }
     QString dichiarazioniPath() const { return report::registerTablePath(folders_.data); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.

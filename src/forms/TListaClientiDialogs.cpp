@@ -53,7 +53,7 @@ void TListaClienti::BtnInformazioniClick()
     request.text = QStringLiteral("Dikelon %1\n\nCartella dei dati:\n%2\n\nCartella dei moduli:\n%3\n\n"
                                   "Tasti: Alt+I Impresa, Alt+R Rapporto, Alt+S Stampa, Alt+A Archivio, "
                                   "Ctrl+F Cerca, F3 il cliente seguente, F1 queste informazioni.")
-                       .arg(QStringLiteral(DIKELON_VERSION), shown(folders_.data), shown(folders_.templates));
+                       .arg(QStringLiteral(DIKELON_VERSION), shown(folders_.data), shown(folders_.templates()));
     request.selectableText = true;   // the folders can be copied, to find them or to say them
     ui::messageBox(request);
 }

@@ -26,15 +26,18 @@ bool isInstalledLayout(const QString& programDir)
     return QFileInfo(installedShareDir(programDir)).isDir();
 }
 
-QString templateDir(const QString& dataDir, const QString& shareDir, const QString& programDir)
+QStringList templateFolders(const QString& dataDir, const QString& shareDir, const QString& programDir)
 {
     const QString moduli = QStringLiteral("Moduli/");
-    const QString candidates[] = {withSlash(dataDir) + moduli, withSlash(shareDir) + moduli,
-                                  withSlash(programDir) + moduli};
-    for (const QString& dir : candidates)
+    return {withSlash(dataDir) + moduli, withSlash(shareDir) + moduli, withSlash(programDir) + moduli};
+}
+
+QString templateDir(const QStringList& folders)
+{
+    for (const QString& dir : folders)
         if (QFileInfo(dir + declarationTemplateName()).isFile())
             return dir;
-    return candidates[0];
+    return folders.isEmpty() ? QString() : folders.front();
 }
 
 } // namespace report

@@ -5,6 +5,7 @@
 #include "report/Declaration.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace report {
 
@@ -16,10 +17,18 @@ QString installedShareDir(const QString& programDir);
 // folder is then never a place for data, even for a user who may write there.
 bool isInstalledLayout(const QString& programDir);
 
-// The first of these holding the declaration template: Moduli/ in the data folder (a firm's own
-// template, kept across upgrades), Moduli/ in the installed share folder (installedShareDir() of
-// the running executable's folder), Moduli/ beside the program. When none holds it, the data
-// folder's Moduli/, the place a firm's template belongs: the error that follows names it.
-QString templateDir(const QString& dataDir, const QString& shareDir, const QString& programDir);
+// Where the declaration template is looked for, in order: Moduli/ in the data folder (a firm's
+// own template, kept across upgrades), Moduli/ in the installed share folder (installedShareDir()
+// of the running executable's folder), Moduli/ beside the program.
+QStringList templateFolders(const QString& dataDir, const QString& shareDir, const QString& programDir);
+
+// The first of `folders` holding the declaration template; when none does, the first, the place
+// a firm's template belongs: the error that follows names it. Looked up on every call, so that a
+// template put in place while the program runs is used at the next print.
+QString templateDir(const QStringList& folders);
+inline QString templateDir(const QString& dataDir, const QString& shareDir, const QString& programDir)
+{
+    return templateDir(templateFolders(dataDir, shareDir, programDir));
+}
 
 } // namespace report

@@ -275,6 +275,10 @@ try {
     std::uint8_t next;
     if (!r.peek(next)) readError();
     const int layout = next == kListStart ? 100 : r.integer();
+    // Read as the highest layout known and saved back as it, a newer file would lose what the
+    // newer version stored: such a file is refused whole.
+    if (layout > kLayout)
+        throw Error("written by a newer version of Dikelon: layout " + std::to_string(layout));
     r.listStart();
 
     // Up to here a failure leaves the table as it was; so does one in the first definition,

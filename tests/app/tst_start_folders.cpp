@@ -45,11 +45,11 @@ void TstStartFolders::portableKeepsEverythingBeside()
     // No template anywhere yet: the data folder's Moduli/, which the error will name.
     Folders folders = startFolders(programDir, userDir);
     QCOMPARE(folders.data, programDir);
-    QCOMPARE(folders.templates, programDir + QStringLiteral("Moduli/"));
+    QCOMPARE(folders.templates(), programDir + QStringLiteral("Moduli/"));
     QVERIFY(!QFileInfo::exists(userDir));
 
     touch(programDir + QStringLiteral("Moduli/Modula1.frf"));
-    QCOMPARE(startFolders(programDir, userDir).templates, programDir + QStringLiteral("Moduli/"));
+    QCOMPARE(startFolders(programDir, userDir).templates(), programDir + QStringLiteral("Moduli/"));
 
     // Without a user folder (no home) the program's own is used all the same.
     QCOMPARE(startFolders(programDir, QString()).data, programDir);
@@ -70,13 +70,14 @@ void TstStartFolders::installedUsesTheUserFolder()
     Folders folders = startFolders(bin, userDir);
     QCOMPARE(folders.data, userDir);
     QVERIFY(QFileInfo(userDir).isDir());   // created when missing
-    QCOMPARE(folders.templates, shared);
+    QCOMPARE(folders.templates(), shared);
 
     // A firm's own template in its data folder comes first; a Moduli/ without it does not count.
     QVERIFY(QDir().mkpath(userDir + QStringLiteral("Moduli")));
-    QCOMPARE(startFolders(bin, userDir).templates, shared);
+    QCOMPARE(folders.templates(), shared);
+    // Looked up again each time: a template put in place while the program runs is used.
     touch(userDir + QStringLiteral("Moduli/Modula1.frf"));
-    QCOMPARE(startFolders(bin, userDir).templates, userDir + QStringLiteral("Moduli/"));
+    QCOMPARE(folders.templates(), userDir + QStringLiteral("Moduli/"));
     QVERIFY(!QFileInfo::exists(bin + QStringLiteral("Tabelle")));
 }
 
@@ -93,7 +94,7 @@ void TstStartFolders::readOnlyProgramFolderUsesTheUserFolder()
     QFile::setPermissions(program.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(folders.data, userDir);
     QVERIFY(QFileInfo(userDir).isDir());
-    QCOMPARE(folders.templates, programDir + QStringLiteral("Moduli/"));   // beside the program, last
+    QCOMPARE(folders.templates(), programDir + QStringLiteral("Moduli/"));   // beside the program, last
 }
 
 // The windows read and write the data folder only, and print from the template folder.
@@ -101,7 +102,7 @@ void TstStartFolders::dataAndTemplatesApart()
 {
     ProgramFixture f;
     QTemporaryDir templates;
-    const Folders folders{f.path(QStringLiteral("dati/")), templates.path() + u'/'};
+    const Folders folders{f.path(QStringLiteral("dati/")), {templates.path() + u'/'}};
     QVERIFY(QDir().mkpath(folders.data));
     TListaClienti& w = f.startOn(folders);
 
@@ -120,7 +121,7 @@ void TstStartFolders::dataAndTemplatesApart()
 void TstStartFolders::informazioniShowsVersionAndFolders()
 {
     ProgramFixture f;
-    const Folders folders{QStringLiteral("/home/mario/.local/share/Dikelon/"), QStringLiteral("/usr/share/dikelon/Moduli/")};
+    const Folders folders{QStringLiteral("/home/mario/.local/share/Dikelon/"), {QStringLiteral("/usr/share/dikelon/Moduli/")}};
     TListaClienti& w = f.startOn(folders);
     const QString expected = QStringLiteral("Dikelon " DIKELON_VERSION "\n\nCartella dei dati:\n"
                                             "/home/mario/.local/share/Dikelon\n\nCartella dei moduli:\n"

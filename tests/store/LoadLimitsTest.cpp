@@ -284,6 +284,26 @@ TEST(LoadLimits, TypeNameWithControlCodesShowsThemInTheWholeMessage)
     EXPECT_EQ(messageOf([&] { loadFromBytes(t, file.b, f); }), "Unknown field type (Str\\x00ng\\x01)");
 }
 
+// A file of a newer layout is refused before anything of it is read: read as the current one
+// and saved back, it would lose what the newer version stored. The table stays as it was.
+TEST(LoadLimits, NewerLayoutIsRefusedWhole)
+{
+    for (int layout : {252, 9999}) {
+        Items file;
+        file.head(layout).def(251, "N", "Integer", 0).rows(251);
+        file.raw({0x00});
+        TvdqMemTable t("T", {{"Kept", FieldType::Integer, 0}});
+        t.append();
+        t.fieldByName("Kept").setAsInteger(7);
+        t.post();
+        TvdqBinaryStreamFormat f;
+        EXPECT_EQ(messageOf([&] { loadFromBytes(t, file.b, f); }),
+                  "written by a newer version of Dikelon: layout " + std::to_string(layout));
+        ASSERT_EQ(t.recordCount(), 1);
+        EXPECT_EQ(t.asIntegerAt(0, 0), 7);
+    }
+}
+
 // Every layout reads an extended real to the double it stands for, and a save writes that
 // double widened, whatever bits the file held; the rows in place of the current layout and
 // the rows read the long way agree.
