@@ -27,7 +27,7 @@ const char* const kUsage =
     "usage: dikelon-data dump FILE      print FILE's fields and rows as JSON\n"
     "       dikelon-data csv FILE       print FILE's rows as CSV, with a header line\n"
     "       dikelon-data resave IN OUT  load IN and save it to OUT\n"
-    "       dikelon-data --version | --help\n";
+    "       dikelon-data -h | --help | -v | --version\n";
 
 enum class Kind { Text, Integer, Real, Date, Boolean };
 
@@ -251,11 +251,11 @@ void csv(const TvdqMemTable& t, Printer& out)
 
 int runDataTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    if (args == std::vector<std::string>{"--version"}) {
+    if (args == std::vector<std::string>{"--version"} || args == std::vector<std::string>{"-v"}) {
         out << "dikelon-data " DIKELON_VERSION "\n";
         return 0;
     }
-    if (args == std::vector<std::string>{"--help"}) {
+    if (args == std::vector<std::string>{"--help"} || args == std::vector<std::string>{"-h"}) {
         out << kUsage;
         return 0;
     }

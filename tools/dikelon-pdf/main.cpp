@@ -19,7 +19,8 @@
 // With --rebuild-register, rebuilds the register from the archive's files, keeping the old one
 // aside. Both hold the data folder's lock, as the program does while it runs: when another copy
 // (the program, or this tool) holds it, nothing is done.
-// Errors go to standard error with exit status 1.
+// Errors go to standard error with exit status 1; a command line it cannot take, with the forms
+// it takes, with status 2.
 
 #include "report/Archive.h"
 #include "report/Declaration.h"
@@ -77,6 +78,20 @@ int failWith(const QString& message)
 {
     QTextStream(stderr) << "dikelon-pdf: " << message << Qt::endl;
     return 1;
+}
+
+const char* const kForms =
+    "usage: dikelon-pdf [options] DIR OUT.pdf\n"
+    "       dikelon-pdf --issue [--pages LIST] [--quiet] [--sign ...] DIR\n"
+    "       dikelon-pdf --rebuild-register [--quiet] DIR\n"
+    "       dikelon-pdf --list-certificates [--pkcs11-module PATH]\n"
+    "       dikelon-pdf -h | --help | -v | --version\n";
+
+// A command line this tool cannot take: what is wrong, then the forms it takes; status 2.
+int usageError(const QString& message)
+{
+    QTextStream(stderr) << "dikelon-pdf: " << message << '\n' << kForms << Qt::flush;
+    return 2;
 }
 
 // One line from standard input: typed on the terminal without echo, or piped in.
@@ -424,6 +439,11 @@ int main(int argc, char** argv)
     // No window: the pages are drawn straight into the PDF.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Outside a desktop session (a cron job, ssh): the folder Qt would take anyway, named here so
+    // that it says nothing about it on standard error.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR",
+                QFile::encodeName(QDir::tempPath() + QStringLiteral("/runtime-%1").arg(::getuid())));
     QGuiApplication app(argc, argv);
 
     QCommandLineParser parser;
@@ -472,20 +492,22 @@ int main(int argc, char** argv)
                        listOption, reasonOption,
                        locationOption, tsaOption});
     if (!parser.parse(app.arguments()))
-        return failWith(parser.errorText());
+        return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("version"))) {
         QTextStream(stdout) << "dikelon-pdf " DIKELON_VERSION "\n";
         return 0;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
+        // Every form first, in place of Qt's one line naming the program's full path.
+        const QString help = parser.helpText();
+        QTextStream(stdout) << kForms << '\n' << help.mid(help.indexOf(u'\n') + 1);
         return 0;
     }
 
     try {
         if (parser.isSet(listOption)) {
             if (!parser.positionalArguments().isEmpty() || parser.isSet(p12Option) || parser.isSet(signOption))
-                return failWith(QStringLiteral("--list-certificates takes only --pkcs11-module"));
+                return usageError(QStringLiteral("--list-certificates takes only --pkcs11-module"));
             return listCertificates(parser.value(moduleOption));
         }
 
@@ -494,11 +516,9 @@ int main(int argc, char** argv)
             for (const QCommandLineOption& o : {issueOption, pagesOption, signOption, p12Option, moduleOption,
                                                 certificateOption, reasonOption, locationOption, tsaOption})
                 if (parser.isSet(o))
-                    return failWith(QStringLiteral("--rebuild-register takes no --%1").arg(o.names().constFirst()));
-            if (args.size() != 1) {
-                QTextStream(stderr) << parser.helpText();
-                return 1;
-            }
+                    return usageError(QStringLiteral("--rebuild-register takes no --%1").arg(o.names().constFirst()));
+            if (args.size() != 1)
+                return usageError(QStringLiteral("--rebuild-register takes one folder, DIR"));
             QString dir = args.at(0);
             if (!dir.endsWith(QLatin1Char('/')))
                 dir += QLatin1Char('/');
@@ -511,20 +531,19 @@ int main(int argc, char** argv)
             return rebuildRegister(dir, format, parser.isSet(quietOption));
         }
         const bool issuing = parser.isSet(issueOption);
-        if (args.size() != (issuing ? 1 : 2)) {
-            QTextStream(stderr) << parser.helpText();
-            return 1;
-        }
+        if (args.size() != (issuing ? 1 : 2))
+            return usageError(issuing ? QStringLiteral("--issue takes one folder, DIR")
+                                      : QStringLiteral("a folder and a PDF are needed, DIR OUT.pdf"));
         const bool sign = parser.isSet(signOption);
         for (const QCommandLineOption& o : {p12Option, moduleOption, certificateOption, reasonOption, locationOption, tsaOption})
             if (!sign && parser.isSet(o))
-                return failWith(QStringLiteral("--%1 needs --sign").arg(o.names().constFirst()));
+                return usageError(QStringLiteral("--%1 needs --sign").arg(o.names().constFirst()));
         if (sign && parser.isSet(p12Option) == parser.isSet(certificateOption))
-            return failWith(QStringLiteral("--sign needs either --p12 FILE or --certificate ID (with --pkcs11-module "
+            return usageError(QStringLiteral("--sign needs either --p12 FILE or --certificate ID (with --pkcs11-module "
                                            "PATH for a module other than %1)")
                                 .arg(report::defaultPkcs11Module()));
         if (parser.isSet(p12Option) && parser.isSet(moduleOption))
-            return failWith(QStringLiteral("--pkcs11-module goes with --certificate, not with --p12"));
+            return usageError(QStringLiteral("--pkcs11-module goes with --certificate, not with --p12"));
 
         QString dir = args.at(0);
         if (!dir.endsWith(QLatin1Char('/')))
