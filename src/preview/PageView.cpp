@@ -1,5 +1,6 @@
 #include "preview/PageView.h"
 
+#include "report/Overloaded.h"
 #include "report/PageRenderer.h"
 
 #include <QPainter>
@@ -19,15 +20,11 @@ constexpr double gap = 16;   // logical pixels around and between pages
 
 QRectF itemBox(const PageItem& item)
 {
-    if (const auto* t = std::get_if<TextItem>(&item))
-        return t->box;
-    if (const auto* r = std::get_if<RectItem>(&item))
-        return r->box;
-    if (const auto* i = std::get_if<ImageItem>(&item))
-        return i->box;
-    if (const auto* l = std::get_if<LineItem>(&item))
-        return QRectF(l->line.p1(), l->line.p2()).normalized();
-    return {};
+    return std::visit(report::Overloaded{[](const TextItem& t) { return t.box; },
+                                         [](const RectItem& r) { return r.box; },
+                                         [](const ImageItem& i) { return i.box; },
+                                         [](const LineItem& l) { return QRectF(l.line.p1(), l.line.p2()).normalized(); }},
+                      item);
 }
 
 } // namespace

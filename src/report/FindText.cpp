@@ -1,5 +1,7 @@
 #include "report/FindText.h"
 
+#include "report/Overloaded.h"
+
 namespace report {
 
 int findTextOnPage(const PreparedPage& page, const QString& needle, Qt::CaseSensitivity cs, int fromItem)
@@ -8,8 +10,13 @@ int findTextOnPage(const PreparedPage& page, const QString& needle, Qt::CaseSens
         return -1;
     const auto& items = page.items;
     for (std::size_t i = std::size_t(std::max(fromItem, 0)); i < items.size(); ++i) {
-        const auto* t = std::get_if<TextItem>(&items[i]);
-        if (t && t->text.contains(needle, cs))
+        // Only text is searched; each kind says whether it shows any.
+        const QString* text = std::visit(Overloaded{[](const TextItem& t) { return &t.text; },
+                                                    [](const LineItem&) -> const QString* { return nullptr; },
+                                                    [](const RectItem&) -> const QString* { return nullptr; },
+                                                    [](const ImageItem&) -> const QString* { return nullptr; }},
+                                         items[i]);
+        if (text && text->contains(needle, cs))
             return int(i);
     }
     return -1;

@@ -1,6 +1,7 @@
 #include "report/PageRenderer.h"
 
 #include "report/Expression.h"
+#include "report/Overloaded.h"
 #include "report/TextLayout.h"
 
 #include <QFont>
@@ -228,52 +229,52 @@ void paintPage(QPainter& painter, const PreparedPage& page, const QRectF& target
 
     const Sheet sheet{QRectF(QPointF(0, 0), page.sizeMm).adjusted(-10, -10, 10, 10)};
     for (const PageItem& item : page.items) {
-        if (const auto* t = std::get_if<TextItem>(&item)) {
-            if ((t->color.isValid() && t->color.alpha() != 255) || (t->fill.isValid() && t->fill.alpha() != 255)) {
-                TextItem solid = *t;
-                solid.color = onPaper(t->color);
-                solid.fill = onPaper(t->fill);
+        std::visit(Overloaded{[&](const TextItem& t) {
+            if ((t.color.isValid() && t.color.alpha() != 255) || (t.fill.isValid() && t.fill.alpha() != 255)) {
+                TextItem solid = t;
+                solid.color = onPaper(t.color);
+                solid.fill = onPaper(t.fill);
                 paintText(painter, u, sheet, solid);
             } else {
-                paintText(painter, u, sheet, *t);
+                paintText(painter, u, sheet, t);
             }
-        } else if (const auto* l = std::get_if<LineItem>(&item)) {
-            painter.setPen(penOf(onPaper(l->color), u.length(l->width)));
-            drawLine(painter, u, sheet, l->line);
-        } else if (const auto* r = std::get_if<RectItem>(&item)) {
-            if (!sheet.reaches(r->box))
-                continue;
-            if (r->fill.isValid())
-                painter.fillRect(u.rect(sheet.cut(r->box)), onPaper(r->fill));
-            if (r->lineWidth > 0) {
-                painter.setPen(penOf(onPaper(r->lineColor), u.length(r->lineWidth)));
+        }, [&](const LineItem& l) {
+            painter.setPen(penOf(onPaper(l.color), u.length(l.width)));
+            drawLine(painter, u, sheet, l.line);
+        }, [&](const RectItem& r) {
+            if (!sheet.reaches(r.box))
+                return;
+            if (r.fill.isValid())
+                painter.fillRect(u.rect(sheet.cut(r.box)), onPaper(r.fill));
+            if (r.lineWidth > 0) {
+                painter.setPen(penOf(onPaper(r.lineColor), u.length(r.lineWidth)));
                 painter.setBrush(Qt::NoBrush);
-                if (sheet.holds(r->box)) {
-                    painter.drawRect(u.rect(r->box));
+                if (sheet.holds(r.box)) {
+                    painter.drawRect(u.rect(r.box));
                 } else {
-                    const QRectF b = r->box.normalized();
+                    const QRectF b = r.box.normalized();
                     drawLine(painter, u, sheet, QLineF(b.topLeft(), b.topRight()));
                     drawLine(painter, u, sheet, QLineF(b.topRight(), b.bottomRight()));
                     drawLine(painter, u, sheet, QLineF(b.bottomRight(), b.bottomLeft()));
                     drawLine(painter, u, sheet, QLineF(b.bottomLeft(), b.topLeft()));
                 }
             }
-        } else if (const auto* i = std::get_if<ImageItem>(&item)) {
-            if (i->image.isNull() || !sheet.reaches(i->box) || i->box.width() <= 0 || i->box.height() <= 0)
-                continue;
+        }, [&](const ImageItem& i) {
+            if (i.image.isNull() || !sheet.reaches(i.box) || i.box.width() <= 0 || i.box.height() <= 0)
+                return;
             // A PDF keeps a picture that came lossless (a PNG: a logo, a scanned stamp) lossless,
             // and stores a photograph that came as a JPEG as one.
-            painter.setRenderHint(QPainter::LosslessImageRendering, !i->photo);
-            if (sheet.holds(i->box)) {
-                painter.drawImage(u.rect(i->box), i->image);
+            painter.setRenderHint(QPainter::LosslessImageRendering, !i.photo);
+            if (sheet.holds(i.box)) {
+                painter.drawImage(u.rect(i.box), i.image);
             } else {
-                const QRectF shown = sheet.cut(i->box);
-                const double sx = i->image.width() / i->box.width(), sy = i->image.height() / i->box.height();
-                const QRectF source((shown.left() - i->box.left()) * sx, (shown.top() - i->box.top()) * sy,
+                const QRectF shown = sheet.cut(i.box);
+                const double sx = i.image.width() / i.box.width(), sy = i.image.height() / i.box.height();
+                const QRectF source((shown.left() - i.box.left()) * sx, (shown.top() - i.box.top()) * sy,
                                     shown.width() * sx, shown.height() * sy);
-                painter.drawImage(u.rect(shown), i->image, source);
+                painter.drawImage(u.rect(shown), i.image, source);
             }
-        }
+        }}, item);
     }
     painter.restore();
 }

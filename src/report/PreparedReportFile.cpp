@@ -2,6 +2,7 @@
 
 #include "report/ImageBudget.h"
 #include "report/Files.h"
+#include "report/Overloaded.h"
 #include "store/SafeSave.h"
 
 #include <QBuffer>
@@ -22,6 +23,8 @@ namespace {
 constexpr char endMark[4] = {'E', 'N', 'D', '!'};
 
 enum Tag : quint8 { TagText = 1, TagLine = 2, TagRect = 3, TagImage = 4 };
+// writeItem cannot compile without a kind; readItem needs its tag all the same.
+static_assert(std::variant_size_v<PageItem> == 4, "a new kind of item needs a tag, and readItem its case");
 enum Style : quint8 { StyleBold = 1, StyleItalic = 2, StyleUnderline = 4, StyleWrap = 8 };
 enum ImageFlag : quint8 { ImagePhoto = 1 };
 
@@ -202,39 +205,39 @@ QImage decodeImage(QByteArrayView bytes, ImageStore& images)
 
 void writeItem(Writer& w, const PageItem& item)
 {
-    if (const auto* t = std::get_if<TextItem>(&item)) {
+    std::visit(Overloaded{[&](const TextItem& t) {
         w.u8(TagText);
-        w.box(t->box);
-        w.str(t->text);
-        w.str(t->family);
-        w.f64(t->pointSize);
-        w.u8((t->bold ? StyleBold : 0) | (t->italic ? StyleItalic : 0) | (t->underline ? StyleUnderline : 0) |
-             (t->wordWrap ? StyleWrap : 0));
-        w.u32(quint32(t->alignment));
-        w.u8(quint8(t->frame & FrameAll));
-        w.f64(t->frameWidth);
-        w.color(t->color);
-        w.color(t->fill);
-    } else if (const auto* l = std::get_if<LineItem>(&item)) {
+        w.box(t.box);
+        w.str(t.text);
+        w.str(t.family);
+        w.f64(t.pointSize);
+        w.u8((t.bold ? StyleBold : 0) | (t.italic ? StyleItalic : 0) | (t.underline ? StyleUnderline : 0) |
+             (t.wordWrap ? StyleWrap : 0));
+        w.u32(quint32(t.alignment));
+        w.u8(quint8(t.frame & FrameAll));
+        w.f64(t.frameWidth);
+        w.color(t.color);
+        w.color(t.fill);
+    }, [&](const LineItem& l) {
         w.u8(TagLine);
-        w.f64(l->line.x1());
-        w.f64(l->line.y1());
-        w.f64(l->line.x2());
-        w.f64(l->line.y2());
-        w.f64(l->width);
-        w.color(l->color);
-    } else if (const auto* r = std::get_if<RectItem>(&item)) {
+        w.f64(l.line.x1());
+        w.f64(l.line.y1());
+        w.f64(l.line.x2());
+        w.f64(l.line.y2());
+        w.f64(l.width);
+        w.color(l.color);
+    }, [&](const RectItem& r) {
         w.u8(TagRect);
-        w.box(r->box);
-        w.f64(r->lineWidth);
-        w.color(r->lineColor);
-        w.color(r->fill);
-    } else if (const auto* i = std::get_if<ImageItem>(&item)) {
+        w.box(r.box);
+        w.f64(r.lineWidth);
+        w.color(r.lineColor);
+        w.color(r.fill);
+    }, [&](const ImageItem& i) {
         w.u8(TagImage);
-        w.box(i->box);
-        w.blob(encodeImage(i->image));
-        w.u8(i->photo ? ImagePhoto : 0);
-    }
+        w.box(i.box);
+        w.blob(encodeImage(i.image));
+        w.u8(i.photo ? ImagePhoto : 0);
+    }}, item);
 }
 
 PageItem readItem(Reader& r, ImageStore& images, quint32 version)

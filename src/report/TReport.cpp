@@ -5,6 +5,7 @@
 #include "report/Expression.h"
 #include "report/Files.h"
 #include "report/FindText.h"
+#include "report/Overloaded.h"
 #include "report/Template.h"
 #include "report/TemplateReader.h"
 #include "store/TvdqMemTable.h"
@@ -89,13 +90,15 @@ void blankControls(QString& text)
 // An object as a message names it: its text, or its kind.
 QString objectWords(const report::TemplateObject& object)
 {
-    if (const auto* t = std::get_if<report::TextObject>(&object))
-        return QStringLiteral("the object \"%1\"").arg(report::excerpt(t->look.text));
-    if (std::holds_alternative<report::LineObject>(object))
-        return QStringLiteral("a line");
-    if (std::holds_alternative<report::RectObject>(object))
-        return QStringLiteral("a rectangle");
-    return QStringLiteral("an image");
+    return std::visit(
+        report::Overloaded{
+            [](const report::TextObject& t) {
+                return QStringLiteral("the object \"%1\"").arg(report::excerpt(t.look.text));
+            },
+            [](const report::LineObject&) { return QStringLiteral("a line"); },
+            [](const report::RectObject&) { return QStringLiteral("a rectangle"); },
+            [](const report::ImageObject&) { return QStringLiteral("an image"); }},
+        object);
 }
 
 QString noMemory()
@@ -408,35 +411,35 @@ private:
             object_ = &object;
             if (page.items.size() >= maxItemsPerPage)
                 tooMuch(QStringLiteral("holds more than %1 objects").arg(maxItemsPerPage));
-            if (const auto* t = std::get_if<report::TextObject>(&object)) {
-                report::TextItem item = t->look;
+            std::visit(report::Overloaded{[&](const report::TextObject& t) {
+                report::TextItem item = t.look;
                 item.box.translate(origin);
-                item.text = fill(t->look.text);
+                item.text = fill(t.look.text);
                 pageChars_ += item.text.size();
                 if (pageChars_ > maxTextPerPage)
                     tooMuch(QStringLiteral("holds more than %1 characters of text").arg(maxTextPerPage));
                 if (!textOnly) {
-                    fit(*t, item);
+                    fit(t, item);
                     if (item.fill.isValid())
                         paint(item.box);
                 }
                 page.items.emplace_back(std::move(item));
-            } else if (const auto* l = std::get_if<report::LineObject>(&object)) {
-                report::LineItem item = l->look;
+            }, [&](const report::LineObject& l) {
+                report::LineItem item = l.look;
                 item.line.translate(origin);
                 page.items.emplace_back(item);
-            } else if (const auto* rc = std::get_if<report::RectObject>(&object)) {
-                report::RectItem item = rc->look;
+            }, [&](const report::RectObject& rc) {
+                report::RectItem item = rc.look;
                 item.box.translate(origin);
                 if (item.fill.isValid())
                     paint(item.box);
                 page.items.emplace_back(item);
-            } else if (const auto* i = std::get_if<report::ImageObject>(&object)) {
-                report::ImageItem item = i->look;
+            }, [&](const report::ImageObject& i) {
+                report::ImageItem item = i.look;
                 item.box.translate(origin);
                 paint(item.box);
                 page.items.emplace_back(std::move(item));
-            }
+            }}, object);
         }
     }
 

@@ -297,6 +297,8 @@ private:
         band.dataSet = text("dataset").trimmed();
         band.newPage = flag("newpage", false);
 
+        // Elements come by name, which no compiler checks: a new kind of object needs its name here.
+        static_assert(std::variant_size_v<TemplateObject> == 4, "a new kind of object needs its element here");
         while (xml_.readNextStartElement()) {
             if (++objects_ > maxObjects)
                 fail(QStringLiteral("too many objects: a template holds at most %1").arg(maxObjects));

@@ -69,11 +69,10 @@ BackupMade backUpBeforeSave(const fs::path& file, const fs::path& folder, const 
     return made;
 }
 
-std::string localDate()
+std::string localDate(std::time_t when)
 {
-    const std::time_t now = std::time(nullptr);
     std::tm local {};
-    ::localtime_r(&now, &local);
+    ::localtime_r(&when, &local);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;

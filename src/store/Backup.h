@@ -4,6 +4,7 @@
 // file as it was is kept in the backup folder as <table>-<yyyy-mm-dd>.dat (Clienti-2026-12-15.dat);
 // the newest copies are kept, older ones removed.
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -27,7 +28,7 @@ struct BackupMade {
 BackupMade backUpBeforeSave(const std::filesystem::path& file, const std::filesystem::path& folder,
                             const std::string& date, int keep = backupsKept);
 
-// Today's local date as yyyy-mm-dd.
-std::string localDate();
+// The local date at `when` (by default now) as yyyy-mm-dd.
+std::string localDate(std::time_t when = std::time(nullptr));
 
 } // namespace store

@@ -28,6 +28,17 @@ bool& locksIgnored()
     return ignored;
 }
 
+int processSeen(long pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 ? 0 : errno;
+}
+
+int (*&processProbe())(long)
+{
+    static int (*probe)(long) = processSeen;
+    return probe;
+}
+
 std::string hostName()
 {
     char name[256] = {};
@@ -115,11 +126,12 @@ void writeHolder(int fd, const LockHolder& h)
     }
 }
 
-// A holder of this computer whose process does not run here, as far as this system sees.
+// A holder of this computer whose process does not run here, as far as this system sees. One of
+// another user runs all the same, though it may not be signalled (EPERM).
 void markNotRunningHere(LockHolder& h)
 {
     h.notRunningHere = h.pid > 0 && !h.host.empty() && h.host == hostName() && h.pid != long(::getpid()) &&
-                       ::kill(pid_t(h.pid), 0) != 0 && errno == ESRCH;
+                       processProbe()(h.pid) == ESRCH;
 }
 
 // Who the lock file names, read without creating it or taking anything.
@@ -398,6 +410,11 @@ namespace testing {
 void setFolderLocksIgnored(bool ignored)
 {
     locksIgnored() = ignored;
+}
+
+void setProcessProbe(int (*probe)(long pid))
+{
+    processProbe() = probe ? probe : processSeen;
 }
 } // namespace testing
 

@@ -90,6 +90,8 @@ private:
 namespace testing {
 // A file system that ignores locks (as some network file systems do): every copy gets the lock.
 void setFolderLocksIgnored(bool ignored);
+// How this system sees a process: 0 when it runs, else the errno of kill(pid, 0). nullptr: kill.
+void setProcessProbe(int (*probe)(long pid));
 } // namespace testing
 
 } // namespace store

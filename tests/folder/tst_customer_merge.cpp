@@ -47,6 +47,8 @@ private slots:
     void answers();
     void newCustomersNumberedAfterTheHighest();
     void rowsFollowedThroughTheMerge();
+    void changesKeptFromBeforeTheMerge_data();
+    void changesKeptFromBeforeTheMerge();
     void counterIsTheHighestNumber_data();
     void counterIsTheHighestNumber();
     void damagedDefinitionsLeaveTheProgramsFields_data();
@@ -192,6 +194,65 @@ void TestCustomerMerge::rowsFollowedThroughTheMerge()
     QCOMPARE(fileRowsAt(path), (QStringList{"2 BIANCHI 011 2", "3 VERDI 099", "4 GIALLI", "5 NUOVO"}));
     QCOMPARE(*moved, (std::vector<int>{-1, 0, 1, 3}));
     QCOMPARE(copy.table.recNo(), 0);   // still on BIANCHI
+}
+
+// What this copy did before the other copy saved, applied on the file as it is now (the other copy
+// added GIALLI): each deletion takes its own row however the rows shift, and a customer edited
+// twice is compared with the file as this copy read it, not with its first edit.
+void TestCustomerMerge::changesKeptFromBeforeTheMerge_data()
+{
+    QTest::addColumn<QStringList>("steps");   // "delete NAME" or "phone NAME NUMBER", in order
+    QTest::addColumn<QStringList>("file");
+    QTest::addColumn<std::vector<int>>("moved");
+
+    QTest::newRow("two deletions") << QStringList{"delete ROSSI", "delete VERDI"}
+                                   << QStringList{"2 BIANCHI 011 2", "4 GIALLI"} << std::vector<int>{0};
+    QTest::newRow("two deletions, the later row first")
+        << QStringList{"delete VERDI", "delete ROSSI"} << QStringList{"2 BIANCHI 011 2", "4 GIALLI"}
+        << std::vector<int>{0};
+    QTest::newRow("one customer edited twice")
+        << QStringList{"phone VERDI 098", "phone VERDI 099"}
+        << QStringList{"1 ROSSI 011 1", "2 BIANCHI 011 2", "3 VERDI 099", "4 GIALLI"} << std::vector<int>{0, 1, 2};
+    QTest::newRow("edited twice, then deleted")
+        << QStringList{"phone ROSSI 098", "phone ROSSI 099", "delete ROSSI"}
+        << QStringList{"2 BIANCHI 011 2", "3 VERDI 011 3", "4 GIALLI"} << std::vector<int>{0, 1};
+}
+
+void TestCustomerMerge::changesKeptFromBeforeTheMerge()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, file);
+    QFETCH(std::vector<int>, moved);
+
+    const QString path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".dat");
+    writeCustomers(path, {rossi, bianchi, verdi});
+    ListCopy copy(path);
+    for (const QString& step : steps) {
+        const QStringList words = step.split(u' ');
+        const int row = rowNamed(copy.table, words[1].toStdString());
+        QVERIFY(row >= 0);
+        copy.table.goTo(row);
+        if (words[0] == "delete") {
+            copy.table.deleteRecord();
+        } else {
+            copy.table.edit();
+            copy.table.fieldByName("Telefono").setAsString(words[2].toStdString());
+            copy.table.post();
+        }
+    }
+    writeCustomers(path, {rossi, bianchi, verdi, {4, "GIALLI", ""}});
+
+    QStringList asked;
+    const std::optional<std::vector<int>> after = copy.save([&](folder::CustomerMerge& plan) {
+        for (const folder::MergeQuestion& q : plan.questions())
+            asked << q.text;
+        QCOMPARE(plan.added(), QStringList{"n. 4 GIALLI"});
+    });
+    QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'\n')));
+    QCOMPARE(fileRowsAt(path), file);
+    QCOMPARE(rowsOf(copy.table), file);
+    QVERIFY(after);
+    QCOMPARE(*after, moved);
 }
 
 void TestCustomerMerge::counterIsTheHighestNumber_data()

@@ -188,7 +188,9 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     // A restart reads the register back with its marks, and the start-up check says nothing new.
     f.boxes.clear();
     TListaClienti& again = f.start();
-    QTest::qWait(50);
+    // The check posted after the first paint, run now if it has not run yet: either way, done.
+    again.finishArchiveCheck();
+    QCoreApplication::processEvents();
     QCOMPARE(again.TabellaDichiarazioni.recordCount(), 4);
     QCOMPARE(f.boxes.size(), std::size_t(0));
     QCOMPARE(f.errors, QStringList());
@@ -488,7 +490,9 @@ void TestArchiveWindow::unreadableRegisterIsToldInOneBoxInOrder()
 
     TListaClienti& again = f.start();
     QTRY_COMPARE(f.boxes.size(), std::size_t(1));
-    QTest::qWait(50);
+    // The start-up check has told its box; running it again, and what it posted, tells nothing.
+    again.finishArchiveCheck();
+    QCoreApplication::processEvents();
     QCOMPARE(f.boxes.size(), std::size_t(1));
     QCOMPARE(f.errors, QStringList());
     const QString text = f.boxes[0].text;

@@ -336,15 +336,19 @@ void TestTwoCopies::customerFileChangedBehindTheProgramsBack()
     QCOMPARE(f.readClienti()->asStringAt(0, f.readClienti()->findField("Telefono")), std::string("099 999"));
 
     // Changed in place (same file, same size): a telephone. This copy changes the same customer's.
-    QTest::qWait(30);   // the file's time moves on
     {
         QByteArray bytes = f.readFile("Tabelle/Clienti.dat");
         const int at = bytes.indexOf("011 222");
         QVERIFY(at > 0);
         QFile file(f.path("Tabelle/Clienti.dat"));
+        const QDateTime written = QFileInfo(file).lastModified();
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.seek(at));
         QCOMPARE(file.write("011 777"), qint64(7));
+        QVERIFY(file.flush());
+        // Within one tick of the file system's clock the time would not move: the size and the
+        // time are all that tell this version from the last.
+        QVERIFY(file.setFileTime(written.addSecs(1), QFileDevice::FileModificationTime));
     }
     clickRow(w.GrigliaClienti, 1);
     typeInto(w.EditTelefono, "011 888");

@@ -5,10 +5,18 @@
 // non-repudiation usage); PKCS#12 files of them; a SoftHSM token holding the valid signer's key
 // and certificate, the authentication certificate and the intermediate CA; an NSS database that
 // trusts only the root, for pdfsig; and a timestamp authority for `openssl ts -reply`.
+//
+// Making it costs seconds of key generation, so ctest makes it once per run (the fixture test
+// signing_lab_setup, into DIKELON_SIGNING_LAB) and each test copies that into its own folder: the
+// token and the timestamp serial change as tests use them. A test run alone without a recent
+// shared set-up makes its own.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -24,12 +32,47 @@ public:
     static constexpr const char* holder = "MARIO ROSSI";
     static constexpr const char* taxCode = "RSSMRA80A01H501U";
 
-    // Builds everything; throws std::runtime_error naming the command that failed. Sets
-    // SOFTHSM2_CONF for this process, so that SoftHSM (directly or through p11-kit) sees the token.
-    SigningLab()
+    // A copy of the shared set-up when there is a recent one, else builds everything; throws
+    // std::runtime_error naming the command that failed. Sets SOFTHSM2_CONF for this process, so
+    // that SoftHSM (directly or through p11-kit) sees the token.
+    explicit SigningLab(const QString& shared = sharedFolder())
     {
         if (!dir_.isValid())
             throw std::runtime_error("no temporary folder");
+        // The certificates live ten days; a shared set-up from a day ago is made again.
+        const QFileInfo made(shared);
+        if (!shared.isEmpty() && made.isDir() && made.lastModified().secsTo(QDateTime::currentDateTime()) < 86400)
+            copyFrom(shared);
+        else
+            build();
+        writeConfigs();
+    }
+
+    // Where ctest's fixture puts the shared set-up; empty when none is known.
+    static QString sharedFolder()
+    {
+#ifdef DIKELON_SIGNING_LAB
+        return QStringLiteral(DIKELON_SIGNING_LAB);
+#else
+        return {};
+#endif
+    }
+
+    // Makes the shared set-up in `folder`, replacing one there, whole or not at all.
+    static void makeShared(const QString& folder)
+    {
+        const SigningLab lab(QString{});
+        const QString next = folder + QStringLiteral(".new");
+        QDir(next).removeRecursively();
+        copyTree(lab.dir_.path(), next);
+        QDir(folder).removeRecursively();
+        if (!QDir().rename(next, folder))
+            throw std::runtime_error(QStringLiteral("cannot put %1 in place").arg(folder).toStdString());
+    }
+
+private:
+    void build()
+    {
         write("ext.cnf", "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
                          "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
                          "[signer]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,nonRepudiation\n"
@@ -56,10 +99,7 @@ public:
 
         // The token.
         QDir(dir_.path()).mkpath("tokens");
-        write("softhsm2.conf", QStringLiteral("directories.tokendir = %1\nobjectstore.backend = file\nlog.level = ERROR\n")
-                                   .arg(path("tokens"))
-                                   .toUtf8());
-        qputenv("SOFTHSM2_CONF", path("softhsm2.conf").toUtf8());
+        writeConfigs();
         run("softhsm2-util", {"--init-token", "--free", "--label", "Firma", "--pin", pin, "--so-pin", "5678"});
         for (const auto& [name, id] : {std::pair{"signer", "01"}, std::pair{"auth", "03"}}) {
             openssl({"pkcs8", "-topk8", "-nocrypt", "-in", QStringLiteral("%1.key").arg(name), "-out",
@@ -78,15 +118,39 @@ public:
         QDir(dir_.path()).mkpath("nss");
         run("certutil", {"-N", "-d", nssDb(), "--empty-password"});
         run("certutil", {"-A", "-d", nssDb(), "-n", "Dikelon Test Root CA", "-t", "CT,C,C", "-i", path("root.pem")});
+        write("tsa.serial", "01\n");
+    }
 
+    // The files that name this folder, written for the folder the set-up is in now.
+    void writeConfigs()
+    {
+        write("softhsm2.conf", QStringLiteral("directories.tokendir = %1\nobjectstore.backend = file\nlog.level = ERROR\n")
+                                   .arg(path("tokens"))
+                                   .toUtf8());
+        qputenv("SOFTHSM2_CONF", path("softhsm2.conf").toUtf8());
         write("tsa.cnf", QStringLiteral("[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\nserial = %1\n"
                                         "default_policy = 1.2.3.4.1\nother_policies = 1.2.3.4.5\n"
                                         "signer_digest = sha256\ndigests = sha256\naccuracy = secs:1\nordering = yes\ntsa_name = no\n"
                                         "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n")
                              .arg(path("tsa.serial"))
                              .toUtf8());
-        write("tsa.serial", "01\n");
     }
+
+    void copyFrom(const QString& shared) { copyTree(shared, dir_.path()); }
+
+    static void copyTree(const QString& from, const QString& to)
+    {
+        QDir().mkpath(to);
+        QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry(it.next());
+            const QString target = to + u'/' + QDir(from).relativeFilePath(entry.filePath());
+            if (entry.isDir() ? !QDir().mkpath(target) : !QFile::copy(entry.filePath(), target))
+                throw std::runtime_error(QStringLiteral("cannot copy %1").arg(entry.filePath()).toStdString());
+        }
+    }
+
+public:
 
     // Puts one more signer's key and certificate on the token (the expired one, for a list that
     // shows it).

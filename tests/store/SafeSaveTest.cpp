@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -548,6 +549,35 @@ TEST(SafeSave, DailyBackups)
     writeFile(dir / "Blocked", {0});
     EXPECT_NE(messageOf([&] { backUpBeforeSave(file, dir / "Blocked", "2027-02-02"); }).find("Cannot create folder"),
               std::string::npos);
+}
+
+// The backup's day is the day where the firm is, not the day in Greenwich: an hour either side of
+// midnight the two differ.
+TEST(SafeSave, BackupDateIsTheLocalDay)
+{
+    const char* const saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    const struct {
+        const char* tz;
+        std::time_t when;
+        const char* date;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1780356600, "2026-06-02"},   // 2026-06-01 23:30 UTC
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1798759800, "2027-01-01"},   // 2026-12-31 23:30 UTC
+        {"EST5EDT,M3.2.0,M11.1.0", 1780363800, "2026-06-01"},       // 2026-06-02 01:30 UTC
+        {"UTC0", 1780356600, "2026-06-01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        EXPECT_EQ(localDate(c.when), c.date);
+    }
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 // With the clock set back before the newest backup, the day's backup is made and stays, the

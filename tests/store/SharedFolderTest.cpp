@@ -48,6 +48,18 @@ std::string text(const fs::path& p)
     return std::string(b.begin(), b.end());
 }
 
+// A process that runs under another user: kill(pid, 0) is refused, not failed for want of it.
+int otherUsersProcess(long)
+{
+    return EPERM;
+}
+
+// Puts the system's own view of processes back, however the test ends.
+struct ProbeGuard {
+    explicit ProbeGuard(int (*probe)(long)) { store::testing::setProcessProbe(probe); }
+    ~ProbeGuard() { store::testing::setProcessProbe(nullptr); }
+};
+
 pid_t deadPid()
 {
     const pid_t pid = ::fork();
@@ -125,7 +137,9 @@ TEST(FolderLock, HeldByAnotherProcessUntilItIsKilled)
 
 // A lock that is held is never taken over, whatever its file says of the holder: a process of
 // this computer that this system does not see may run in another PID namespace (a sandboxed
-// copy). The file only names the holder, and tells when its process is not seen here.
+// copy). The file only names the holder, and tells when its process is not seen here; one of
+// another user is seen, though it may not be signalled. The next holder's text replaces the
+// whole of a longer one.
 TEST(FolderLock, HeldLockIsNeverTakenOver)
 {
     TempDir dir;
@@ -137,14 +151,18 @@ TEST(FolderLock, HeldLockIsNeverTakenOver)
         std::string host;
         long pid;
         bool notRunningHere;
+        int (*probe)(long) = nullptr;
     } cases[] = {
         {me.host, long(deadPid()), true},
         {me.host, long(::getppid()), false},
+        {me.host, 4242, false, otherUsersProcess},
         {"another-computer", long(deadPid()), false},
+        {"another-computer-with-a-name-much-longer-than-this-one-" + std::string(200, 'x'), 4242, false},
         {"", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host + " " + std::to_string(c.pid));
+        const ProbeGuard probe(c.probe);
         fs::remove(file);
         // Held through a descriptor of its own, as by a copy the system still runs.
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -165,7 +183,12 @@ TEST(FolderLock, HeldLockIsNeverTakenOver)
         ::close(fd);
         FolderLock free = FolderLock::acquire(folder);
         EXPECT_EQ(free.state(), FolderLock::State::Held);
-        EXPECT_NE(text(file).find("pid=" + std::to_string(::getpid()) + "\n"), std::string::npos);
+        const FolderLock next = FolderLock::acquire(folder);
+        EXPECT_EQ(next.state(), FolderLock::State::HeldByOther);
+        EXPECT_EQ(next.holder().host, me.host);
+        EXPECT_EQ(next.holder().user, me.user);
+        EXPECT_EQ(next.holder().pid, me.pid);
+        EXPECT_EQ(next.holder().started, me.started);
     }
 
     // A real holder in another process whose recorded process is not seen here, as from another
