@@ -435,9 +435,9 @@ void TestArchive::toolIssuesChosenPages()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString());
-    // After whatever Qt says of its environment, the message naming this process.
+    // The message naming this process, and nothing else.
     const QString refusal = QString::fromUtf8(p.readAllStandardError());
-    QVERIFY2(refusal.endsWith(QStringLiteral("\ndikelon-pdf: ") +
+    QVERIFY2(refusal == (QStringLiteral("dikelon-pdf: ") +
                               report::folderInUseMessage(a.dir() + QStringLiteral("Tabelle"), store::FolderLock::self(),
                                                          report::LockedFor::Issuing) +
                               u'\n'),

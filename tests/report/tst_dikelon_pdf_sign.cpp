@@ -160,23 +160,24 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("secret");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("status");   // 2: a command line the tool cannot take
         const QString hsm = SigningLab::softHsmModule;
         QTest::newRow("wrong PIN") << QStringList{"--sign", "--pkcs11-module", hsm, "--certificate", "01"}
-                                   << QByteArray("0000\n") << "PIN errato";
+                                   << QByteArray("0000\n") << "PIN errato" << 1;
         QTest::newRow("wrong password") << QStringList{"--sign", "--p12", lab->p12()} << QByteArray("no\n")
-                                        << "Password errata per il file del certificato signer.p12";
+                                        << "Password errata per il file del certificato signer.p12" << 1;
         QTest::newRow("expired certificate") << QStringList{"--sign", "--p12", lab->p12("expired")}
-                                             << QByteArray("segreto\n") << "è scaduto il";
+                                             << QByteArray("segreto\n") << "è scaduto il" << 1;
         QTest::newRow("authentication certificate")
             << QStringList{"--sign", "--pkcs11-module", hsm, "--certificate", "03"} << QByteArray()
-            << "non è un certificato di firma";
+            << "non è un certificato di firma" << 1;
         QTest::newRow("missing module") << QStringList{"--sign", "--pkcs11-module", "/usr/lib/none/opensc.so",
                                                        "--certificate", "01"}
-                                        << QByteArray() << "Modulo PKCS#11 non trovato: /usr/lib/none/opensc.so";
+                                        << QByteArray() << "Modulo PKCS#11 non trovato: /usr/lib/none/opensc.so" << 1;
         QTest::newRow("empty PIN") << QStringList{"--sign", "--pkcs11-module", hsm, "--certificate", "01"}
-                                   << QByteArray("\n") << "Scrivi il PIN della smart card";
+                                   << QByteArray("\n") << "Scrivi il PIN della smart card" << 1;
         QTest::newRow("a library as the module") << QStringList{"--sign", "--pkcs11-module", "libc.so.6", "--certificate", "01"}
-                                                 << QByteArray() << "libc.so.6 non è un modulo PKCS#11";
+                                                 << QByteArray() << "libc.so.6 non è un modulo PKCS#11" << 1;
         // Said before the password is asked: a FIFO is never opened.
         const QString fifo = lab->path("pipe.p12"), zero = lab->path("zero.p12");
         if (!QFileInfo::exists(fifo))
@@ -184,20 +185,21 @@ private slots:
         if (!QFileInfo(zero).isSymLink())
             QFile::link("/dev/zero", zero);
         QTest::newRow("a FIFO as the certificate") << QStringList{"--sign", "--p12", fifo} << QByteArray()
-                                                   << "Il file del certificato " + fifo + " non è un file normale (è una pipe)";
+                                                   << "Il file del certificato " + fifo + " non è un file normale (è una pipe)" << 1;
         QTest::newRow("a link to /dev/zero as the certificate") << QStringList{"--sign", "--p12", zero} << QByteArray()
-                                                                << "non è un file normale (è un dispositivo)";
+                                                                << "non è un file normale (è un dispositivo)" << 1;
         QTest::newRow("no such certificate file") << QStringList{"--sign", "--p12", lab->path("none.p12")} << QByteArray()
-                                                  << "Il file del certificato " + lab->path("none.p12") + " non esiste";
-        QTest::newRow("no key chosen") << QStringList{"--sign"} << QByteArray() << "--sign needs either --p12 FILE or --certificate ID";
-        QTest::newRow("key without --sign") << QStringList{"--p12", lab->p12()} << QByteArray() << "--p12 needs --sign";
-        QTest::newRow("page out of range") << QStringList{"--pages", "3"} << QByteArray() << "--pages 3:";
+                                                  << "Il file del certificato " + lab->path("none.p12") + " non esiste" << 1;
+        QTest::newRow("no key chosen") << QStringList{"--sign"} << QByteArray() << "--sign needs either --p12 FILE or --certificate ID" << 2;
+        QTest::newRow("key without --sign") << QStringList{"--p12", lab->p12()} << QByteArray() << "--p12 needs --sign" << 2;
+        QTest::newRow("page out of range") << QStringList{"--pages", "3"} << QByteArray() << "--pages 3:" << 1;
     }
     void refusals()
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, secret);
         QFETCH(QString, message);
+        QFETCH(int, status);
         ProgramDir dir;
         const QString out = dir.path("out/Dichiarazione.pdf");
         {
@@ -207,7 +209,7 @@ private slots:
         }
         const Run run = runTool(QStringList{dir.path(), out} + args, secret);
         QVERIFY2(run.error.contains(message), qPrintable(run.error));
-        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.exitCode, status);
         QCOMPARE(readFile(out), QByteArray("the old file"));
         QCOMPARE(QDir(dir.path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"Dichiarazione.pdf"});
     }
