@@ -5,6 +5,7 @@
 
 #include "DikelonVersion.h"
 
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -28,6 +29,18 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     // The menu entry's name: desktops take the window's icon and name from it.
     setDesktopFileName(QStringLiteral(DIKELON_APP_ID));
     installQtTranslations(*this, QLocale());
+    setWindowIcon(programIcon());
+}
+
+QIcon programIcon()
+{
+    // The installed icon theme's first (the desktop's own sizes), else the one built in.
+    QIcon icon = QIcon::fromTheme(QStringLiteral("dikelon"));
+    if (icon.isNull()) {
+        for (int size : {32, 64, 256})
+            icon.addFile(QStringLiteral(":/icons/dikelon-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

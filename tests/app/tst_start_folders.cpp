@@ -2,6 +2,7 @@
 // there, else in the user's data folder; the template the firm put in its data folder first, the
 // installed one next, the one beside the program last. And the "Informazioni" box that says so.
 
+#include "app/Application.h"
 #include "app/ProgramFixture.h"
 #include "app/StartFolders.h"
 
@@ -34,6 +35,7 @@ private slots:
     void readOnlyProgramFolderUsesTheUserFolder();
     void dataAndTemplatesApart();
     void informazioniShowsVersionAndFolders();
+    void theProgramHasItsOwnIcon();
 };
 
 // A writable program folder that is not an installed layout (a build, a copy on a stick).
@@ -151,4 +153,14 @@ void TstStartFolders::informazioniShowsVersionAndFolders()
 }
 
 QTEST_MAIN(TstStartFolders)
+// Without an installed icon theme (a copy run from its folder, these tests) the windows still
+// show Dikelon's icon, not the window system's generic one.
+void TstStartFolders::theProgramHasItsOwnIcon()
+{
+    QVERIFY(QIcon::fromTheme(QStringLiteral("dikelon")).isNull());
+    const QIcon icon = programIcon();
+    for (int size : {32, 64})
+        QCOMPARE(icon.pixmap(size).width(), size);
+}
+
 #include "tst_start_folders.moc"
