@@ -1,5 +1,6 @@
 #include "preview/PreviewWindow.h"
 
+#include "preview/FileFolders.h"
 #include "preview/PageChoiceDialog.h"
 #include "preview/SigningDialog.h"
 
@@ -21,33 +22,35 @@ QString withSuffix(QString path, const QString& suffix)
     return path;
 }
 
-// The folder a PDF was saved to last, offered again for the rest of the run.
-QString& lastPdfFolder()
-{
-    static QString folder;
-    return folder;
-}
-
 QString defaultFileName(QWidget* parent, PreviewSeams::FileKind kind, const QString& proposed)
 {
     switch (kind) {
-    case PreviewSeams::FileKind::OpenPrepared:
-        return QFileDialog::getOpenFileName(parent, QStringLiteral("Apri un rapporto preparato"), QString(),
-                                            QStringLiteral("Rapporti preparati (*.frp);;Tutti i file (*)"));
-    case PreviewSeams::FileKind::SavePrepared:
-        return withSuffix(QFileDialog::getSaveFileName(parent, QStringLiteral("Salva il rapporto preparato"), QString(),
-                                                       QStringLiteral("Rapporti preparati (*.frp)")),
-                          QStringLiteral("frp"));
+    case PreviewSeams::FileKind::OpenPrepared: {
+        const QString path =
+            QFileDialog::getOpenFileName(parent, QStringLiteral("Apri un rapporto preparato"),
+                                         startingFolder(FileFolder::PreparedReport),
+                                         QStringLiteral("Rapporti preparati (*.frp);;Tutti i file (*)"));
+        rememberFolder(FileFolder::PreparedReport, path);
+        return path;
+    }
+    case PreviewSeams::FileKind::SavePrepared: {
+        const QString path = withSuffix(
+            QFileDialog::getSaveFileName(parent, QStringLiteral("Salva il rapporto preparato"),
+                                         startingFolder(FileFolder::PreparedReport),
+                                         QStringLiteral("Rapporti preparati (*.frp)")),
+            QStringLiteral("frp"));
+        rememberFolder(FileFolder::PreparedReport, path);
+        return path;
+    }
     case PreviewSeams::FileKind::SavePdf:
     case PreviewSeams::FileKind::SaveSignedPdf: {
-        const QString start = lastPdfFolder().isEmpty() ? proposed : QDir(lastPdfFolder()).filePath(proposed);
+        const QString start = QDir(startingFolder(FileFolder::Pdf)).filePath(proposed);
         const QString title = kind == PreviewSeams::FileKind::SavePdf ? QStringLiteral("Salva come PDF")
                                                                       : QStringLiteral("Salva il PDF firmato");
         const QString path = withSuffix(QFileDialog::getSaveFileName(parent, title, start,
                                                                      QStringLiteral("Documenti PDF (*.pdf)")),
                                         QStringLiteral("pdf"));
-        if (!path.isEmpty())
-            lastPdfFolder() = QFileInfo(path).absolutePath();
+        rememberFolder(FileFolder::Pdf, path);
         return path;
     }
     case PreviewSeams::FileKind::OpenCertificate:
