@@ -10,7 +10,7 @@
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PrintPages.h"
-#include "report/SignedPdf.h"
+#include "sign/SignedPdf.h"
 
 #include <QAction>
 #include <QApplication>
