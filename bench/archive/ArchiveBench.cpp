@@ -32,8 +32,9 @@
 #include "forms/TArchivio.h"
 #include "forms/TListaClienti.h"
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Cp1252.h"
+#include "report/DayNumber.h"
 #include "report/Files.h"
 
 #include "store/FolderLock.h"
@@ -90,10 +91,10 @@ struct Data {
             const int year = 2017 + i / (kRows / kYears);
             const int number = i % (kRows / kYears) + 1;
             const QString customer = QString::fromUtf8(kNames[i % 8]) + QStringLiteral(" %1").arg(i);
-            const QString folder = report::archiveFolder(dir) + QString::number(year);
+            const QString folder = archive::archiveFolder(dir) + QString::number(year);
             if (number == 1)
                 QDir().mkpath(folder);
-            const QString name = report::archiveFileName(number, customer);
+            const QString name = archive::archiveFileName(number, customer);
             const int size = 900 + i % 100;
             const int fd = ::open(QFile::encodeName(folder + u'/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0444);
             if (fd < 0 || ::write(fd, content.constData(), std::size_t(size)) != size)
@@ -104,16 +105,16 @@ struct Data {
             reg.fieldByName("Anno").setAsInteger(year);
             reg.fieldByName("IdCliente").setAsInteger(i + 1);
             reg.fieldByName("Cliente").setAsString(report::toCp1252(customer));
-            reg.fieldByName("DataDichiarazione").setAsDateTime(double(QDate(1899, 12, 30).daysTo(QDate(year, 1, 1)) + number % 360));
-            reg.fieldByName("Emessa").setAsDateTime(double(QDate(1899, 12, 30).daysTo(QDate(year, 1, 1)) + number % 360) + 0.5);
+            reg.fieldByName("DataDichiarazione").setAsDateTime(double(report::dayZero().daysTo(QDate(year, 1, 1)) + number % 360));
+            reg.fieldByName("Emessa").setAsDateTime(double(report::dayZero().daysTo(QDate(year, 1, 1)) + number % 360) + 0.5);
             reg.fieldByName("File").setAsString(report::toCp1252(QString::number(year) + u'/' + name));
             reg.fieldByName("Sha256").setAsString(std::string(64, 'a'));
             reg.fieldByName("Dimensione").setAsInteger(size);
             reg.post();
-            report::sealRegisterRow(reg, reg.recordCount() - 1);
+            archive::sealRegisterRow(reg, reg.recordCount() - 1);
         }
         store::TvdqBinaryStreamFormat format;
-        reg.SaveToFileViaFormat(report::localPath(report::registerTablePath(dir)), format);
+        reg.SaveToFileViaFormat(report::localPath(archive::registerTablePath(dir)), format);
     }
 };
 
@@ -174,9 +175,9 @@ void StartupCheck(benchmark::State& state)
 {
     store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
     store::TvdqBinaryStreamFormat format;
-    reg.LoadFromFileViaFormat(report::localPath(report::registerTablePath(data().dir)), format);
+    reg.LoadFromFileViaFormat(report::localPath(archive::registerTablePath(data().dir)), format);
     for (auto _ : state) {
-        const report::ArchiveCheck check = report::checkArchive(reg, data().dir);
+        const archive::ArchiveCheck check = archive::checkArchive(reg, data().dir);
         if (check.registerChanged() || !check.foreign.isEmpty())
             state.SkipWithError("the archive and the register differ");
     }
@@ -184,7 +185,7 @@ void StartupCheck(benchmark::State& state)
 
 void ListAndStat(benchmark::State& state)
 {
-    const QByteArray root = QFile::encodeName(report::archiveFolder(data().dir));
+    const QByteArray root = QFile::encodeName(archive::archiveFolder(data().dir));
     for (auto _ : state) {
         long long total = 0;
         int files = 0;
@@ -212,7 +213,7 @@ void LoadRegister(benchmark::State& state)
     store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
     store::TvdqBinaryStreamFormat format;
     for (auto _ : state)
-        reg.LoadFromFileViaFormat(report::localPath(report::registerTablePath(data().dir)), format);
+        reg.LoadFromFileViaFormat(report::localPath(archive::registerTablePath(data().dir)), format);
 }
 
 // A data folder to issue into: the default template, a firm, `customers` customers whose
@@ -239,7 +240,7 @@ struct IssueFolder {
                             {"Provincia", "RE"}, {"PartitaIVA", "01234567890"}})
             firm.fieldByName(f).setAsString(v);
         firm.post();
-        const double jan1 = double(QDate(1899, 12, 30).daysTo(QDate(2026, 1, 1)));
+        const double jan1 = double(report::dayZero().daysTo(QDate(2026, 1, 1)));
         for (int i = 1; i <= count; ++i) {
             customers.append();
             customers.fieldByName("Id").setAsInteger(i);
@@ -260,16 +261,16 @@ struct IssueFolder {
         std::filesystem::remove_all(report::localPath(dir), ignored);
     }
 
-    report::IssueSetup setup()
+    archive::IssueSetup setup()
     {
-        report::IssueSetup s;
+        archive::IssueSetup s;
         s.dataDir = dir;
         s.templatePath = QStringLiteral(DEFAULT_TEMPLATE);
         s.firm = &firm;
         s.customers = &customers;
         s.reg = &reg;
         s.saveRegister = [this] {
-            reg.SaveToFileViaFormat(report::localPath(report::registerTablePath(dir)), format);
+            reg.SaveToFileViaFormat(report::localPath(archive::registerTablePath(dir)), format);
         };
         s.now = QDateTime(QDate(2026, 12, 15), QTime(10, 30));
         return s;
@@ -278,12 +279,12 @@ struct IssueFolder {
     // `count` declarations of 2026 issued before: register rows and stand-in files.
     void issuedBefore(int count)
     {
-        const QString folder = report::archiveFolder(dir) + QStringLiteral("2026");
+        const QString folder = archive::archiveFolder(dir) + QStringLiteral("2026");
         QDir().mkpath(folder);
         const QByteArray content(1000, 'x');
         for (int number = 1; number <= count; ++number) {
             const QString customer = QString::fromUtf8(kNames[number % 8]) + QStringLiteral(" %1").arg(number);
-            const QString name = report::archiveFileName(number, customer);
+            const QString name = archive::archiveFileName(number, customer);
             const int fd = ::open(QFile::encodeName(folder + u'/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0444);
             if (fd < 0 || ::write(fd, content.constData(), content.size()) != content.size())
                 qFatal("cannot write the archive");
@@ -305,10 +306,10 @@ struct IssueFolder {
     }
 
     // Takes the declarations issued from `rows` on out of the register and the archive again.
-    void forget(const std::vector<report::IssuedDeclaration>& issued, int rows)
+    void forget(const std::vector<archive::IssuedDeclaration>& issued, int rows)
     {
-        for (const report::IssuedDeclaration& d : issued)
-            QFile::remove(report::archiveFolder(dir) + d.file);
+        for (const archive::IssuedDeclaration& d : issued)
+            QFile::remove(archive::archiveFolder(dir) + d.file);
         while (reg.recordCount() > rows) {
             reg.goTo(reg.recordCount() - 1);
             reg.deleteRecord();
@@ -322,9 +323,9 @@ void IssueOne(benchmark::State& state)
     const int count = int(state.range(0));
     IssueFolder folder(count);
     const std::vector<int> middle{count / 2 + 1};
-    std::vector<report::IssuedDeclaration> issued;
+    std::vector<archive::IssuedDeclaration> issued;
     for (auto _ : state) {
-        report::issueDeclarations(folder.setup(), middle, issued);
+        archive::issueDeclarations(folder.setup(), middle, issued);
         if (issued.size() != 1)
             state.SkipWithError("not issued");
         state.PauseTiming();
@@ -343,9 +344,9 @@ void IssueIntoYear(benchmark::State& state)
     std::vector<int> pages;
     for (int p = 1; p <= batch; ++p)
         pages.push_back(p);
-    std::vector<report::IssuedDeclaration> issued;
+    std::vector<archive::IssuedDeclaration> issued;
     for (auto _ : state) {
-        report::issueDeclarations(folder.setup(), pages, issued);
+        archive::issueDeclarations(folder.setup(), pages, issued);
         if (issued.size() != std::size_t(batch) || issued.front().number != before + 1)
             state.SkipWithError("not issued in order");
         state.PauseTiming();
@@ -368,13 +369,13 @@ void BatchRate(benchmark::State& state)
     for (auto _ : state) {
         at.clear();
         const Clock::time_point start = Clock::now();
-        report::IssueSetup setup = folder.setup();
+        archive::IssueSetup setup = folder.setup();
         setup.progress = [&at, start](int, int) {
             at.push_back(std::chrono::duration<double>(Clock::now() - start).count());
             return true;
         };
-        std::vector<report::IssuedDeclaration> issued;
-        report::issueDeclarations(setup, pages, issued);
+        std::vector<archive::IssuedDeclaration> issued;
+        archive::issueDeclarations(setup, pages, issued);
         if (issued.size() != std::size_t(count))
             state.SkipWithError("not all issued");
     }
@@ -413,17 +414,17 @@ struct RebuildData {
         customers.append();
         customers.fieldByName("Id").setAsInteger(1);
         customers.fieldByName("Denominazione").setAsString("ROSSI MARIO");
-        customers.fieldByName("Data").setAsDateTime(double(QDate(1899, 12, 30).daysTo(QDate(2026, 3, 2))));
+        customers.fieldByName("Data").setAsDateTime(double(report::dayZero().daysTo(QDate(2026, 3, 2))));
         customers.post();
-        report::IssueSetup setup;
+        archive::IssueSetup setup;
         setup.dataDir = dir;
         setup.templatePath = dir + QStringLiteral("Moduli/Modula1.frf");
         setup.firm = &firm;
         setup.customers = &customers;
         setup.reg = &reg;
-        std::vector<report::IssuedDeclaration> issued;
-        report::issueDeclarations(setup, {}, issued);
-        const QString first = report::archiveFolder(dir) + issued.front().file;
+        std::vector<archive::IssuedDeclaration> issued;
+        archive::issueDeclarations(setup, {}, issued);
+        const QString first = archive::archiveFolder(dir) + issued.front().file;
         QFile source(first);
         if (!source.open(QIODevice::ReadOnly))
             qFatal("no declaration to copy");
@@ -440,14 +441,14 @@ struct RebuildData {
             QByteArray copy = bytes;
             copy.replace(numero, "<dikelon:Numero>" + QByteArray::number(n) + "</dikelon:Numero>");
             copy.replace(cliente, "<dikelon:Cliente>" + customer.toHtmlEscaped().toUtf8() + "</dikelon:Cliente>");
-            const QString path = report::archiveFolder(dir) + QStringLiteral("2026/") + report::archiveFileName(n, customer);
+            const QString path = archive::archiveFolder(dir) + QStringLiteral("2026/") + archive::archiveFileName(n, customer);
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0444);
             if (fd < 0 || ::write(fd, copy.constData(), std::size_t(copy.size())) != copy.size())
                 qFatal("cannot write the archive");
             ::close(fd);
         }
         reg.EmptyTable();
-        if (!report::rebuildRegister(reg, dir) || reg.recordCount() != kRebuildFiles)
+        if (!archive::rebuildRegister(reg, dir) || reg.recordCount() != kRebuildFiles)
             qFatal("the archive's declarations were not all recognised");
     }
 };
@@ -487,8 +488,8 @@ void RebuildRegister(benchmark::State& state)
         all.start();
         // The reading apart from the rest (the rows made and put in place), which runs on the
         // window's thread in the program.
-        const std::optional<report::RegisterRebuild> done =
-            report::rebuildRegister(reg, d.dir, [&reading](const std::function<void()>& read, report::ReadingProgress&) {
+        const std::optional<archive::RegisterRebuild> done =
+            archive::rebuildRegister(reg, d.dir, [&reading](const std::function<void()>& read, archive::ReadingProgress&) {
                 QElapsedTimer clock;
                 clock.start();
                 read();
@@ -511,7 +512,7 @@ void RebuildAtStart(benchmark::State& state)
         state.PauseTiming();
         reg.EmptyTable();
         state.ResumeTiming();
-        if (report::checkArchive(reg, d.dir).added != kRebuildFiles)
+        if (archive::checkArchive(reg, d.dir).added != kRebuildFiles)
             state.SkipWithError("the check did not add every declaration");
     }
     state.SetItemsProcessed(state.iterations() * kRebuildFiles);
@@ -522,12 +523,12 @@ void RebuildAtStart(benchmark::State& state)
 void ReadAsBefore(benchmark::State& state)
 {
     RebuildData& d = rebuildData();
-    const QString folder = report::archiveFolder(d.dir) + QStringLiteral("2026/");
+    const QString folder = archive::archiveFolder(d.dir) + QStringLiteral("2026/");
     const QStringList names = QDir(folder).entryList(QDir::Files);
     for (auto _ : state) {
         int facts = 0;
         for (const QString& name : names) {
-            facts += report::archivedFacts(folder + name).empty() ? 0 : 1;
+            facts += archive::archivedFacts(folder + name).empty() ? 0 : 1;
             QFile f(folder + name);
             QCryptographicHash hash(QCryptographicHash::Sha256);
             if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
@@ -561,7 +562,7 @@ void RebuildInTheWindow(benchmark::State& state)
         });
         tick.start(10);
         state.ResumeTiming();
-        const std::optional<report::RegisterRebuild> done = report::rebuildRegister(
+        const std::optional<archive::RegisterRebuild> done = archive::rebuildRegister(
             reg, d.dir, readingInBackground(&window, QStringLiteral("Lettura dei file dell'archivio…"), true, 0));
         if (!done || done->confirmed != kRebuildFiles)
             state.SkipWithError("the rebuild did not confirm every declaration");

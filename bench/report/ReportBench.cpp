@@ -20,8 +20,8 @@
 #include "report/Declaration.h"
 #include "report/PageRenderer.h"
 #include "report/PdfExport.h"
-#include "report/SignedPdf.h"
-#include "report/SigningKey.h"
+#include "sign/SignedPdf.h"
+#include "sign/SigningKey.h"
 #include "report/TReport.h"
 #include "report/TemplateReader.h"
 #include "store/TableSchemas.h"
@@ -207,27 +207,27 @@ void BM_SignedPdf(benchmark::State& state)
     std::vector<int> chosen;
     for (int p = 1; p <= pages; ++p)
         chosen.push_back(p);
-    std::optional<report::SigningKey> key;
-    std::optional<report::Pkcs11Module> token;
+    std::optional<sign::SigningKey> key;
+    std::optional<sign::Pkcs11Module> token;
     try {
         if (source != 0 && !lab)
             lab = std::make_unique<SigningLab>();
         if (source == 1)
-            key = report::openPkcs12(lab->p12(), report::Secret(SigningLab::password));
+            key = sign::openPkcs12(lab->p12(), sign::Secret(SigningLab::password));
         if (source == 2) {
             token.emplace(QString::fromLatin1(SigningLab::softHsmModule));
-            key = token->open(QStringLiteral("01"), report::Secret(SigningLab::pin));
+            key = token->open(QStringLiteral("01"), sign::Secret(SigningLab::pin));
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
     const QString out = b.d.dir.filePath(QStringLiteral("signed.pdf"));
-    report::SignatureDetails details;
+    sign::SignatureDetails details;
     details.location = QStringLiteral("Reggio nell'Emilia");
     for (auto _ : state) {
         if (key)
-            report::writeSignedPdf(b.report.preparedReport(), out, chosen, *key, details);
+            sign::writeSignedPdf(b.report.preparedReport(), out, chosen, *key, details);
         else
             report::writePdf(b.report.preparedReport(), out, chosen);
     }

@@ -8,7 +8,7 @@
 #include "ui/ErrorBox.h"
 
 #include "report/Files.h"
-#include "report/FolderInUse.h"
+#include "archive/FolderInUse.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ bool Program::openReadOnly() const
     ui::MessageBoxRequest request;
     request.icon = QMessageBox::Warning;
     request.caption = ui::applicationTitle();
-    request.text = report::folderInUseMessage(dataFolder(folders_), lock_.holder(), report::LockedFor::Opening);
+    request.text = archive::folderInUseMessage(dataFolder(folders_), lock_.holder(), archive::LockedFor::Opening);
     request.buttons = QMessageBox::Open | QMessageBox::Close;
     request.defaultButton = QMessageBox::Open;
     request.captions = {{QMessageBox::Open, QStringLiteral("Apri in sola lettura")},

@@ -22,10 +22,7 @@ namespace {
 // How many customers a message names before it counts the rest.
 constexpr int kNamed = 6;
 
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using report::shown;
 
 std::optional<std::int32_t> idOf(const RowValues& v)
 {

@@ -19,7 +19,7 @@ FirmMerge FirmMerge::plan(const QString& path, store::TvdqBinaryStreamFormat& fo
     m.identity_ = store::identityOf(report::localPath(path));
     if (!m.identity_.exists)
         return m;
-    const QString shown = QDir::toNativeSeparators(path);
+    const QString shown = report::shown(path);
     auto theirs = std::make_unique<store::TvdqMemTable>("TabellaImpresa", store::impresaFields());
     try {
         loadProgramTable(*theirs, store::impresaFields(), report::localPath(path), format);

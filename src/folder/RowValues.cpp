@@ -1,6 +1,7 @@
 #include "folder/RowValues.h"
 
 #include "report/Cp1252.h"
+#include "report/DayNumber.h"
 
 #include <QDate>
 #include <QStringList>
@@ -30,7 +31,7 @@ QString cellText(const std::string& field, const Cell& c)
     case Cell::Real:
         if (QString::fromStdString(field).compare(QStringLiteral("Data"), Qt::CaseInsensitive) == 0 &&
             std::isfinite(c.real) && std::fabs(c.real) < 2.9e6)
-            return QDate(1899, 12, 30).addDays(qint64(std::trunc(c.real))).toString(QStringLiteral("dd/MM/yyyy"));
+            return report::dayZero().addDays(qint64(std::trunc(c.real))).toString(QStringLiteral("dd/MM/yyyy"));
         return QString::number(c.real, 'g', 15);
     }
     return {};

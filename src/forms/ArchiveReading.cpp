@@ -17,9 +17,9 @@ std::function<void()>& readingStartsHook()
     return hook;
 }
 
-report::ReadFiles readingInBackground(QWidget* parent, const QString& label, bool cancellable, int showAfterMs)
+archive::ReadFiles readingInBackground(QWidget* parent, const QString& label, bool cancellable, int showAfterMs)
 {
-    return [parent, label, cancellable, showAfterMs](const std::function<void()>& read, report::ReadingProgress& progress) {
+    return [parent, label, cancellable, showAfterMs](const std::function<void()>& read, archive::ReadingProgress& progress) {
         auto run = [&read] {
             if (readingStartsHook())
                 readingStartsHook()();

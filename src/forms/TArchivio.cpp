@@ -11,8 +11,10 @@
 #include "ui/Guard.h"
 #include "ui/Text.h"
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Cp1252.h"
+#include "report/DayNumber.h"
+#include "report/Files.h"
 
 #include "store/TvdqMemTable.h"
 
@@ -58,10 +60,7 @@ QString textAt(const store::TvdqMemTable& t, int row, const char* field)
     return report::fromCp1252(t.asStringAt(row, fieldOf(t, field)));
 }
 
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using report::shown;
 
 // A grid of whole declarations: the arrows move by rows, Tab leaves it, and the row that has the
 // keyboard's focus carries a frame, since the selection's colour alone does not show focus.
@@ -103,7 +102,7 @@ protected:
 
 QString TArchivioModel::numberText(int row) const
 {
-    return report::declarationNumberText(intAt(reg_, row, fieldOf(reg_, "Numero")), intAt(reg_, row, fieldOf(reg_, "Anno")));
+    return archive::declarationNumberText(intAt(reg_, row, fieldOf(reg_, "Numero")), intAt(reg_, row, fieldOf(reg_, "Anno")));
 }
 
 QString TArchivioModel::stateText(int row) const
@@ -341,7 +340,7 @@ int TArchivio::currentRow() const
 namespace {
 QString fileOf(TListaClienti& lista, int row)
 {
-    return report::archiveFolder(lista.dataDir()) + textAt(lista.TabellaDichiarazioni, row, "File");
+    return archive::archiveFolder(lista.dataDir()) + textAt(lista.TabellaDichiarazioni, row, "File");
 }
 } // namespace
 
@@ -362,7 +361,7 @@ void TArchivio::BtnApriClick()
 void TArchivio::BtnCartellaClick()
 {
     const int row = currentRow();
-    const QString folder = row < 0 ? report::archiveFolder(lista_.dataDir()) : QFileInfo(fileOf(lista_, row)).absolutePath();
+    const QString folder = row < 0 ? archive::archiveFolder(lista_.dataDir()) : QFileInfo(fileOf(lista_, row)).absolutePath();
     if (!QFileInfo(folder).isDir())
         throw store::Error(QStringLiteral("La cartella %1 non esiste").arg(shown(folder)).toStdString());
     if (!urlOpener()(QUrl::fromLocalFile(folder)))
@@ -378,11 +377,11 @@ void TArchivio::BtnVerificaClick()
     progress.setWindowTitle(QStringLiteral("Verifica"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
-    report::ArchiveCheck found;
+    archive::ArchiveCheck found;
     // New files first: a declaration written by a copy that stopped half-way belongs in the list.
-    found = report::checkArchive(reg, lista_.dataDir(),
+    found = archive::checkArchive(reg, lista_.dataDir(),
                                  readingInBackground(this, QStringLiteral("Lettura dei file nuovi dell'archivio…"), false));
-    const bool finished = report::verifyArchive(reg, lista_.dataDir(), found, [&progress](int done, int) {
+    const bool finished = archive::verifyArchive(reg, lista_.dataDir(), found, [&progress](int done, int) {
         progress.setValue(done);
         return !progress.wasCanceled();
     });
@@ -414,11 +413,11 @@ void TArchivio::BtnVerificaClick()
                        QStringLiteral("%1 dichiarazioni trovate nell'archivio e aggiunte al registro."));
     {
         // Rows that follow a renamed file, and rows set right from their file.
-        report::ArchiveCheck rows;
+        archive::ArchiveCheck rows;
         rows.renamed = found.renamed;
         rows.repaired = found.repaired;
         rows.damaged = found.damaged;
-        lines << report::archiveCheckLines(rows);
+        lines << archive::archiveCheckLines(rows);
     }
     if (missing)
         lines << ui::counted(missing, QStringLiteral("1 file mancante"), QStringLiteral("%1 file mancanti"))
@@ -500,8 +499,8 @@ void TArchivio::BtnSostituisciClick()
     TListaClienti::KeyAsker askKey;
     if (sign)
         askKey = [this] { return preview::askIssueKey(this); };
-    const std::optional<report::IssuedDeclaration> issued =
-        report::issueReplacement(lista_.issueSetup(askKey, key), customerRow, number);
+    const std::optional<archive::IssuedDeclaration> issued =
+        archive::issueReplacement(lista_.issueSetup(askKey, key), customerRow, number);
     if (!issued)
         return;   // the signing dialog was cancelled
     refresh();
@@ -516,8 +515,8 @@ void TArchivio::BtnSostituisciClick()
         }
     }
     QString text = QStringLiteral("È stata emessa la dichiarazione n. %1, che sostituisce la n. %2:\n%3")
-                       .arg(report::declarationNumberText(issued->number, issued->year), number,
-                            shown(report::archiveFolder(lista_.dataDir()) + issued->file));
+                       .arg(archive::declarationNumberText(issued->number, issued->year), number,
+                            shown(archive::archiveFolder(lista_.dataDir()) + issued->file));
     if (key)
         text += QStringLiteral("\nFirmata digitalmente da %1.").arg(key->key.info().holder);
     ui::informationBox(text);

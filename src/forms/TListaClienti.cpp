@@ -12,6 +12,7 @@
 #include "ui/TextBox.h"
 
 #include "report/Cp1252.h"
+#include "report/DayNumber.h"
 #include "report/DateFormat.h"
 #include "report/Files.h"
 #include "store/DateText.h"
@@ -91,7 +92,7 @@ std::string dayNumberToText(double dayNumber)
 {
     const QLocale locale;
     const QDate date = std::isfinite(dayNumber) && std::fabs(dayNumber) < 2.9e6
-                           ? QDate(1899, 12, 30).addDays(qint64(std::trunc(dayNumber)))
+                           ? report::dayZero().addDays(qint64(std::trunc(dayNumber)))
                            : QDate();
     if (locale.language() == QLocale::C || !date.isValid() || date.year() < 1 || date.year() > 9999)
         return store::defaultDateTimeText(dayNumber);
@@ -443,7 +444,7 @@ void TListaClienti::FormCreate()
     // The archive's folders are read while the window is built and painted; the check itself
     // comes after the first paint.
     try {
-        archiveListing_ = std::async(std::launch::async, report::listArchive, folders_.data);
+        archiveListing_ = std::async(std::launch::async, archive::listArchive, folders_.data);
     } catch (const std::system_error&) {
         // No thread to spare: the check reads the folders itself.
     }

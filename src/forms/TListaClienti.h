@@ -16,7 +16,7 @@
 
 #include "folder/CustomerList.h"
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Declaration.h"
 #include "report/TReport.h"
 #include "report/TemplateFolder.h"
@@ -57,7 +57,7 @@ public:
     QString impresaPath() const { return report::firmTablePath(folders_.data); }
     QString clientiPath() const { return report::customerTablePath(folders_.data); }
     QString modulePath() const { return folders_.templates() + report::declarationTemplateName(); }
-    QString dichiarazioniPath() const { return report::registerTablePath(folders_.data); }
+    QString dichiarazioniPath() const { return archive::registerTablePath(folders_.data); }
 
     // Set by Program once every window exists; the dialogs' commands reach each other through it.
     void setForms(Forms* forms) { forms_ = forms; }
@@ -129,12 +129,12 @@ public:
     // The start-up check of the register against the archive, told to the user and saved (unless
     // this copy is read-only). Runs once; every command that reads the register calls it first.
     void finishArchiveCheck();
-    report::IssueSetup issueSetup();
+    archive::IssueSetup issueSetup();
     // The same, signed when `signingKey` is given: it is asked once for the key, after the checks
     // and before any number; `key` then holds the key and `opened` runs. Cancelled, nothing is
     // issued. `key` must outlive the issue.
     using KeyAsker = std::function<std::optional<preview::SigningChoice>()>;
-    report::IssueSetup issueSetup(const KeyAsker& signingKey, std::optional<preview::SigningChoice>& key,
+    archive::IssueSetup issueSetup(const KeyAsker& signingKey, std::optional<preview::SigningChoice>& key,
                                   const std::function<void()>& opened = {});
     // "Emetti…" of the preview: issues the declarations of the chosen pages (1-based), then says
     // how many, the first and the last number, and offers to open the folder; signed as above.
@@ -206,7 +206,7 @@ private:
     void loadClienti();
     void loadDichiarazioni();
     // What the check found and what its save did, in the order it happened, for one message.
-    QStringList checkArchive(const report::ArchiveListing& listing);
+    QStringList checkArchive(const archive::ArchiveListing& listing);
     QString saveArchiveCheck();
     void fillEditBoxes();
     void setCustomerFields();
@@ -267,10 +267,10 @@ private:
     QPointer<QLabel> boxesNote_;
     ui::TableFileState impresaFile_;
     ui::TableFileState dichiarazioniFile_;
-    report::ArchiveCheck archiveCheck_;
+    archive::ArchiveCheck archiveCheck_;
     // Why the register could not be read at start: told by the start-up check, which rebuilds it.
     QString dichiarazioniLoadFailure_;
-    std::future<report::ArchiveListing> archiveListing_;
+    std::future<archive::ArchiveListing> archiveListing_;
     bool archiveChecked_ = false;
     bool archiveCheckPosted_ = false;
     bool clientiSaveFailed_ = false;

@@ -31,10 +31,7 @@
 
 namespace {
 
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using report::shown;
 
 } // namespace
 
@@ -78,7 +75,7 @@ void TListaClienti::finishArchiveCheck()
     if (!dichiarazioniLoadFailure_.isEmpty())
         parts << std::exchange(dichiarazioniLoadFailure_, QString());
     ui::runGuarded([this, &parts] {
-        parts << checkArchive(archiveListing_.valid() ? archiveListing_.get() : report::listArchive(folders_.data));
+        parts << checkArchive(archiveListing_.valid() ? archiveListing_.get() : archive::listArchive(folders_.data));
     });
     if (const QString saved = saveArchiveCheck(); !saved.isEmpty())
         parts << saved;
@@ -86,20 +83,20 @@ void TListaClienti::finishArchiveCheck()
         ui::messageBox({QMessageBox::Warning, ui::applicationTitle(), parts.join(QStringLiteral("\n\n"))});
 }
 
-QStringList TListaClienti::checkArchive(const report::ArchiveListing& listing)
+QStringList TListaClienti::checkArchive(const archive::ArchiveListing& listing)
 {
     // Files the register lacks (all of them when it is missing or unreadable) are read whole on a
     // worker thread, the window painting meanwhile.
-    archiveCheck_ = report::checkArchive(
+    archiveCheck_ = archive::checkArchive(
         TabellaDichiarazioni, folders_.data, listing,
         readingInBackground(this, QStringLiteral("Lettura dei file dell'archivio delle dichiarazioni…"), false));
-    const QStringList lines = report::archiveCheckLines(archiveCheck_);
+    const QStringList lines = archive::archiveCheckLines(archiveCheck_);
     if (lines.isEmpty())
         return {};
     QString text = QStringLiteral("Controllo dell'archivio delle dichiarazioni %1:\n")
-                       .arg(shown(report::archiveFolder(folders_.data))) +
+                       .arg(shown(archive::archiveFolder(folders_.data))) +
                    lines.join(u'\n');
-    const report::ArchiveCheck& c = archiveCheck_;
+    const archive::ArchiveCheck& c = archiveCheck_;
     if (c.missing + c.changed > 0 || !c.repaired.isEmpty() || !c.damaged.isEmpty())
         text += QStringLiteral("\nAll'avvio si confrontano solo i nomi e le dimensioni dei file: un file cambiato "
                                "senza che cambi la sua dimensione si trova soltanto con \"Verifica\" nella finestra "
@@ -154,13 +151,13 @@ void TListaClienti::saveRegisterTable()
         // Someone else saved it: the archive holds every declaration, this copy's too, so the
         // register read again and checked against it again has them all.
         loadDichiarazioni();
-        report::checkArchive(TabellaDichiarazioni, folders_.data);
+        archive::checkArchive(TabellaDichiarazioni, folders_.data);
     }
 }
 
-report::IssueSetup TListaClienti::issueSetup()
+archive::IssueSetup TListaClienti::issueSetup()
 {
-    report::IssueSetup s;
+    archive::IssueSetup s;
     s.dataDir = folders_.data;
     s.templatePath = modulePath();
     s.firm = &TabellaImpresa;
@@ -170,18 +167,18 @@ report::IssueSetup TListaClienti::issueSetup()
     return s;
 }
 
-report::IssueSetup TListaClienti::issueSetup(const KeyAsker& signingKey, std::optional<preview::SigningChoice>& key,
+archive::IssueSetup TListaClienti::issueSetup(const KeyAsker& signingKey, std::optional<preview::SigningChoice>& key,
                                              const std::function<void()>& opened)
 {
-    report::IssueSetup s = issueSetup();
+    archive::IssueSetup s = issueSetup();
     if (signingKey)
-        s.signing = [signingKey, &key, opened]() -> std::optional<report::IssueSigning> {
+        s.signing = [signingKey, &key, opened]() -> std::optional<archive::IssueSigning> {
             key = signingKey();
             if (!key)
                 return std::nullopt;
             if (opened)
                 opened();
-            return report::IssueSigning{&key->key, key->details};
+            return archive::IssueSigning{&key->key, key->details};
         };
     return s;
 }
@@ -190,32 +187,32 @@ namespace {
 
 // "dalla n. 1/2026 alla n. 12/2026", or per year when the batch's dates span several:
 // "3 del 2026 (dalla n. 10/2026 alla n. 12/2026), 1 del 2027 (n. 1/2027)".
-QString rangesText(const std::vector<report::IssuePlan>& years)
+QString rangesText(const std::vector<archive::IssuePlan>& years)
 {
-    auto range = [](const report::IssuePlan& y) {
-        return y.first == y.last ? QStringLiteral("n. %1").arg(report::declarationNumberText(y.first, y.year))
+    auto range = [](const archive::IssuePlan& y) {
+        return y.first == y.last ? QStringLiteral("n. %1").arg(archive::declarationNumberText(y.first, y.year))
                                  : QStringLiteral("dalla n. %1 alla n. %2")
-                                       .arg(report::declarationNumberText(y.first, y.year),
-                                            report::declarationNumberText(y.last, y.year));
+                                       .arg(archive::declarationNumberText(y.first, y.year),
+                                            archive::declarationNumberText(y.last, y.year));
     };
     if (years.size() == 1)
         return range(years.front());
     QStringList parts;
-    for (const report::IssuePlan& y : years)
+    for (const archive::IssuePlan& y : years)
         parts << QStringLiteral("%1 del %2 (%3)").arg(y.count).arg(y.year).arg(range(y));
     return parts.join(QStringLiteral(", "));
 }
 
-QString issuedRanges(const std::vector<report::IssuedDeclaration>& issued)
+QString issuedRanges(const std::vector<archive::IssuedDeclaration>& issued)
 {
-    std::map<int, report::IssuePlan> years;
-    for (const report::IssuedDeclaration& d : issued) {
-        auto [at, fresh] = years.try_emplace(d.year, report::IssuePlan{d.year, 0, d.number, d.number});
+    std::map<int, archive::IssuePlan> years;
+    for (const archive::IssuedDeclaration& d : issued) {
+        auto [at, fresh] = years.try_emplace(d.year, archive::IssuePlan{d.year, 0, d.number, d.number});
         at->second.first = std::min(at->second.first, d.number);
         at->second.last = std::max(at->second.last, d.number);
         ++at->second.count;
     }
-    std::vector<report::IssuePlan> list;
+    std::vector<archive::IssuePlan> list;
     for (const auto& [year, plan] : years)
         list.push_back(plan);
     return rangesText(list);
@@ -223,10 +220,10 @@ QString issuedRanges(const std::vector<report::IssuedDeclaration>& issued)
 
 // An issue cannot be taken back: a batch of more than one says what it will issue and waits for
 // a yes, "Annulla" being the default.
-bool confirmBatch(const std::vector<report::IssuePlan>& plan)
+bool confirmBatch(const std::vector<archive::IssuePlan>& plan)
 {
     int total = 0;
-    for (const report::IssuePlan& y : plan)
+    for (const archive::IssuePlan& y : plan)
         total += y.count;
     if (total <= 1)
         return true;
@@ -265,8 +262,8 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
         progress->setMinimumDuration(pages.size() > 3 ? 500 : 100000);
     };
     std::optional<preview::SigningChoice> key;
-    report::IssueSetup setup = issueSetup(signingKey, key, showProgress);
-    setup.confirm = [&](const std::vector<report::IssuePlan>& plan) {
+    archive::IssueSetup setup = issueSetup(signingKey, key, showProgress);
+    setup.confirm = [&](const std::vector<archive::IssuePlan>& plan) {
         if (!confirmBatch(plan))
             return false;
         if (!signingKey)
@@ -277,10 +274,10 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
         progress->setValue(done);
         return !progress->wasCanceled();
     };
-    std::vector<report::IssuedDeclaration> issued;
+    std::vector<archive::IssuedDeclaration> issued;
     QString failure;
     try {
-        report::issueDeclarations(setup, pages, issued);
+        archive::issueDeclarations(setup, pages, issued);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -291,19 +288,19 @@ void TListaClienti::issueFromPreview(QWidget* parent, const std::vector<int>& pa
             throw store::Error(failure.toStdString());
         return;   // the batch not confirmed, or the signing dialog cancelled
     }
-    const report::IssuedDeclaration& first = issued.front();
-    const report::IssuedDeclaration& last = issued.back();
-    const QString folder = QFileInfo(report::archiveFolder(folders_.data) + last.file).absolutePath();
+    const archive::IssuedDeclaration& first = issued.front();
+    const archive::IssuedDeclaration& last = issued.back();
+    const QString folder = QFileInfo(archive::archiveFolder(folders_.data) + last.file).absolutePath();
     ui::MessageBoxRequest done;
     done.icon = failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning;
     done.caption = ui::applicationTitle();
     done.text = issued.size() == 1
                     ? QStringLiteral("È stata emessa la dichiarazione n. %1:\n%2")
-                          .arg(report::declarationNumberText(first.number, first.year),
-                               shown(report::archiveFolder(folders_.data) + first.file))
+                          .arg(archive::declarationNumberText(first.number, first.year),
+                               shown(archive::archiveFolder(folders_.data) + first.file))
                     : QStringLiteral("Sono state emesse %1 dichiarazioni, %2, nella cartella %3.")
                           .arg(issued.size())
-                          .arg(issuedRanges(issued), shown(report::archiveFolder(folders_.data)));
+                          .arg(issuedRanges(issued), shown(archive::archiveFolder(folders_.data)));
     if (key)
         done.text += QStringLiteral("\nFirmate digitalmente da %1.").arg(key->key.info().holder);
     const std::size_t left = pages.size() - issued.size();
@@ -339,7 +336,7 @@ void TListaClienti::rebuildRegister(QWidget* parent)
     ask.caption = ui::applicationTitle();
     ask.text = QStringLiteral("Ricostruire il registro delle dichiarazioni dai file dell'archivio %1?\n"
                               "Ogni file viene letto per intero; il registro attuale è conservato a parte.")
-                   .arg(shown(report::archiveFolder(folders_.data)));
+                   .arg(shown(archive::archiveFolder(folders_.data)));
     ask.buttons = QMessageBox::Yes | QMessageBox::No;
     ask.defaultButton = QMessageBox::No;
     ask.captions = {{QMessageBox::Yes, QStringLiteral("Ricostruisci")}, {QMessageBox::No, QStringLiteral("Annulla")}};
@@ -354,14 +351,14 @@ void TListaClienti::rebuildRegister(QWidget* parent)
         store::TvdqBinaryStreamFormat format;
         store::loadFromBytes(rebuilt, bytes, format, dichiarazioniPath().toStdString());
     }
-    const std::optional<report::RegisterRebuild> done = report::rebuildRegister(
+    const std::optional<archive::RegisterRebuild> done = archive::rebuildRegister(
         rebuilt, folders_.data, readingInBackground(parent, QStringLiteral("Lettura dei file dell'archivio…"), true, 0));
     if (!done) {
         ui::informationBox(QStringLiteral("Ricostruzione interrotta: il registro delle dichiarazioni è rimasto com'era."));
         return;
     }
     // An unreadable file is kept aside by the save itself.
-    const QString kept = dichiarazioniFile_.unreadable ? QString() : report::keepRegisterAside(folders_.data);
+    const QString kept = dichiarazioniFile_.unreadable ? QString() : archive::keepRegisterAside(folders_.data);
     {
         const std::vector<std::uint8_t> bytes = store::saveToBytes(rebuilt);
         store::TvdqBinaryStreamFormat format;
@@ -380,8 +377,8 @@ void TListaClienti::rebuildRegister(QWidget* parent)
     }
     dichiarazioniFile_.keptTold = {};
     QString text = QStringLiteral("Il registro delle dichiarazioni è stato ricostruito dai file dell'archivio %1:\n")
-                       .arg(shown(report::archiveFolder(folders_.data))) +
-                   report::registerRebuildLines(*done).join(u'\n');
+                       .arg(shown(archive::archiveFolder(folders_.data))) +
+                   archive::registerRebuildLines(*done).join(u'\n');
     if (!kept.isEmpty())
         text += QStringLiteral("\nIl registro precedente è conservato come %1.").arg(shown(kept));
     if (!keptUnreadable.isEmpty())

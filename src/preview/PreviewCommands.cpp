@@ -12,7 +12,8 @@
 #include "report/PdfExport.h"
 #include "report/PreparedReportFile.h"
 #include "report/PrintPages.h"
-#include "report/SignedPdf.h"
+
+#include "sign/SignedPdf.h"
 
 #include <QApplication>
 #include <QCheckBox>

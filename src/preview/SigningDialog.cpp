@@ -1,7 +1,7 @@
 #include "preview/SigningDialog.h"
 
 #include "preview/PreviewWindow.h"
-#include "report/Timestamp.h"
+#include "sign/Timestamp.h"
 #include "ui/Guard.h"
 
 #include <QApplication>
@@ -26,7 +26,7 @@
 
 namespace preview {
 
-using report::SigningError;
+using sign::SigningError;
 
 namespace {
 
@@ -170,7 +170,7 @@ SigningDialog::SigningDialog(const QString& place, QWidget* parent, Purpose purp
     module_ = new QLineEdit(setting(moduleKey), tokenPage);
     module_->setObjectName(QStringLiteral("Pkcs11Module"));
     module_->setPlaceholderText(
-        QStringLiteral("%1 (tutte le smart card registrate nel sistema)").arg(report::defaultPkcs11Module()));
+        QStringLiteral("%1 (tutte le smart card registrate nel sistema)").arg(sign::defaultPkcs11Module()));
     module_->setToolTip(QStringLiteral("Lascia vuoto per usare le smart card registrate nel sistema, "
                                        "oppure scegli il modulo indicato dal fornitore della carta"));
     moduleLabel->setBuddy(module_);
@@ -336,9 +336,9 @@ void SigningDialog::refreshCertificates()
     tokensPath_ = module_->text().trimmed();
     showTokenProblem({});
     WaitCursor wait;
-    std::vector<report::CertificateInfo> list;
+    std::vector<sign::CertificateInfo> list;
     try {
-        tokens_ = std::make_unique<report::Pkcs11Module>(tokensPath_);
+        tokens_ = std::make_unique<sign::Pkcs11Module>(tokensPath_);
         list = tokens_->certificates();
     } catch (const std::exception& e) {
         // Said here, and in the error box only on "Firma": the dialog opens on the token while
@@ -349,11 +349,11 @@ void SigningDialog::refreshCertificates()
     }
     // Those that can sign first, in the module's order (signing certificates before the others).
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    std::stable_partition(list.begin(), list.end(), [&](const report::CertificateInfo& c) { return c.refusal(now).isEmpty(); });
+    std::stable_partition(list.begin(), list.end(), [&](const sign::CertificateInfo& c) { return c.refusal(now).isEmpty(); });
     QTreeWidgetItem* chosen = nullptr;
-    for (const report::CertificateInfo& c : list) {
+    for (const sign::CertificateInfo& c : list) {
         const QString refusal = c.refusal(now);
-        QString until = report::italianDate(c.notAfter);
+        QString until = sign::italianDate(c.notAfter);
         if (c.notAfter.isValid() && now > c.notAfter)
             until += QStringLiteral(" (scaduto)");
         else if (c.notBefore.isValid() && now < c.notBefore)
@@ -412,16 +412,17 @@ void SigningDialog::sign()
     QString text = secret_->text();
     forgetSecret();
     secret_->setFocus();
-    const report::Secret secret = report::Secret::fromText(text);
+    sign::Secret secret = sign::Secret::fromText(text);
 
-    report::SignatureDetails details;
+    sign::SignatureDetails details;
     details.reason = reason_->text().simplified();
     details.location = place_->text().simplified();
     details.timestampUrl = timestamp_->text().trimmed();
     if (!details.timestampUrl.isEmpty())
-        report::checkTimestampUrl(details.timestampUrl);
+        sign::checkTimestampUrl(details.timestampUrl);
 
-    std::optional<report::SigningKey> key;
+    auto typed = [&] { return std::move(secret); };
+    std::optional<sign::SigningKey> key;
     QString id;
     if (source() == Source::Token) {
         if (!tokens_ || module_->text().trimmed() != tokensPath_)
@@ -432,14 +433,14 @@ void SigningDialog::sign()
                                                        : tokenProblem_);
         id = item->data(Holder, Qt::UserRole).toString();
         WaitCursor wait;
-        key = tokens_->open(id, secret);
+        key = sign::openSigningKey({.tokens = tokens_.get(), .certificateId = id}, typed);
     } else {
         if (file_->text().trimmed().isEmpty()) {
             file_->setFocus();
             throw SigningError(QStringLiteral("Scegli il file del certificato (.p12, .pfx)"));
         }
         WaitCursor wait;
-        key = report::openPkcs12(file_->text().trimmed(), secret);
+        key = sign::openSigningKey({.file = file_->text().trimmed()}, typed);
     }
     choice_.emplace(SigningChoice{std::move(*key), details});
 

@@ -7,8 +7,8 @@
 // certificate, file and timestamp service are remembered (QSettings); the PIN and password never
 // are, and the field is emptied whenever the dialog is left.
 
-#include "report/PdfSigner.h"
-#include "report/SigningKey.h"
+#include "sign/PdfSigner.h"
+#include "sign/SigningKey.h"
 
 #include <QDialog>
 
@@ -33,8 +33,8 @@ std::unique_ptr<QSettings> signingSettings();
 bool signingKeySetUp();
 
 struct SigningChoice {
-    report::SigningKey key;
-    report::SignatureDetails details;
+    sign::SigningKey key;
+    sign::SignatureDetails details;
 };
 
 // "Firma le dichiarazioni", offered wherever declarations are issued once a key is set up: its
@@ -92,7 +92,7 @@ private:
     QLineEdit* timestamp_ = nullptr;
     QPushButton* signButton_ = nullptr;
 
-    std::unique_ptr<report::Pkcs11Module> tokens_;
+    std::unique_ptr<sign::Pkcs11Module> tokens_;
     QString tokensPath_;
     QString tokenProblem_;   // why the list offers nothing to sign with; empty when it does
     std::optional<SigningChoice> choice_;

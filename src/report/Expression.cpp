@@ -1,5 +1,7 @@
 #include "report/Expression.h"
 
+#include "report/DayNumber.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
@@ -389,7 +391,7 @@ QString formatValue(const Value& value, const QString& pattern)
             return {};
         const double days = std::floor(value.number);
         const qint64 ms = qint64(std::llround((value.number - days) * 86400000.0));
-        const QDateTime at(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))));
+        const QDateTime at(dayZero().addDays(qint64(days)), QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))));
         return QLocale().toString(at, pattern);
     }
     if (value.kind == Value::Kind::Number)

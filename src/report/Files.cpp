@@ -101,9 +101,9 @@ QString createFailureReason(const QString& path, int code)
         return QStringLiteral("permesso negato");
     }
     case ENOENT:
-        return QStringLiteral("la cartella %1 non esiste").arg(QDir::toNativeSeparators(folder));
+        return QStringLiteral("la cartella %1 non esiste").arg(shown(folder));
     case ENOTDIR:
-        return QStringLiteral("%1 non è una cartella").arg(QDir::toNativeSeparators(folder));
+        return QStringLiteral("%1 non è una cartella").arg(shown(folder));
     case EISDIR:
         return QStringLiteral("al suo posto c'è una cartella");
     case EINVAL:

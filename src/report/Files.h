@@ -5,6 +5,7 @@
 #include "store/SafeSave.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -13,6 +14,12 @@
 #include <stdexcept>
 
 namespace report {
+
+// A path as messages show it to the user: with the system's separators.
+inline QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 // The path as the system names the file.
 inline std::filesystem::path localPath(const QString& path)

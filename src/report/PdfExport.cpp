@@ -1,9 +1,9 @@
 #include "report/PdfExport.h"
 
 #include "report/Files.h"
+#include "report/PageLayout.h"
 #include "report/PageRanges.h"
 #include "report/PageRenderer.h"
-#include "report/PrintPages.h"
 #include "store/SafeSave.h"
 
 #include <QBuffer>

@@ -1,5 +1,6 @@
 #include "report/PrintPages.h"
 
+#include "report/PageLayout.h"
 #include "report/PageRanges.h"
 #include "report/PageRenderer.h"
 #include "report/PdfExport.h"
@@ -10,19 +11,6 @@
 #include <stdexcept>
 
 namespace report {
-
-QPageLayout pageLayoutFor(QSizeF pageMm, QPageSize::SizeMatchPolicy match)
-{
-    QSizeF size = pageMm;
-    QPageLayout::Orientation orientation = QPageLayout::Portrait;
-    if (size.width() > size.height()) {
-        // A landscape page is portrait paper turned, as printers expect it.
-        size.transpose();
-        orientation = QPageLayout::Landscape;
-    }
-    return QPageLayout(QPageSize(size, QPageSize::Millimeter, QString(), match), orientation,
-                       QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
 
 void setUpPrinter(QPrinter& printer, const PageSource& report)
 {

@@ -3,22 +3,11 @@
 #include "report/PageSource.h"
 #include "report/PreparedReport.h"
 
-#include <QPageLayout>
-
 #include <vector>
 
 class QPrinter;
 
 namespace report {
-
-// The paper of a prepared page: its own size in millimetres, no margins, so that a printed
-// page and the PDF put every item at the same place. Printers want a named paper (a fuzzy
-// match); a PDF keeps the exact size.
-QPageLayout pageLayoutFor(QSizeF pageMm, QPageSize::SizeMatchPolicy match = QPageSize::FuzzyMatch);
-inline QPageLayout pageLayoutFor(const PreparedPage& page, QPageSize::SizeMatchPolicy match = QPageSize::FuzzyMatch)
-{
-    return pageLayoutFor(page.sizeMm, match);
-}
 
 // Sets a printer up for the report: paper of the first page, margins of 0 mm, the whole
 // paper as the painting area, the report's title as the document name.

@@ -2,6 +2,7 @@
 
 #include "report/Cp1252.h"
 #include "report/DateFormat.h"
+#include "report/DayNumber.h"
 #include "report/Expression.h"
 #include "report/Files.h"
 #include "report/FindText.h"
@@ -128,7 +129,7 @@ Value valueOf(const QVariant& v)
     case QMetaType::QDate:
     case QMetaType::QDateTime: {
         const QDateTime at = v.toDateTime();
-        const double days = double(QDate(1899, 12, 30).daysTo(at.date())) + at.time().msecsSinceStartOfDay() / 86400000.0;
+        const double days = double(report::dayZero().daysTo(at.date())) + at.time().msecsSinceStartOfDay() / 86400000.0;
         return Value::ofDateTime(days, dateText(at.date()));
     }
     default:
@@ -774,7 +775,7 @@ private:
             return Value::ofNumber(row_);
         if (is("Date")) {
             const QDate today = QDate::currentDate();
-            return Value::ofDateTime(double(QDate(1899, 12, 30).daysTo(today)), dateText(today));
+            return Value::ofDateTime(double(report::dayZero().daysTo(today)), dateText(today));
         }
         if (is("Time"))
             return Value::ofText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));

@@ -7,7 +7,6 @@ namespace ui {
 
 namespace {
 
-const QDate kDayZero(1899, 12, 30);
 
 bool isBlank(QChar c) { return c == QLatin1Char(' '); }
 
@@ -233,19 +232,6 @@ const DateLayout& systemLayout()
 {
     static const DateLayout layout = layoutOf(QLocale());
     return layout;
-}
-
-QDate dateOfDayNumber(double dayNumber)
-{
-    // Whole days are the date; the fraction is the time of day, also for days before 1899.
-    if (!std::isfinite(dayNumber) || std::fabs(dayNumber) > 4.0e6)
-        return {};
-    return kDayZero.addDays(static_cast<qint64>(std::trunc(dayNumber)));
-}
-
-double dayNumberOf(const QDate& date)
-{
-    return static_cast<double>(kDayZero.daysTo(date));
 }
 
 QDate dateToShow(double dayNumber, const QDate& today)

@@ -4,6 +4,8 @@
 // short date format, the value shown for a stored day number, and the reading of the
 // box's text back into a date. Each takes "today" explicitly so that it can be tested.
 
+#include "report/DayNumber.h"
+
 #include <QChar>
 #include <QDate>
 #include <QLocale>
@@ -47,8 +49,8 @@ DateLayout layoutOf(const QLocale& locale);
 const DateLayout& systemLayout();
 
 // Day numbers count days since 30 December 1899.
-QDate dateOfDayNumber(double dayNumber);   // invalid when out of range or not finite
-double dayNumberOf(const QDate& date);
+using report::dateOfDayNumber;   // invalid when out of range or not finite
+using report::dayNumberOf;
 
 // The date the box shows for a stored value: today for an invalid date or the empty date 0.
 QDate dateToShow(double dayNumber, const QDate& today);

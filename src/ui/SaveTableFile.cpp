@@ -3,7 +3,7 @@
 #include "ui/ErrorBox.h"
 
 #include "report/Files.h"
-#include "report/FolderInUse.h"
+#include "archive/FolderInUse.h"
 
 #include "store/Backup.h"
 #include "store/Error.h"
@@ -30,10 +30,7 @@ namespace ui {
 
 namespace {
 
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using report::shown;
 
 QString reasonOf(const store::Error& e)
 {
@@ -188,7 +185,7 @@ void saveTableFile(store::TvdqMemTable& table, const QString& path, store::TvdqB
 {
     // Only the copy that holds the folder saves into it: a lock file taken away meanwhile is
     // taken again first, and when another copy has the folder now nothing is saved.
-    report::confirmFolderLock(QFileInfo(path).path(), report::LockedFor::Saving);
+    archive::confirmFolderLock(QFileInfo(path).path(), archive::LockedFor::Saving);
 
     bool& unreadable = state.unreadable;
     const bool clienti = which == ProgramTable::Clienti;

@@ -29,7 +29,7 @@ QString saveFailureLine(const QString& path, ProgramTable which, int code, bool 
 // Saves a table over its file (path as the program names it), replacing only the version of the
 // file in `state.identity` and recording the version it writes there.
 //
-// First the lock this process took on the file's folder is confirmed (report::confirmFolderLock):
+// First the lock this process took on the file's folder is confirmed (archive::confirmFolderLock):
 // when another copy holds the folder now, this throws store::Error and writes nothing.
 //
 // When the file is another version (someone else saved it), throws store::FileChangedError and

@@ -12,7 +12,7 @@
 #include "forms/ArchiveReading.h"
 #include "forms/TArchivio.h"
 #include "preview/PreviewWindow.h"
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "store/TableSchemas.h"
 
 #include <QComboBox>
@@ -84,7 +84,7 @@ void TestArchiveWindow::issueFromThePreviewThenFindVerifyAndReplace()
     ProgramFixture f;
     TListaClienti& lista = startWithThreeCustomers(f);
     const QString y = yearNow();
-    const QString archive = report::archiveFolder(f.dir());
+    const QString archive = archive::archiveFolder(f.dir());
 
     QList<QUrl> opened;
     TArchivio::urlOpener() = [&opened](const QUrl& url) {
@@ -266,7 +266,7 @@ void TestArchiveWindow::issuesTheCurrentPageByDefaultAndAsksBeforeMore()
     QVERIFY2(f.boxes[0].text.startsWith(QStringLiteral("È stata emessa la dichiarazione n. 1/%1").arg(y)),
              qPrintable(f.boxes[0].text));
     QCOMPARE(lista.TabellaDichiarazioni.recordCount(), 1);
-    QVERIFY(QFileInfo(report::archiveFolder(f.dir()) + y + QStringLiteral("/0001 Bianchi Anna.pdf")).isFile());
+    QVERIFY(QFileInfo(archive::archiveFolder(f.dir()) + y + QStringLiteral("/0001 Bianchi Anna.pdf")).isFile());
 
     // Every page, then "Annulla" at the question.
     f.boxes.clear();
@@ -281,7 +281,7 @@ void TestArchiveWindow::issuesTheCurrentPageByDefaultAndAsksBeforeMore()
     QVERIFY2(f.boxes[0].text.startsWith(QStringLiteral("Emettere 3 dichiarazioni, dalla n. 2/%1 alla n. 4/%1?").arg(y)),
              qPrintable(f.boxes[0].text));
     QCOMPARE(lista.TabellaDichiarazioni.recordCount(), 1);
-    QCOMPARE(QDir(report::archiveFolder(f.dir()) + y).entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(archive::archiveFolder(f.dir()) + y).entryList(QDir::Files).size(), 1);
 }
 
 // A note left in the archive by hand is named at start and moves no number.
@@ -347,7 +347,7 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
 
     ProgramFixture f;
     TListaClienti& lista = startWithThreeCustomers(f);
-    const QString folder = report::archiveFolder(f.dir()) + yearNow();
+    const QString folder = archive::archiveFolder(f.dir()) + yearNow();
     auto filesIssued = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden).size(); };
 
     bool offered = false;
@@ -419,7 +419,7 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
     for (int r = 0; r < 2; ++r) {
         QCOMPARE(reg.asIntegerAt(r, reg.findField("Numero")), r + 1);
         QCOMPARE(report::fromCp1252(reg.asStringAt(r, reg.findField("Firmatario"))), QStringLiteral("MARIO ROSSI"));
-        const QString file = report::archiveFolder(f.dir()) + report::fromCp1252(reg.asStringAt(r, reg.findField("File")));
+        const QString file = archive::archiveFolder(f.dir()) + report::fromCp1252(reg.asStringAt(r, reg.findField("File")));
         QCOMPARE(lab->signatureProblems(file), QString());
     }
 
@@ -458,7 +458,7 @@ void TestArchiveWindow::signsTheBatchWithOnePassword()
     QVERIFY2(f.boxes[2].text.contains(QStringLiteral("Firmata digitalmente da MARIO ROSSI")), qPrintable(f.boxes[2].text));
     QCOMPARE(reg.recordCount(), 6);
     QCOMPARE(report::fromCp1252(reg.asStringAt(5, reg.findField("Firmatario"))), QStringLiteral("MARIO ROSSI"));
-    QCOMPARE(lab->signatureProblems(report::archiveFolder(f.dir()) +
+    QCOMPARE(lab->signatureProblems(archive::archiveFolder(f.dir()) +
                                     report::fromCp1252(reg.asStringAt(5, reg.findField("File")))),
              QString());
     QCOMPARE(filesIssued(), 6);
@@ -470,8 +470,8 @@ namespace {
 void issueAll(TListaClienti& lista)
 {
     lista.finishArchiveCheck();
-    std::vector<report::IssuedDeclaration> issued;
-    report::issueDeclarations(lista.issueSetup(), {}, issued);
+    std::vector<archive::IssuedDeclaration> issued;
+    archive::issueDeclarations(lista.issueSetup(), {}, issued);
 }
 
 } // namespace
@@ -518,7 +518,7 @@ void TestArchiveWindow::startUpRebuildReadsOffTheWindowThread()
     TListaClienti& lista = startWithThreeCustomers(f);
     issueAll(lista);
     f.program.reset();
-    const QString folder = report::archiveFolder(f.dir()) + yearNow() + u'/';
+    const QString folder = archive::archiveFolder(f.dir()) + yearNow() + u'/';
     for (int i = 1; i <= 8; ++i)
         QVERIFY(QFile::copy(folder + QStringLiteral("0001 Rossi Mario.pdf"), folder + QStringLiteral("copia %1.pdf").arg(i)));
     QVERIFY(QFile::remove(f.path(QStringLiteral("Tabelle/Dichiarazioni.dat"))));
@@ -560,7 +560,7 @@ void TestArchiveWindow::rebuildFromTheWindow()
     TListaClienti& lista = startWithThreeCustomers(f);
     issueAll(lista);
     const QString y = yearNow();
-    const QString folder = report::archiveFolder(f.dir()) + y + u'/';
+    const QString folder = archive::archiveFolder(f.dir()) + y + u'/';
     QVERIFY(QFile::rename(folder + QStringLiteral("0002 Bianchi Anna.pdf"), folder + QStringLiteral("due.pdf")));
     const QByteArray before = f.readFile(QStringLiteral("Tabelle/Dichiarazioni.dat"));
 

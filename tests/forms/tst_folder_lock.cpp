@@ -4,7 +4,7 @@
 #include "app/ProgramFixture.h"
 #include "app/UserInput.h"
 
-#include "report/FolderInUse.h"
+#include "archive/FolderInUse.h"
 #include "store/FolderLock.h"
 
 #include <QLabel>
@@ -66,7 +66,7 @@ void TestFolderLock::lockFileTakenAwayWhileTheProgramRuns()
     }
     QCOMPARE(int(f.boxes.size()), 1);
     QCOMPARE(f.boxes[0].objectName, QStringLiteral("FolderInUseBox"));
-    QCOMPARE(f.boxes[0].text, report::folderInUseMessage(tables, {}, report::LockedFor::Opening));
+    QCOMPARE(f.boxes[0].text, archive::folderInUseMessage(tables, {}, archive::LockedFor::Opening));
     QVERIFY(!QFileInfo::exists(lockFile));
 
     typeCustomer(w, QStringLiteral("VERDI"));
@@ -85,7 +85,7 @@ void TestFolderLock::lockFileTakenAwayWhileTheProgramRuns()
     typeCustomer(w, QStringLiteral("BIANCHI"));
     click(w.BtnAggiungi);
     const QString told =
-        report::folderInUseMessage(tables, {"altro-pc", "anna", 4242, "2026-02-01T08:15:00"}, report::LockedFor::Saving, true);
+        archive::folderInUseMessage(tables, {"altro-pc", "anna", 4242, "2026-02-01T08:15:00"}, archive::LockedFor::Saving, true);
     QCOMPARE(f.errors, QStringList{told});
     QVERIFY2(told.contains(QStringLiteral("il salvataggio non è stato fatto e le modifiche restano in memoria")),
              qPrintable(told));

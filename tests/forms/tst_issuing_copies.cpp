@@ -5,9 +5,9 @@
 
 #include "app/ProgramFixture.h"
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Cp1252.h"
-#include "report/FolderInUse.h"
+#include "archive/FolderInUse.h"
 #include "store/FolderLock.h"
 
 #include <QProcess>
@@ -84,9 +84,9 @@ std::map<int, QString> outcome(QProcess& p, int count, const QString& tables, st
                                  .toStdString();
         // After whatever Qt says of its environment.
         const QString named = QStringLiteral("dikelon-pdf: ") +
-                              report::folderInUseMessage(tables, holder, report::LockedFor::Issuing) + u'\n';
+                              archive::folderInUseMessage(tables, holder, archive::LockedFor::Issuing) + u'\n';
         const QString unnamed = QStringLiteral("dikelon-pdf: ") +
-                                report::folderInUseMessage(tables, {}, report::LockedFor::Issuing) + u'\n';
+                                archive::folderInUseMessage(tables, {}, archive::LockedFor::Issuing) + u'\n';
         const QString last = err.mid(err.lastIndexOf(QStringLiteral("dikelon-pdf: ")));
         if (!out.isEmpty() || (last != named && last != unnamed))
             problem = QStringLiteral("refused as\n%1\nprinting\n%2\nexpected\n%3").arg(err, out, named);
@@ -125,7 +125,7 @@ QStringList archiveProblems(ProgramFixture& f, int count, std::map<int, QString>
             problems << QStringLiteral("number %1 twice: %2 and %3").arg(n).arg(files[n], name);
         if (!name.startsWith(year() + QStringLiteral("/%1 ").arg(n, 4, 10, QLatin1Char('0'))))
             problems << QStringLiteral("number %1 in file %2").arg(n).arg(name);
-        if (!QFileInfo(report::archiveFolder(f.dir()) + name).isFile())
+        if (!QFileInfo(archive::archiveFolder(f.dir()) + name).isFile())
             problems << QStringLiteral("no file %1").arg(name);
     }
     if (reg->recordCount() != count || files.size() != std::size_t(count) ||
@@ -136,7 +136,7 @@ QStringList archiveProblems(ProgramFixture& f, int count, std::map<int, QString>
                         .arg(files.empty() ? 0 : files.rbegin()->first)
                         .arg(count);
     const QStringList archived =
-        QDir(report::archiveFolder(f.dir()) + year()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QDir(archive::archiveFolder(f.dir()) + year()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     if (archived.size() != reg->recordCount())
         problems << QStringLiteral("%1 files in the archive, %2 rows").arg(archived.size()).arg(reg->recordCount());
     return problems;
@@ -212,7 +212,7 @@ void TestIssuingCopies::programAndToolAtOnce()
     const QStringList problems = archiveProblems(f, 200, files);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     for (const auto& [number, file] : byTool)
-        QCOMPARE(report::archiveFolder(f.dir()) + files[number], file);
+        QCOMPARE(archive::archiveFolder(f.dir()) + files[number], file);
 }
 
 // Two tools started together, round after round: in each, one issues its pages while the other
@@ -242,7 +242,7 @@ void TestIssuingCopies::twoToolsAtOnce()
         const QStringList problems = archiveProblems(f, total, files);
         QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("round %1:\n").arg(round) + problems.join(u'\n')));
         for (const auto& [number, file] : printed)
-            QCOMPARE(report::archiveFolder(f.dir()) + files[number], file);
+            QCOMPARE(archive::archiveFolder(f.dir()) + files[number], file);
     }
     qInfo("%d declarations issued, %d runs refused", total, refusals);
     QVERIFY(total >= 200);

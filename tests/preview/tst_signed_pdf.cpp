@@ -10,7 +10,7 @@
 
 #include "preview/PreviewWindow.h"
 #include "preview/SigningDialog.h"
-#include "report/SigningKey.h"
+#include "sign/SigningKey.h"
 #include "ui/ErrorBox.h"
 
 #include <QDir>
@@ -28,6 +28,7 @@
 #include <memory>
 
 using namespace report;
+using namespace sign;
 using namespace preview;
 
 namespace {

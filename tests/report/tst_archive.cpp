@@ -6,10 +6,10 @@
 #include "SigningLab.h"
 #include "Terminal.h"
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Cp1252.h"
 #include "report/Files.h"
-#include "report/FolderInUse.h"
+#include "archive/FolderInUse.h"
 #include "report/PdfExport.h"
 #include "store/FolderLock.h"
 #include "store/SafeSave.h"
@@ -69,8 +69,8 @@ struct Archive {
 
     QString dir() const { return tmp.path() + QLatin1Char('/'); }
     QString tables() const { return dir() + QStringLiteral("Tabelle"); }
-    QString registerPath() const { return report::registerTablePath(dir()); }
-    QString archived(const QString& relative) const { return report::archiveFolder(dir()) + relative; }
+    QString registerPath() const { return archive::registerTablePath(dir()); }
+    QString archived(const QString& relative) const { return archive::archiveFolder(dir()) + relative; }
 
     Archive()
     {
@@ -88,9 +88,9 @@ struct Archive {
             addRow(customers, {{"Id", id}, {"Denominazione", name}, {"Loco", place}, {"Data", date}});
     }
 
-    report::IssueSetup setup(QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(10, 30)))
+    archive::IssueSetup setup(QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(10, 30)))
     {
-        report::IssueSetup s;
+        archive::IssueSetup s;
         s.dataDir = dir();
         s.templatePath = dir() + QStringLiteral("Moduli/Modula1.frf");
         s.firm = &firm;
@@ -101,20 +101,20 @@ struct Archive {
         return s;
     }
 
-    std::vector<report::IssuedDeclaration> issue(const std::vector<int>& pages, QDateTime now = {})
+    std::vector<archive::IssuedDeclaration> issue(const std::vector<int>& pages, QDateTime now = {})
     {
-        std::vector<report::IssuedDeclaration> issued;
-        report::issueDeclarations(now.isValid() ? setup(now) : setup(), pages, issued);
+        std::vector<archive::IssuedDeclaration> issued;
+        archive::issueDeclarations(now.isValid() ? setup(now) : setup(), pages, issued);
         return issued;
     }
 
     // The register as a start reads it: from its file, then checked against the archive.
-    report::ArchiveCheck start()
+    archive::ArchiveCheck start()
     {
         reg.EmptyTable();
         if (QFile::exists(registerPath()))
             reg.LoadFromFileViaFormat(report::localPath(registerPath()), format);
-        return report::checkArchive(reg, dir());
+        return archive::checkArchive(reg, dir());
     }
 
     // Every row of the register as text, field by field, in the order of year and number.
@@ -197,7 +197,7 @@ void TestArchive::issuesNumberedReadOnlyFilesAndRows()
         QVERIFY2(pdfa::problems(bytes).isEmpty(), qPrintable(pdfa::problems(bytes).join(u'\n')));
         const QString text = pdfText(path);
         QVERIFY2(text.contains(QStringLiteral("Dichiarazione n. %1/2026").arg(r + 1)), qPrintable(text));
-        const auto facts = report::archivedFacts(path);
+        const auto facts = archive::archivedFacts(path);
         QCOMPARE(facts.at(QStringLiteral("Numero")), QString::number(r + 1));
         QCOMPARE(facts.at(QStringLiteral("Anno")), QStringLiteral("2026"));
         QCOMPARE(facts.at(QStringLiteral("IdCliente")), QString::number(7 + r));
@@ -224,8 +224,8 @@ void TestArchive::issuesNumberedReadOnlyFilesAndRows()
         QCOMPARE(bytesOf(a.archived(names[r])), contents[r]);
 
     // A replacement says which declaration it replaces; the replaced file stays.
-    const std::optional<report::IssuedDeclaration> replacement =
-        report::issueReplacement(a.setup(), 0, report::declarationNumberText(1, 2026));
+    const std::optional<archive::IssuedDeclaration> replacement =
+        archive::issueReplacement(a.setup(), 0, archive::declarationNumberText(1, 2026));
     QVERIFY(replacement);
     QCOMPARE(replacement->number, 5);
     QVERIFY(pdfText(a.archived(replacement->file)).contains(QStringLiteral("sostituisce la dichiarazione n. 1/2026")));
@@ -266,11 +266,11 @@ void TestArchive::numbersFollowTheYearAndSkipTakenNames()
     QCOMPARE(a.reg.recordCount(), 3);
 
     // The start leaves the stranger alone and names it; the numbers stay unique.
-    const report::ArchiveCheck check = a.start();
+    const archive::ArchiveCheck check = a.start();
     QCOMPARE(check.foreign, QStringList{QStringLiteral("2027/0001 VERDI ANNA.pdf")});
     QCOMPARE(check.added, 0);
     QCOMPARE(a.reg.recordCount(), 3);
-    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2026), 2);
+    QCOMPARE(archive::nextDeclarationNumber(a.reg, a.dir(), 2026), 2);
 }
 
 void TestArchive::checkMarksMissingAndChangedFilesAndRebuildsTheRegister()
@@ -284,7 +284,7 @@ void TestArchive::checkMarksMissingAndChangedFilesAndRebuildsTheRegister()
 
     // From the archive alone, the register is the one saved.
     QVERIFY(QFile::remove(a.registerPath()));
-    const report::ArchiveCheck rebuilt = a.start();
+    const archive::ArchiveCheck rebuilt = a.start();
     QCOMPARE(rebuilt.added, 4);
     QCOMPARE(a.rows(a.reg), saved);
     QVERIFY(rebuilt.foreign.isEmpty());
@@ -306,23 +306,23 @@ void TestArchive::checkMarksMissingAndChangedFilesAndRebuildsTheRegister()
             f.write("X");
         }
     }
-    const report::ArchiveCheck check = a.start();   // names and sizes only
+    const archive::ArchiveCheck check = a.start();   // names and sizes only
     QCOMPARE(check.missing, 1);
     QCOMPARE(check.changed, 1);
     QCOMPARE(a.text(0, "Stato"), QStringLiteral("mancante"));
     QCOMPARE(a.text(1, "Stato"), QStringLiteral("modificato"));
     QCOMPARE(a.text(2, "Stato"), QString());
 
-    report::ArchiveCheck full;
+    archive::ArchiveCheck full;
     int calls = 0;
-    QVERIFY(report::verifyArchive(a.reg, a.dir(), full, [&calls](int, int) { return ++calls > 0; }));
+    QVERIFY(archive::verifyArchive(a.reg, a.dir(), full, [&calls](int, int) { return ++calls > 0; }));
     QCOMPARE(calls, 4);
     QCOMPARE(full.changed, 1);   // the same size, another content
     QCOMPARE(a.text(2, "Stato"), QStringLiteral("modificato"));
     QCOMPARE(a.text(3, "Stato"), QString());
     // Stopped after the first file, the check leaves the others as they were.
-    report::ArchiveCheck stopped;
-    QVERIFY(!report::verifyArchive(a.reg, a.dir(), stopped, [](int, int) { return false; }));
+    archive::ArchiveCheck stopped;
+    QVERIFY(!archive::verifyArchive(a.reg, a.dir(), stopped, [](int, int) { return false; }));
 }
 
 void TestArchive::killAtEveryStepNeverUsesANumberTwice()
@@ -392,7 +392,7 @@ void TestArchive::issuesOnlyUnderTheFolderLock()
 
     a.lock.reset();
     QVERIFY(refusal([&a] { a.issue({}); }).contains(QStringLiteral("non ha potuto bloccare la cartella dei dati")));
-    QVERIFY(refusal([&a] { report::issueReplacement(a.setup(), 0, QStringLiteral("1/2026")); })
+    QVERIFY(refusal([&a] { archive::issueReplacement(a.setup(), 0, QStringLiteral("1/2026")); })
                 .contains(QStringLiteral("nessuna dichiarazione è stata emessa")));
     QCOMPARE(files(), QStringList());
 
@@ -408,7 +408,7 @@ void TestArchive::issuesOnlyUnderTheFolderLock()
     const QByteArray holder = "Dikelon\nhost=altro-pc\nuser=anna\npid=4242\nstarted=2026-02-01T08:15:00\n";
     QCOMPARE(::write(other, holder.constData(), std::size_t(holder.size())), ssize_t(holder.size()));
     store::LockHolder named{"altro-pc", "anna", 4242, "2026-02-01T08:15:00"};
-    const QString expected = report::folderInUseMessage(a.tables(), named, report::LockedFor::Issuing, true);
+    const QString expected = archive::folderInUseMessage(a.tables(), named, archive::LockedFor::Issuing, true);
     QCOMPARE(refusal([&a] { a.issue({2}); }), expected);
     QVERIFY2(expected.contains(QStringLiteral("computer altro-pc, utente anna, processo 4242, avviata il 01/02/2026 alle "
                                               "08:15")),
@@ -438,8 +438,8 @@ void TestArchive::toolIssuesChosenPages()
     // The message naming this process, and nothing else.
     const QString refusal = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(refusal == (QStringLiteral("dikelon-pdf: ") +
-                              report::folderInUseMessage(a.dir() + QStringLiteral("Tabelle"), store::FolderLock::self(),
-                                                         report::LockedFor::Issuing) +
+                              archive::folderInUseMessage(a.dir() + QStringLiteral("Tabelle"), store::FolderLock::self(),
+                                                         archive::LockedFor::Issuing) +
                               u'\n'),
              qPrintable(refusal));
     QVERIFY(!QFileInfo::exists(a.archived(QStringLiteral("2026"))));
@@ -449,7 +449,7 @@ void TestArchive::toolIssuesChosenPages()
     p.start(QStringLiteral(DIKELON_PDF), {QStringLiteral("--issue"), QStringLiteral("--pages"), QStringLiteral("3,1"), a.dir()});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
-    const QString archive = report::archiveFolder(a.dir());
+    const QString archive = archive::archiveFolder(a.dir());
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
              "1/2026\tCLIENTE 1\t" + archive + "2026/0001 CLIENTE 1.pdf\n2/2026\tCLIENTE 3\t" + archive +
                  "2026/0002 CLIENTE 3.pdf\n");
@@ -482,24 +482,24 @@ void TestArchive::signsTheBatchWithOneLogin()
     a.customer(1, "ROSSI MARIO", day(2026, 3, 1), "FORLÌ");
     a.customer(2, "BIANCHI LUCA", day(2026, 3, 2), "CESENA");
     a.customer(3, "VERDI ANNA", day(2026, 3, 3), "RIMINI");
-    report::Pkcs11Module tokens(QString::fromLatin1(SigningLab::softHsmModule));
-    std::optional<report::SigningKey> key;
+    sign::Pkcs11Module tokens(QString::fromLatin1(SigningLab::softHsmModule));
+    std::optional<sign::SigningKey> key;
     int logins = 0;
     QString pin = QStringLiteral("0000");
-    report::IssueSetup setup = a.setup();
-    setup.signing = [&]() -> std::optional<report::IssueSigning> {
+    archive::IssueSetup setup = a.setup();
+    setup.signing = [&]() -> std::optional<archive::IssueSigning> {
         ++logins;
         QString typed = pin;
-        key = tokens.open(QStringLiteral("01"), report::Secret::fromText(typed));
-        return report::IssueSigning{&*key, {}};
+        key = tokens.open(QStringLiteral("01"), sign::Secret::fromText(typed));
+        return archive::IssueSigning{&*key, {}};
     };
 
     // A wrong PIN: nothing issued, no number taken.
-    std::vector<report::IssuedDeclaration> issued;
+    std::vector<archive::IssuedDeclaration> issued;
     try {
-        report::issueDeclarations(setup, {}, issued);
+        archive::issueDeclarations(setup, {}, issued);
         QFAIL("issued with a wrong PIN");
-    } catch (const report::SigningError& e) {
+    } catch (const sign::SigningError& e) {
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("PIN errato")), e.what());
     }
     QVERIFY(issued.empty());
@@ -508,7 +508,7 @@ void TestArchive::signsTheBatchWithOneLogin()
             QDir(a.archived(QStringLiteral("2026"))).isEmpty(QDir::Files | QDir::Hidden));
 
     pin = QString::fromLatin1(SigningLab::pin);
-    report::issueDeclarations(setup, {}, issued);
+    archive::issueDeclarations(setup, {}, issued);
     QCOMPARE(logins, 2);   // once per batch
     QCOMPARE(issued.size(), std::size_t(3));
     const QStringList places{QStringLiteral("FORLÌ"), QStringLiteral("CESENA"), QStringLiteral("RIMINI")};
@@ -522,7 +522,7 @@ void TestArchive::signsTheBatchWithOneLogin()
         QCOMPARE(a.text(r, "Sha256").toLatin1(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         QCOMPARE(a.reg.asIntegerAt(r, a.reg.findField("Dimensione")), int(bytes.size()));
         QCOMPARE(a.text(r, "Firmatario"), QString::fromLatin1(SigningLab::holder));
-        QCOMPARE(report::archivedFacts(path).at(QStringLiteral("Firmatario")), QString::fromLatin1(SigningLab::holder));
+        QCOMPARE(archive::archivedFacts(path).at(QStringLiteral("Firmatario")), QString::fromLatin1(SigningLab::holder));
         const QString text = pdfText(path);
         QVERIFY2(text.contains(QStringLiteral("Firmato digitalmente da MARIO ROSSI il 15/12/2026")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Dichiarazione n. %1/2026").arg(r + 1)), qPrintable(text));
@@ -567,7 +567,7 @@ void TestArchive::toolTellsEachDeclarationAsItIsIssued()
     const qsizetype issued = QDir(year).entryList(QDir::Files).size();
     QVERIFY(issued >= 1 + told.size());
     QCOMPARE(a.start().added, int(issued));
-    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2026), int(issued) + 1);
+    QCOMPARE(archive::nextDeclarationNumber(a.reg, a.dir(), 2026), int(issued) + 1);
 }
 
 // On a terminal, a line of progress on standard error beside the declarations' lines; --quiet
@@ -608,20 +608,20 @@ void TestArchive::asksBeforeAnyNumberAtAnySize()
         a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), i % 2 ? day(2026, 6, 1) : day(2027, 1, 10));
     QCOMPARE(a.issue({1}).front().number, 1);
 
-    std::vector<report::IssuePlan> plan;
+    std::vector<archive::IssuePlan> plan;
     bool answer = false;
     int keys = 0;
-    report::IssueSetup setup = a.setup();
-    setup.confirm = [&](const std::vector<report::IssuePlan>& p) {
+    archive::IssueSetup setup = a.setup();
+    setup.confirm = [&](const std::vector<archive::IssuePlan>& p) {
         plan = p;
         return answer;
     };
-    setup.signing = [&keys]() -> std::optional<report::IssueSigning> {
+    setup.signing = [&keys]() -> std::optional<archive::IssueSigning> {
         ++keys;
         return std::nullopt;
     };
-    std::vector<report::IssuedDeclaration> issued;
-    report::issueDeclarations(setup, {}, issued);   // every page, 8 193 of them
+    std::vector<archive::IssuedDeclaration> issued;
+    archive::issueDeclarations(setup, {}, issued);   // every page, 8 193 of them
     QCOMPARE(plan.size(), std::size_t(2));
     QCOMPARE((std::tuple{plan[0].year, plan[0].count, plan[0].first, plan[0].last}), (std::tuple{2026, 4097, 2, 4098}));
     QCOMPARE((std::tuple{plan[1].year, plan[1].count, plan[1].first, plan[1].last}), (std::tuple{2027, 4096, 1, 4096}));
@@ -633,7 +633,7 @@ void TestArchive::asksBeforeAnyNumberAtAnySize()
 
     answer = true;
     setup.signing = {};
-    report::issueDeclarations(setup, {2, 8193}, issued);
+    archive::issueDeclarations(setup, {2, 8193}, issued);
     QCOMPARE(plan.size(), std::size_t(2));
     QCOMPARE((std::tuple{plan[0].year, plan[0].count, plan[0].first, plan[0].last}), (std::tuple{2026, 1, 2, 2}));
     QCOMPARE((std::tuple{plan[1].year, plan[1].count, plan[1].first, plan[1].last}), (std::tuple{2027, 1, 1, 1}));
@@ -652,7 +652,7 @@ void TestArchive::savesTheRegisterOncePerBatch()
         a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), i == 6 ? day(2027, 1, 5) : day(2026, 3, i));
     int saves = 0;
     bool failSave = false;
-    auto counted = [&](report::IssueSetup s) {
+    auto counted = [&](archive::IssueSetup s) {
         s.saveRegister = [&a, &saves, &failSave, save = s.saveRegister] {
             ++saves;
             if (failSave)
@@ -667,17 +667,17 @@ void TestArchive::savesTheRegisterOncePerBatch()
         return saved.recordCount();
     };
 
-    std::vector<report::IssuedDeclaration> issued;
-    report::issueDeclarations(counted(a.setup()), {1, 2, 3}, issued);
+    std::vector<archive::IssuedDeclaration> issued;
+    archive::issueDeclarations(counted(a.setup()), {1, 2, 3}, issued);
     QCOMPARE(saves, 1);
     QCOMPARE(savedRows(), 3);
 
     // Stopped after the first of two: saved once, with it.
     saves = 0;
     issued.clear();
-    report::IssueSetup stopped = counted(a.setup());
+    archive::IssueSetup stopped = counted(a.setup());
     stopped.progress = [](int, int) { return false; };
-    report::issueDeclarations(stopped, {4, 5}, issued);
+    archive::issueDeclarations(stopped, {4, 5}, issued);
     QCOMPARE(issued.size(), std::size_t(1));
     QCOMPARE(saves, 1);
     QCOMPARE(savedRows(), 4);
@@ -690,7 +690,7 @@ void TestArchive::savesTheRegisterOncePerBatch()
     saves = 0;
     issued.clear();
     try {
-        report::issueDeclarations(counted(a.setup()), {5, 6}, issued);
+        archive::issueDeclarations(counted(a.setup()), {5, 6}, issued);
         QFAIL("issued into a folder that is a file");
     } catch (const std::runtime_error& e) {
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Non è stato possibile creare la cartella "
@@ -708,7 +708,7 @@ void TestArchive::savesTheRegisterOncePerBatch()
     issued.clear();
     failSave = true;
     try {
-        report::issueDeclarations(counted(a.setup()), {1, 6}, issued);
+        archive::issueDeclarations(counted(a.setup()), {1, 6}, issued);
         QFAIL("the register's save failed unseen");
     } catch (const std::runtime_error& e) {
         const QString text = QString::fromUtf8(e.what());
@@ -721,8 +721,8 @@ void TestArchive::savesTheRegisterOncePerBatch()
     QCOMPARE(savedRows(), 5);
     QCOMPARE(a.start().added, 2);
     QCOMPARE(a.reg.recordCount(), 7);
-    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2026), 7);
-    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2027), 2);
+    QCOMPARE(archive::nextDeclarationNumber(a.reg, a.dir(), 2026), 7);
+    QCOMPARE(archive::nextDeclarationNumber(a.reg, a.dir(), 2027), 2);
 }
 
 // A note or a copy put into a year folder by hand takes no number; a declaration of ours that the
@@ -737,7 +737,7 @@ void TestArchive::numbersFollowDeclarationsNotStrayFiles()
     QVERIFY(note.open(QIODevice::WriteOnly));
     note.write("appunti del tecnico");
     note.close();
-    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2024), 2);
+    QCOMPARE(archive::nextDeclarationNumber(a.reg, a.dir(), 2024), 2);
     const auto second = a.issue({2});
     QCOMPARE(second.front().number, 2);
 
@@ -745,13 +745,13 @@ void TestArchive::numbersFollowDeclarationsNotStrayFiles()
     QVERIFY(QFile::copy(a.archived(second.front().file), a.archived(QStringLiteral("2024/0900 copia.pdf"))));
     a.reg.goTo(1);
     a.reg.deleteRecord();
-    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2024), 3);
+    QCOMPARE(archive::nextDeclarationNumber(a.reg, a.dir(), 2024), 3);
     QCOMPARE(a.issue({3}).front().number, 3);
 
-    const report::ArchiveCheck check = a.start();
+    const archive::ArchiveCheck check = a.start();
     QCOMPARE(check.added, 1);   // the lost row, from its file
     QCOMPARE(check.foreign, (QStringList{QStringLiteral("2024/0500 nota.pdf"), QStringLiteral("2024/0900 copia.pdf")}));
-    QCOMPARE(report::nextDeclarationNumber(a.reg, a.dir(), 2024), 4);
+    QCOMPARE(archive::nextDeclarationNumber(a.reg, a.dir(), 2024), 4);
 }
 
 void TestArchive::longNamesAreCutByBytes_data()
@@ -774,7 +774,7 @@ void TestArchive::longNamesAreCutByBytes()
     QFETCH(int, number);
     QFETCH(QString, customer);
     QFETCH(QString, name);
-    const QString made = report::archiveFileName(number, customer);
+    const QString made = archive::archiveFileName(number, customer);
     QCOMPARE(made, name);
     QVERIFY(made.toUtf8().size() <= 255);
     QCOMPARE(QString::fromUtf8(made.toUtf8()), made);   // whole characters
@@ -788,7 +788,7 @@ void TestArchive::longNamesAreCutByBytes()
     const auto issued = a.issue({1});
     QCOMPARE(issued.front().file, QStringLiteral("2026/") + name);
     QVERIFY(QFileInfo(a.archived(issued.front().file)).isFile());
-    const report::ArchiveCheck check = a.start();
+    const archive::ArchiveCheck check = a.start();
     QCOMPARE(check.missing + check.added, 0);
     QVERIFY(check.foreign.isEmpty());
 }
@@ -867,8 +867,8 @@ void TestArchive::checksumFindsADamagedRowAndTheFileSetsItRight()
         else
             v.setAsString(flipped(a.reg.asStringAt(2, f), 1));
     });
-    QVERIFY(!report::registerRowSealed(a.reg, 2));
-    QVERIFY(report::registerRowSealed(a.reg, 1));
+    QVERIFY(!archive::registerRowSealed(a.reg, 2));
+    QVERIFY(archive::registerRowSealed(a.reg, 1));
     a.reg.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
     if (file == QLatin1String("changed"))
         sameSizeChange(path);
@@ -877,7 +877,7 @@ void TestArchive::checksumFindsADamagedRowAndTheFileSetsItRight()
         QVERIFY(QFile::remove(path));
     }
 
-    const report::ArchiveCheck check = a.start();
+    const archive::ArchiveCheck check = a.start();
     QVERIFY2(check.foreign.isEmpty(), qPrintable(check.foreign.join(u',')));
     QCOMPARE(check.added, 0);
     QCOMPARE(check.renamed, QStringList());
@@ -893,7 +893,7 @@ void TestArchive::checksumFindsADamagedRowAndTheFileSetsItRight()
         QCOMPARE(a.number(2), 3);
     }
     QCOMPARE(a.text(2, "Stato"), stato);
-    QVERIFY(report::registerRowSealed(a.reg, 2));
+    QVERIFY(archive::registerRowSealed(a.reg, 2));
     // The values of issue, wherever the file is; the state and checksum as the check left them.
     auto values = [](QStringList rows) {
         for (QString& row : rows)
@@ -906,11 +906,11 @@ void TestArchive::checksumFindsADamagedRowAndTheFileSetsItRight()
         QCOMPARE(a.rows(a.reg), saved);   // nothing left of the damage
 
     // Told in words, by number; the next start finds nothing more.
-    const QString told = report::archiveCheckLines(check).join(u'\n');
+    const QString told = archive::archiveCheckLines(check).join(u'\n');
     QVERIFY2(told.contains(QStringLiteral("codice di controllo (n. 3/2026)")), qPrintable(told));
     a.reg.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
-    const report::ArchiveCheck again = a.start();
-    QVERIFY2(!again.registerChanged(), qPrintable(report::archiveCheckLines(again).join(u'\n')));
+    const archive::ArchiveCheck again = a.start();
+    QVERIFY2(!again.registerChanged(), qPrintable(archive::archiveCheckLines(again).join(u'\n')));
 }
 
 // A declaration renamed by hand, or a row whose file name has one damaged byte, is still known
@@ -930,7 +930,7 @@ void TestArchive::declarationsAreKnownByTheirFactsNotTheirNames()
     // A copy of the first under another name is no second declaration.
     QVERIFY(QFile::copy(a.archived(QStringLiteral("2026/0001 CLIENTE 1.pdf")), a.archived(QStringLiteral("2026/uno.pdf"))));
 
-    const report::ArchiveCheck check = a.start();
+    const archive::ArchiveCheck check = a.start();
     QCOMPARE(check.missing, 0);
     QCOMPARE(check.added, 0);
     QCOMPARE(check.changed, 1);
@@ -939,7 +939,7 @@ void TestArchive::declarationsAreKnownByTheirFactsNotTheirNames()
     QCOMPARE(a.text(1, "File"), QStringLiteral("2026/due.pdf"));
     QCOMPARE(a.text(1, "Stato"), QString());
     QCOMPARE(a.text(2, "Stato"), QStringLiteral("modificato"));
-    QVERIFY(report::registerRowSealed(a.reg, 1));
+    QVERIFY(archive::registerRowSealed(a.reg, 1));
     a.reg.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
     QVERIFY(!a.start().registerChanged());
 }
@@ -972,13 +972,13 @@ void TestArchive::registerWithoutChecksumsGetsThem()
     }
     old.SaveToFileViaFormat(report::localPath(a.registerPath()), a.format);
 
-    const report::ArchiveCheck check = a.start();
+    const archive::ArchiveCheck check = a.start();
     QCOMPARE(check.sealed, 2);
     QVERIFY(check.registerChanged());
-    QCOMPARE(report::archiveCheckLines(check), QStringList());   // nothing the user need hear
+    QCOMPARE(archive::archiveCheckLines(check), QStringList());   // nothing the user need hear
     QCOMPARE(a.rows(a.reg), issued);
     damage(a.reg, 0, "IdCliente", [](store::TField v) { v.setAsInteger(2); });
-    const report::ArchiveCheck damaged = report::checkArchive(a.reg, a.dir());
+    const archive::ArchiveCheck damaged = archive::checkArchive(a.reg, a.dir());
     QCOMPARE(damaged.repaired, QStringList{QStringLiteral("1/2026")});
     QCOMPARE(a.rows(a.reg), issued);
 }
@@ -1011,15 +1011,15 @@ void TestArchive::rebuildKeepsWhatTheFilesCannotTell()
 
     // Stopped part-way: nothing changes.
     const QStringList before = a.rows(a.reg);
-    QVERIFY(!report::rebuildRegister(a.reg, a.dir(), [](const std::function<void()>& read, report::ReadingProgress& p) {
+    QVERIFY(!archive::rebuildRegister(a.reg, a.dir(), [](const std::function<void()>& read, archive::ReadingProgress& p) {
         p.stop = true;
         read();
     }));
     QCOMPARE(a.rows(a.reg), before);
 
     int total = 0;
-    const std::optional<report::RegisterRebuild> done =
-        report::rebuildRegister(a.reg, a.dir(), [&total](const std::function<void()>& read, report::ReadingProgress& p) {
+    const std::optional<archive::RegisterRebuild> done =
+        archive::rebuildRegister(a.reg, a.dir(), [&total](const std::function<void()>& read, archive::ReadingProgress& p) {
             read();
             total = p.total;
             QCOMPARE(p.done.load(), total);
@@ -1036,7 +1036,7 @@ void TestArchive::rebuildKeepsWhatTheFilesCannotTell()
     QStringList states, files;
     for (int r = 0; r < 5; ++r) {
         QCOMPARE(a.number(r), r + 1);
-        QVERIFY(report::registerRowSealed(a.reg, r));
+        QVERIFY(archive::registerRowSealed(a.reg, r));
         states << a.text(r, "Stato");
         files << a.text(r, "File");
     }
@@ -1046,14 +1046,14 @@ void TestArchive::rebuildKeepsWhatTheFilesCannotTell()
     QCOMPARE(a.text(1, "Sha256"), issued[1].section(u'|', 7, 7));    // the SHA-256 of issue
 
     // The old file kept aside as it was.
-    const QString kept = report::keepRegisterAside(a.dir());
+    const QString kept = archive::keepRegisterAside(a.dir());
     QVERIFY2(QFileInfo(kept).fileName().startsWith(QStringLiteral("Dichiarazioni-before-rebuild-")), qPrintable(kept));
     QCOMPARE(bytesOf(kept), oldRegister);
-    QVERIFY(report::keepRegisterAside(a.dir()) != kept);
+    QVERIFY(archive::keepRegisterAside(a.dir()) != kept);
 
     // From no register at all: the files alone.
     store::TvdqMemTable empty("TabellaDichiarazioni", store::dichiarazioniFields());
-    const std::optional<report::RegisterRebuild> fromFiles = report::rebuildRegister(empty, a.dir());
+    const std::optional<archive::RegisterRebuild> fromFiles = archive::rebuildRegister(empty, a.dir());
     QVERIFY(fromFiles);
     QCOMPARE(fromFiles->declarations, 4);
     QCOMPARE(empty.recordCount(), 4);
@@ -1067,11 +1067,11 @@ void TestArchive::declarationArchivedBeforeAFailedSaveIsListed()
     Archive a;
     for (int i = 1; i <= 3; ++i)
         a.customer(i, qPrintable(QStringLiteral("CLIENTE %1").arg(i)), day(2026, 2, i));
-    report::IssueSetup s = a.setup();
+    archive::IssueSetup s = a.setup();
     s.saveRegister = [] { throw std::runtime_error("disco pieno"); };
-    std::vector<report::IssuedDeclaration> issued;
+    std::vector<archive::IssuedDeclaration> issued;
     try {
-        report::issueDeclarations(s, {}, issued);
+        archive::issueDeclarations(s, {}, issued);
         QFAIL("a failed register save is a failure");
     } catch (const std::runtime_error& e) {
         const QString message = QString::fromUtf8(e.what());
@@ -1082,7 +1082,7 @@ void TestArchive::declarationArchivedBeforeAFailedSaveIsListed()
     QCOMPARE(issued.size(), std::size_t(3));
     QCOMPARE(issued[1].number, 2);
     QCOMPARE(issued[1].file, QStringLiteral("2026/0002 CLIENTE 2.pdf"));
-    for (const report::IssuedDeclaration& d : issued)
+    for (const archive::IssuedDeclaration& d : issued)
         QVERIFY(QFileInfo::exists(a.archived(d.file)));
     QCOMPARE(a.start().added, 3);
 }

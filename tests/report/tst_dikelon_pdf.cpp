@@ -6,7 +6,7 @@
 #include "ReportFixture.h"
 #include "Terminal.h"
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/CheckBoxAnswers.h"
 #include "report/Cp1252.h"
 #include "report/Files.h"
@@ -676,8 +676,8 @@ struct IssuingDir : ProgramDir {
                              {"Data", double(QDate(1899, 12, 30).daysTo(QDate(2026, 3, i)))}});
         save(clienti, "Clienti.dat");
     }
-    QString archived(const QString& relative) const { return report::archiveFolder(path()) + relative; }
-    QString registerPath() const { return report::registerTablePath(path()); }
+    QString archived(const QString& relative) const { return archive::archiveFolder(path()) + relative; }
+    QString registerPath() const { return archive::registerTablePath(path()); }
 };
 
 struct Output {
@@ -750,7 +750,7 @@ void TestDikelonPdf::rebuildRegisterAndSayWhatTheCheckChanged()
                                          "1 dichiarazione del registro non ha più il suo file: resta nel registro, "
                                          "segnata come \"mancante\".\n"
                                          "Il registro precedente è conservato come %3.\n")
-                              .arg(dir.registerPath(), report::archiveFolder(dir.path()),
+                              .arg(dir.registerPath(), archive::archiveFolder(dir.path()),
                                    dir.path() + QStringLiteral("Tabelle/") + aside[0]));
     store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
     store::TvdqBinaryStreamFormat format;

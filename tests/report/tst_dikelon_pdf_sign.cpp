@@ -8,9 +8,9 @@
 #include "ReportFixture.h"
 #include "SigningLab.h"
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Files.h"
-#include "report/SigningKey.h"
+#include "sign/SigningKey.h"
 #include "store/TableSchemas.h"
 #include "store/TvdqBinaryStreamFormat.h"
 
@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QStringList lines = run.output.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
-        const QString until = report::italianDate(QDateTime::currentDateTimeUtc().addDays(10));
+        const QString until = sign::italianDate(QDateTime::currentDateTimeUtc().addDays(10));
         QCOMPARE(lines[1], QStringLiteral("01\tMARIO ROSSI\tRSSMRA80A01H501U\tDikelon Test Firma CA\t%1\tfirma").arg(until));
         QVERIFY2(lines[2].startsWith("03\tMARIO ROSSI (autenticazione)") && lines[2].endsWith("\tnon per la firma"),
                  qPrintable(lines[2]));
@@ -255,7 +255,7 @@ private slots:
         run = runTool(args, "segreto\n");
         QCOMPARE(run.error, QString());
         QCOMPARE(run.exitCode, 0);
-        const QString archive = report::archiveFolder(dir.path());
+        const QString archive = archive::archiveFolder(dir.path());
         QCOMPARE(run.output, "1/2024\tAlfa Caffè\t" + archive + "2024/0001 Alfa Caffè.pdf\n2/2024\tBeta Forni\t" +
                                  archive + "2024/0002 Beta Forni.pdf\n");
         const QStringList places{"Modena", "Forlì"};
@@ -263,7 +263,7 @@ private slots:
             const QString file = run.output.split('\n')[i].section('\t', 2);
             QCOMPARE(lab->signatureProblems(file), QString());
             QCOMPARE(pdfa::signatureEntries(readFile(file)).value("/Location"), places[i]);
-            QCOMPARE(report::archivedFacts(file).at("Firmatario"), QStringLiteral("MARIO ROSSI"));
+            QCOMPARE(archive::archivedFacts(file).at("Firmatario"), QStringLiteral("MARIO ROSSI"));
         }
     }
 };

@@ -7,12 +7,12 @@
 #include "SigningLab.h"
 #include "TimestampServer.h"
 
-#include "report/OpenSsl.h"
+#include "sign/OpenSsl.h"
 #include "report/PdfExport.h"
-#include "report/PdfSigner.h"
-#include "report/SignedPdf.h"
-#include "report/SigningKey.h"
-#include "report/Timestamp.h"
+#include "sign/PdfSigner.h"
+#include "sign/SignedPdf.h"
+#include "sign/SigningKey.h"
+#include "sign/Timestamp.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 
 using namespace report;
+using namespace sign;
 
 namespace {
 

@@ -22,17 +22,17 @@
 // Errors go to standard error with exit status 1; a command line it cannot take, with the forms
 // it takes, with status 2.
 
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Declaration.h"
 #include "report/Files.h"
-#include "report/FolderInUse.h"
+#include "archive/FolderInUse.h"
 #include "report/PageRanges.h"
 #include "report/PdfExport.h"
-#include "report/SignedPdf.h"
-#include "report/SigningKey.h"
+#include "sign/SignedPdf.h"
+#include "sign/SigningKey.h"
 #include "report/TReport.h"
 #include "report/TemplateFolder.h"
-#include "report/Timestamp.h"
+#include "sign/Timestamp.h"
 #include "store/Backup.h"
 #include "store/FolderLock.h"
 #include "store/SafeSave.h"
@@ -95,7 +95,7 @@ int usageError(const QString& message)
 }
 
 // One line from standard input: typed on the terminal without echo, or piped in.
-report::Secret readSecret(const QString& prompt)
+sign::Secret readSecret(const QString& prompt)
 {
     const bool terminal = ::isatty(STDIN_FILENO);
     termios saved{};
@@ -115,12 +115,12 @@ report::Secret readSecret(const QString& prompt)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     if (n > 0 && line[n - 1] == '\r')
         --n;
-    report::Secret secret(line.left(n));
+    sign::Secret secret(line.left(n));
     OPENSSL_cleanse(line.data(), std::size_t(line.size()));
     return secret;
 }
 
-QString validity(const report::CertificateInfo& c)
+QString validity(const sign::CertificateInfo& c)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (c.notAfter.isValid() && now > c.notAfter)
@@ -134,15 +134,15 @@ QString validity(const report::CertificateInfo& c)
 
 int listCertificates(const QString& module)
 {
-    report::Pkcs11Module tokens(module);
-    const std::vector<report::CertificateInfo> list = tokens.certificates();
+    sign::Pkcs11Module tokens(module);
+    const std::vector<sign::CertificateInfo> list = tokens.certificates();
     if (list.empty())
         return failWith(QStringLiteral("la smart card non ha certificati"));
     QTextStream out(stdout);
     out << "ID\tTitolare\tCodice fiscale\tEmesso da\tValido fino al\tUso\n";
-    for (const report::CertificateInfo& c : list)
+    for (const sign::CertificateInfo& c : list)
         out << c.id << '\t' << c.holder << '\t' << c.taxCode << '\t' << c.issuer << '\t'
-            << report::italianDate(c.notAfter) << '\t' << validity(c) << '\n';
+            << sign::italianDate(c.notAfter) << '\t' << validity(c) << '\n';
     return 0;
 }
 
@@ -228,27 +228,27 @@ private:
 
 // Why this copy may not write into the data folder whose lock it has just tried to take; empty
 // when it holds the lock.
-QString lockRefusal(const store::FolderLock& lock, const QString& tables, report::LockedFor what)
+QString lockRefusal(const store::FolderLock& lock, const QString& tables, archive::LockedFor what)
 {
     if (lock.state() == store::FolderLock::State::HeldByOther)
-        return report::folderInUseMessage(tables, lock.holder(), what);
+        return archive::folderInUseMessage(tables, lock.holder(), what);
     if (lock.state() == store::FolderLock::State::Unavailable)
-        return report::folderLockFailedMessage(tables, lock.error(), what);
+        return archive::folderLockFailedMessage(tables, lock.error(), what);
     return {};
 }
 
 // What a look at the archive found and changed in the register, on standard error.
-void tellCheck(const report::ArchiveCheck& check)
+void tellCheck(const archive::ArchiveCheck& check)
 {
-    for (const QString& line : report::archiveCheckLines(check, std::numeric_limits<int>::max()))
+    for (const QString& line : archive::archiveCheckLines(check, std::numeric_limits<int>::max()))
         QTextStream(stderr) << "dikelon-pdf: " << line << Qt::endl;
 }
 
 // A long reading of the archive, on a thread of its own, while a progress line on the terminal
 // says how far it is.
-report::ReadFiles terminalProgress(const QString& what, bool quiet)
+archive::ReadFiles terminalProgress(const QString& what, bool quiet)
 {
-    return [what, quiet](const std::function<void()>& read, report::ReadingProgress& progress) {
+    return [what, quiet](const std::function<void()>& read, archive::ReadingProgress& progress) {
         ProgressLine line(quiet);
         if (!line.shown()) {
             read();
@@ -291,7 +291,7 @@ report::ReadFiles terminalProgress(const QString& what, bool quiet)
 // Rebuilds the register from the archive's files, the old one kept aside, and says what it did.
 int rebuildRegister(const QString& dir, store::TvdqBinaryStreamFormat& format, bool quiet)
 {
-    const QString registerPath = report::registerTablePath(dir);
+    const QString registerPath = archive::registerTablePath(dir);
     const std::filesystem::path registerFile = report::localPath(registerPath);
     store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
     const store::FileIdentity identity = store::identityOf(registerFile);
@@ -309,13 +309,13 @@ int rebuildRegister(const QString& dir, store::TvdqBinaryStreamFormat& format, b
                                 << Qt::endl;
         }
     }
-    const std::optional<report::RegisterRebuild> rebuilt =
-        report::rebuildRegister(reg, dir, terminalProgress(QStringLiteral("file dell'archivio letti"), quiet));
+    const std::optional<archive::RegisterRebuild> rebuilt =
+        archive::rebuildRegister(reg, dir, terminalProgress(QStringLiteral("file dell'archivio letti"), quiet));
     if (!rebuilt)
         return failWith(QStringLiteral("la lettura dell'archivio si è fermata: il registro non è stato ricostruito"));
-    const QString kept = report::keepRegisterAside(dir);
+    const QString kept = archive::keepRegisterAside(dir);
     try {
-        report::confirmFolderLock(dir + QStringLiteral("Tabelle"), report::LockedFor::Rebuilding);
+        archive::confirmFolderLock(dir + QStringLiteral("Tabelle"), archive::LockedFor::Rebuilding);
         QDir(dir).mkpath(QStringLiteral("Tabelle"));
         try {
             store::backUpBeforeSave(registerFile, report::localPath(dir + QStringLiteral("Tabelle/Backup")),
@@ -333,9 +333,9 @@ int rebuildRegister(const QString& dir, store::TvdqBinaryStreamFormat& format, b
     }
     QTextStream out(stdout);
     out << QStringLiteral("Registro delle dichiarazioni %1 ricostruito dai file di %2:")
-               .arg(registerPath, report::archiveFolder(dir))
+               .arg(registerPath, archive::archiveFolder(dir))
         << '\n';
-    for (const QString& line : report::registerRebuildLines(*rebuilt, std::numeric_limits<int>::max()))
+    for (const QString& line : archive::registerRebuildLines(*rebuilt, std::numeric_limits<int>::max()))
         out << line << '\n';
     if (!kept.isEmpty())
         out << QStringLiteral("Il registro precedente è conservato come %1.").arg(kept) << '\n';
@@ -346,9 +346,9 @@ int rebuildRegister(const QString& dir, store::TvdqBinaryStreamFormat& format, b
 // each as it is issued.
 int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& impresa, store::TvdqMemTable& clienti,
           store::TvdqBinaryStreamFormat& format, const std::vector<int>& pages,
-          std::function<std::optional<report::IssueSigning>()> signing, bool quiet)
+          std::function<std::optional<archive::IssueSigning>()> signing, bool quiet)
 {
-    const QString registerPath = report::registerTablePath(dir);
+    const QString registerPath = archive::registerTablePath(dir);
     const std::filesystem::path registerFile = report::localPath(registerPath);
     store::TvdqMemTable reg("TabellaDichiarazioni", store::dichiarazioniFields());
     store::FileIdentity identity = store::identityOf(registerFile);
@@ -369,10 +369,10 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
     };
     load();
     // Declarations written by a run that did not finish go back into the register first.
-    tellCheck(report::checkArchive(reg, dir, terminalProgress(QStringLiteral("file dell'archivio letti"), quiet)));
+    tellCheck(archive::checkArchive(reg, dir, terminalProgress(QStringLiteral("file dell'archivio letti"), quiet)));
 
     bool backupTold = false;
-    report::IssueSetup setup;
+    archive::IssueSetup setup;
     setup.dataDir = dir;
     setup.templatePath = modulePath;
     setup.firm = &impresa;
@@ -380,7 +380,7 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
     setup.reg = &reg;
     setup.signing = std::move(signing);
     setup.saveRegister = [&] {
-        report::confirmFolderLock(dir + QStringLiteral("Tabelle"), report::LockedFor::Saving);
+        archive::confirmFolderLock(dir + QStringLiteral("Tabelle"), archive::LockedFor::Saving);
         QDir(dir).mkpath(QStringLiteral("Tabelle"));
         try {
             store::backUpBeforeSave(registerFile, report::localPath(dir + QStringLiteral("Tabelle/Backup")),
@@ -401,10 +401,10 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
             }
             // Saved meanwhile by another copy: every declaration is in the archive, ours too.
             load();
-            tellCheck(report::checkArchive(reg, dir));
+            tellCheck(archive::checkArchive(reg, dir));
         }
     };
-    std::vector<report::IssuedDeclaration> issued;
+    std::vector<archive::IssuedDeclaration> issued;
     ProgressLine line(quiet);
     bool started = false;
     // Each declaration is told as soon as its file is in the archive: a run stopped or killed
@@ -413,10 +413,10 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
         if (!std::exchange(started, true))
             line.start(QStringLiteral("dichiarazioni emesse"), total);
         if (!quiet) {
-            const report::IssuedDeclaration& d = issued.back();
+            const archive::IssuedDeclaration& d = issued.back();
             line.clear();
-            const QByteArray text = (report::declarationNumberText(d.number, d.year) + u'\t' + d.customer + u'\t' +
-                                     report::archiveFolder(dir) + d.file + u'\n')
+            const QByteArray text = (archive::declarationNumberText(d.number, d.year) + u'\t' + d.customer + u'\t' +
+                                     archive::archiveFolder(dir) + d.file + u'\n')
                                         .toUtf8();
             std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
             std::fflush(stdout);
@@ -424,7 +424,7 @@ int issue(const QString& dir, const QString& modulePath, store::TvdqMemTable& im
         line.update(done, !quiet);
         return true;
     };
-    report::issueDeclarations(setup, pages, issued);
+    archive::issueDeclarations(setup, pages, issued);
     return 0;
 }
 
@@ -462,7 +462,7 @@ int main(int argc, char** argv)
                                        QStringLiteral("FILE"));
     const QCommandLineOption moduleOption(
         QStringLiteral("pkcs11-module"),
-        QStringLiteral("The smart card's PKCS#11 module (default %1).").arg(report::defaultPkcs11Module()),
+        QStringLiteral("The smart card's PKCS#11 module (default %1).").arg(sign::defaultPkcs11Module()),
         QStringLiteral("PATH"));
     const QCommandLineOption certificateOption(QStringLiteral("certificate"),
                                                QStringLiteral("Sign with the token's certificate of this ID "
@@ -525,7 +525,7 @@ int main(int argc, char** argv)
             // Held until the end: an issue meanwhile would add a declaration the rebuild misses.
             const QString tables = dir + QStringLiteral("Tabelle");
             const store::FolderLock lock = store::FolderLock::acquire(report::localPath(tables));
-            if (const QString refusal = lockRefusal(lock, tables, report::LockedFor::Rebuilding); !refusal.isEmpty())
+            if (const QString refusal = lockRefusal(lock, tables, archive::LockedFor::Rebuilding); !refusal.isEmpty())
                 return failWith(refusal);
             store::TvdqBinaryStreamFormat format;
             return rebuildRegister(dir, format, parser.isSet(quietOption));
@@ -541,7 +541,7 @@ int main(int argc, char** argv)
         if (sign && parser.isSet(p12Option) == parser.isSet(certificateOption))
             return usageError(QStringLiteral("--sign needs either --p12 FILE or --certificate ID (with --pkcs11-module "
                                            "PATH for a module other than %1)")
-                                .arg(report::defaultPkcs11Module()));
+                                .arg(sign::defaultPkcs11Module()));
         if (parser.isSet(p12Option) && parser.isSet(moduleOption))
             return usageError(QStringLiteral("--pkcs11-module goes with --certificate, not with --p12"));
 
@@ -555,7 +555,7 @@ int main(int argc, char** argv)
         if (issuing) {
             const QString tables = dir + QStringLiteral("Tabelle");
             lock = store::FolderLock::acquire(report::localPath(tables));
-            if (const QString refusal = lockRefusal(lock, tables, report::LockedFor::Issuing); !refusal.isEmpty())
+            if (const QString refusal = lockRefusal(lock, tables, archive::LockedFor::Issuing); !refusal.isEmpty())
                 return failWith(refusal);
         }
         // DIR stands for the program's folder; only the installed template comes from where this
@@ -623,32 +623,33 @@ int main(int argc, char** argv)
         }
 
         // The key is opened, and its PIN or password checked, before anything is written.
-        std::optional<report::SigningKey> key;
-        std::optional<report::Pkcs11Module> tokens;
-        report::SignatureDetails details;
+        std::optional<sign::SigningKey> key;
+        std::optional<sign::Pkcs11Module> tokens;
+        sign::SignatureDetails details;
         if (parser.isSet(reasonOption))
             details.reason = parser.value(reasonOption);
         details.timestampUrl = parser.value(tsaOption);
         if (!details.timestampUrl.isEmpty())
-            report::checkTimestampUrl(details.timestampUrl);
+            sign::checkTimestampUrl(details.timestampUrl);
         auto openKey = [&] {
             if (parser.isSet(p12Option)) {
                 const QString p12 = parser.value(p12Option);
-                report::checkCertificateFile(p12);   // missing, a FIFO, too large: before the password
-                key = report::openPkcs12(p12, readSecret(QStringLiteral("Password del file %1: ").arg(QFileInfo(p12).fileName())));
+                key = sign::openSigningKey({.file = p12}, [&] {
+                    return readSecret(QStringLiteral("Password del file %1: ").arg(QFileInfo(p12).fileName()));
+                });
             } else {
                 tokens.emplace(parser.value(moduleOption));
-                tokens->check(parser.value(certificateOption));   // no card, no such certificate: before the PIN
-                key = tokens->open(parser.value(certificateOption), readSecret(QStringLiteral("PIN della smart card: ")));
+                key = sign::openSigningKey({.tokens = &*tokens, .certificateId = parser.value(certificateOption)},
+                                           [] { return readSecret(QStringLiteral("PIN della smart card: ")); });
             }
         };
         if (issuing) {
-            std::function<std::optional<report::IssueSigning>()> signing;
+            std::function<std::optional<archive::IssueSigning>()> signing;
             // Each declaration is signed at its own place unless one is given.
             if (sign)
-                signing = [&]() -> std::optional<report::IssueSigning> {
+                signing = [&]() -> std::optional<archive::IssueSigning> {
                     openKey();
-                    report::IssueSigning s{&*key, details};
+                    archive::IssueSigning s{&*key, details};
                     s.details.location = parser.value(locationOption);
                     return s;
                 };
@@ -657,7 +658,7 @@ int main(int argc, char** argv)
         openKey();
         details.location = parser.isSet(locationOption) ? parser.value(locationOption)
                                                         : source.page(pages.empty() ? 0 : pages.front() - 1).place;
-        report::writeSignedPdf(source, out, pages, *key, details, report::PdfPlace::CommandLine);
+        sign::writeSignedPdf(source, out, pages, *key, details, report::PdfPlace::CommandLine);
     } catch (const std::bad_alloc&) {
         return failWith(QString::fromStdString(store::notEnoughMemory("make the declarations", true)));
     } catch (const std::exception& e) {

@@ -12,8 +12,9 @@
 #include "forms/TInserimentoData.h"
 #include "forms/TListaClienti.h"
 #include "preview/SigningDialog.h"
-#include "report/Archive.h"
+#include "archive/Archive.h"
 #include "report/Cp1252.h"
+#include "report/DayNumber.h"
 #include "store/TvdqBinaryStreamFormat.h"
 #include "store/TableSchemas.h"
 #include "store/TvdqMemTable.h"
@@ -94,7 +95,7 @@ void writeTables(const QString& dir)
         text(list, "ComuneOpera", QString::fromUtf8(c.town));
         text(list, "ViaOpera", QString::fromUtf8(c.address));
         text(list, "ProvinciaOpera", QStringLiteral("TO"));
-        list.fieldByName("Data").setAsDateTime(QDate(1899, 12, 30).daysTo(QDate(2026, 12, 15)));
+        list.fieldByName("Data").setAsDateTime(report::dayZero().daysTo(QDate(2026, 12, 15)));
         text(list, "Loco", QStringLiteral("Collegno"));
         list.post();
     }
@@ -234,9 +235,9 @@ int main(int argc, char** argv)
     ok &= grabSigningDialog(out + QStringLiteral("signing.png"));
     // The archive: the five declarations issued, the second one replaced.
     try {
-        std::vector<report::IssuedDeclaration> issued;
-        report::issueDeclarations(lista.issueSetup(), {}, issued);
-        report::issueReplacement(lista.issueSetup(), 1, report::declarationNumberText(issued.at(1).number, issued.at(1).year));
+        std::vector<archive::IssuedDeclaration> issued;
+        archive::issueDeclarations(lista.issueSetup(), {}, issued);
+        archive::issueReplacement(lista.issueSetup(), 1, archive::declarationNumberText(issued.at(1).number, issued.at(1).year));
     } catch (const std::exception& e) {
         failures << QString::fromUtf8(e.what());
     }

@@ -9,7 +9,7 @@
 // keeps its number even before the register knows it, and only the holder of the folder lock
 // issues. Other files in the archive (a note, a copy) move no number.
 
-#include "report/PdfSigner.h"
+#include "sign/PdfSigner.h"
 #include "store/TvdqMemTable.h"
 
 #include <QDateTime>
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace report {
+namespace archive {
 
 QString registerTablePath(const QString& dataDir);   // Tabelle/Dichiarazioni.dat
 QString archiveFolder(const QString& dataDir);       // Archivio/
@@ -49,10 +49,6 @@ int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir
 // The namespace of our facts in the archived files' XMP metadata.
 QString archiveXmpNamespace();
 
-// A date-time of the tables (a day number) and back, to the millisecond, in local time.
-QDateTime dateTimeOfDayNumber(double dayNumber);
-double dayNumberOf(const QDateTime& dateTime);
-
 struct IssuedDeclaration {
     int number = 0;
     int year = 0;
@@ -70,9 +66,9 @@ struct IssuePlan {
 
 // How the declarations of a batch are signed: one key, opened (its PIN checked) once for them all.
 struct IssueSigning {
-    const SigningKey* key = nullptr;
+    const sign::SigningKey* key = nullptr;
     // The location empty: each declaration's own place. The time is each one's time of issue.
-    SignatureDetails details;
+    sign::SignatureDetails details;
 };
 
 struct IssueSetup {
@@ -234,4 +230,4 @@ QString keepRegisterAside(const QString& dataDir);
 // The facts an archived file carries in its metadata (property name to value); empty when none.
 std::map<QString, QString> archivedFacts(const QString& path);
 
-} // namespace report
+} // namespace archive

@@ -6,13 +6,13 @@
 // and no font; a DER CMS (ETSI.CAdES.detached) whose signed attributes are content-type,
 // message-digest and signing-certificate-v2, and no signing-time (the time is in /M).
 
-#include "report/SigningKey.h"
+#include "sign/SigningKey.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
-namespace report {
+namespace sign {
 
 struct SignatureDetails {
     QString reason = QStringLiteral("Dichiarazione di conformità");
@@ -30,4 +30,4 @@ QByteArray signPdf(const QByteArray& pdf, const SigningKey& key, const Signature
 // The bytes of a PDF date: D:20240315103000+01'00'.
 QByteArray pdfDate(const QDateTime& time);
 
-} // namespace report
+} // namespace sign

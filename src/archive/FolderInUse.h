@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace report {
+namespace archive {
 
 // What this copy meant to do when it found the folder held.
 enum class LockedFor {
@@ -32,4 +32,4 @@ QString folderLockFailedMessage(const QString& tables, int error, LockedFor what
 // keeps two copies from giving one number twice.
 void confirmFolderLock(const QString& tables, LockedFor what);
 
-} // namespace report
+} // namespace archive

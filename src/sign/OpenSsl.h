@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace report {
+namespace sign {
 
 template <class T, void (*Free)(T*)> struct OpenSslDeleter {
     void operator()(T* p) const { Free(p); }
@@ -44,4 +44,4 @@ inline QString openSslErrors()
     return text;
 }
 
-} // namespace report
+} // namespace sign

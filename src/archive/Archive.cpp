@@ -1,14 +1,15 @@
-#include "report/Archive.h"
+#include "archive/Archive.h"
 
+#include "archive/FolderInUse.h"
 #include "report/Cp1252.h"
+#include "report/DayNumber.h"
 #include "report/Declaration.h"
 #include "report/Files.h"
-#include "report/FolderInUse.h"
 #include "report/PageRanges.h"
-#include "report/OpenSsl.h"
 #include "report/PdfExport.h"
-#include "report/SignedPdf.h"
 #include "report/TReport.h"
+#include "sign/OpenSsl.h"
+#include "sign/SignedPdf.h"
 
 #include "store/Error.h"
 #include "store/SafeSave.h"
@@ -44,7 +45,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace report {
+namespace archive {
 
 namespace {
 
@@ -61,10 +62,7 @@ const char* const registerTableName = "Tabelle/Dichiarazioni.dat";
 const char* const kMissing = "mancante";
 const char* const kChanged = "modificato";
 
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+using report::shown;
 
 int fieldOf(const store::TvdqMemTable& t, const char* name)
 {
@@ -121,7 +119,7 @@ void utf8OfCp1252(const std::string& in, std::string& out)
     static const std::vector<std::string> high = [] {
         std::vector<std::string> t(128);
         for (int b = 0x80; b <= 0xFF; ++b)
-            t[std::size_t(b - 0x80)] = fromCp1252(std::string(1, char(b))).toStdString();
+            t[std::size_t(b - 0x80)] = report::fromCp1252(std::string(1, char(b))).toStdString();
         return t;
     }();
     out.clear();
@@ -196,7 +194,7 @@ QByteArray sha256Of(const QByteArray& bytes)
 // length. False when it cannot be read.
 bool readWhole(QFile& in, QByteArray& sha, QByteArray* start = nullptr, qint64 keep = 0, qint64* size = nullptr)
 {
-    const EvpMdCtxPtr hash(EVP_MD_CTX_new());
+    const sign::EvpMdCtxPtr hash(EVP_MD_CTX_new());
     if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
         return false;
     QByteArray block(64 * 1024, Qt::Uninitialized);
@@ -235,7 +233,7 @@ QByteArray sha256OfFile(const QString& path)
 
 void setText(store::TvdqMemTable& t, const char* field, const QString& text)
 {
-    t.fieldByName(field).setAsString(toCp1252(text));
+    t.fieldByName(field).setAsString(report::toCp1252(text));
 }
 
 // The facts of one declaration, as the register and the file's metadata carry them.
@@ -252,7 +250,7 @@ struct Facts {
 
 QString isoOf(double dayNumber)
 {
-    return dateTimeOfDayNumber(dayNumber).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    return report::dateTimeOfDayNumber(dayNumber).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
 std::optional<double> dayNumberOfIso(const QString& text)
@@ -260,12 +258,12 @@ std::optional<double> dayNumberOfIso(const QString& text)
     const QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     if (!t.isValid())
         return std::nullopt;
-    return dayNumberOf(t);
+    return report::dayNumberOf(t);
 }
 
-XmpSchema schemaOf(const Facts& f)
+report::XmpSchema schemaOf(const Facts& f)
 {
-    XmpSchema s;
+    report::XmpSchema s;
     s.namespaceUri = archiveXmpNamespace();
     s.prefix = QStringLiteral("dikelon");
     s.schemaName = QStringLiteral("Dikelon declaration register");
@@ -371,7 +369,7 @@ public:
             b += '\x1f';
         }
         char hex[9];
-        std::snprintf(hex, sizeof hex, "%08x", unsigned(crc32(QByteArrayView(b.data(), qsizetype(b.size())))));
+        std::snprintf(hex, sizeof hex, "%08x", unsigned(report::crc32(QByteArrayView(b.data(), qsizetype(b.size())))));
         return hex;
     }
 
@@ -495,7 +493,7 @@ void readOne(const QString& root, ReadFile& file)
     QByteArray start;
     if (!readWhole(in, file.sha, &start, 256 * 1024, &file.size))
         return;
-    file.facts = factsOf(xmpProperties(start, archiveXmpNamespace()));
+    file.facts = factsOf(report::xmpProperties(start, archiveXmpNamespace()));
     file.read = true;
 }
 
@@ -626,7 +624,7 @@ struct IssueReport {
     explicit IssueReport(const IssueSetup& s)
         : customers(QStringLiteral("ReportClienti"), s.customers), firm(QStringLiteral("ReportImpresa"), s.firm)
     {
-        bindDeclaration(report, customers, firm);
+        report::bindDeclaration(report, customers, firm);
         report.onError = [this](const QString& message) {
             if (error.isEmpty())
                 error = message;
@@ -646,15 +644,15 @@ struct IssueReport {
     }
 
     // The page of the customer row, built with the number set.
-    PreparedPage pageOf(int row)
+    report::PreparedPage pageOf(int row)
     {
         customers.DataSet->goTo(row);
         if (!report.PreparePages())
             throw std::runtime_error(error.toStdString());
-        PageSource& pages = report.pages();
+        report::PageSource& pages = report.pages();
         if (pages.pageCount() == 0)
             throw std::runtime_error("Il modello non stampa nessuna pagina per questo cliente");
-        PreparedPage page = pages.page(report.startPage());
+        report::PreparedPage page = pages.page(report.startPage());
         if (page.row != row)
             throw std::runtime_error("Il modello non stampa una pagina per questo cliente");
         return page;
@@ -669,7 +667,7 @@ Facts factsOfCustomer(const store::TvdqMemTable& customers, int row, const QDate
     if (id < 0 || name < 0 || data < 0)
         throw std::runtime_error("La tabella dei clienti non ha i campi Id, Denominazione e Data");
     f.customerId = intAt(customers, row, id);
-    f.customer = fromCp1252(customers.asStringAt(row, name)).simplified();
+    f.customer = report::fromCp1252(customers.asStringAt(row, name)).simplified();
     // The register finds a declaration's customer by the number: none, and it would be nobody's.
     if (customers.isNullAt(row, id) || f.customerId <= 0)
         throw std::runtime_error(QStringLiteral("Il cliente %1 non ha un numero nell'elenco dei clienti: la sua "
@@ -682,13 +680,13 @@ Facts factsOfCustomer(const store::TvdqMemTable& customers, int row, const QDate
         const double d = customers.asDateTimeAt(row, data);
         if (std::isfinite(d) && d != 0) {
             f.date = d;
-            day = dateTimeOfDayNumber(d).date();
+            day = report::dateTimeOfDayNumber(d).date();
         }
     }
     if (!day.isValid())
         day = now.date();   // no declaration date: the number is of this year
     f.year = day.year();
-    f.issued = dayNumberOf(now);
+    f.issued = report::dayNumberOf(now);
     return f;
 }
 
@@ -764,26 +762,26 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, Numbers& numbers
         const QString numberText = declarationNumberText(f.number, f.year);
         r.number = numberText;
         r.replaces = replaces;
-        PreparedReport one{QStringLiteral("Dichiarazione n. %1").arg(numberText), {r.pageOf(row)}};
+        report::PreparedReport one{QStringLiteral("Dichiarazione n. %1").arg(numberText), {r.pageOf(row)}};
         QByteArray pdf;
         if (signing) {
-            SignatureDetails details = signing->details;
+            sign::SignatureDetails details = signing->details;
             details.time = now;
             if (details.location.isEmpty())
                 details.location = one.pages.front().place;
-            one = withSignatureLine(one, {}, signatureLine(signing->key->info(), now));
-            ReadyPages ready(one);
+            one = sign::withSignatureLine(one, {}, sign::signatureLine(signing->key->info(), now));
+            report::ReadyPages ready(one);
             try {
-                pdf = signPdf(pdfBytes(ready, {}, PdfPlace::Preview, schemaOf(f)), *signing->key, details);
-            } catch (const SigningError& e) {
+                pdf = sign::signPdf(report::pdfBytes(ready, {}, report::PdfPlace::Preview, schemaOf(f)), *signing->key, details);
+            } catch (const sign::SigningError& e) {
                 throw std::runtime_error(QStringLiteral("La dichiarazione per %1 non è stata firmata: %2\nNon è stata "
                                                         "emessa e il numero %3 non è stato usato.")
                                              .arg(f.customer, QString::fromUtf8(e.what()), numberText)
                                              .toStdString());
             }
         } else {
-            ReadyPages ready(one);
-            pdf = pdfBytes(ready, {}, PdfPlace::Preview, schemaOf(f));
+            report::ReadyPages ready(one);
+            pdf = report::pdfBytes(ready, {}, report::PdfPlace::Preview, schemaOf(f));
         }
         const QString name = archiveFileName(f.number, f.customer);
         const QString path = folder + QLatin1Char('/') + name;
@@ -793,7 +791,7 @@ IssuedDeclaration issueOne(const IssueSetup& s, IssueReport& r, Numbers& numbers
                 throw store::SaveError(store::SaveError::Step::Create, path.toStdString(), EEXIST);
             // The year's leftovers of killed saves are swept at each start (listArchive), not
             // by reading the whole year folder again for each declaration.
-            store::SafeFile file(localPath(path), store::SafeFile::Sweep::None);
+            store::SafeFile file(report::localPath(path), store::SafeFile::Sweep::None);
             file.setModeAndOwner(0444, ::geteuid(), ::getegid());   // unchangeable from the start
             file.write(pdf.constData(), std::size_t(pdf.size()));
             file.commitNew();
@@ -854,25 +852,25 @@ void saveIssued(const IssueSetup& s, const std::vector<IssuedDeclaration>& issue
 
 // The chosen pages (0-based), each to be a PDF of its own, so any number of them: pages that
 // exist and fit a PDF/A page, all checked before anything is issued.
-std::vector<int> chosenPages(PageSource& source, const std::vector<int>& pages)
+std::vector<int> chosenPages(report::PageSource& source, const std::vector<int>& pages)
 {
     const int count = source.pageCount();
     std::vector<int> indexes;
     if (pages.empty()) {
-        indexes = pageIndexes(count);
+        indexes = report::pageIndexes(count);
     } else {
         indexes.reserve(pages.size());
         for (int p : pages) {
             if (p < 1 || p > count)
-                throw std::runtime_error(noSuchPageText(QString::number(p), count).toStdString());
+                throw std::runtime_error(report::noSuchPageText(QString::number(p), count).toStdString());
             indexes.push_back(p - 1);
         }
     }
     const bool same = source.sameSize();
     for (std::size_t i = 0; i < indexes.size() && !(same && i > 0); ++i) {
         const QSizeF size = source.pageSize(indexes[i]);
-        if (size.width() > maxPageMm || size.height() > maxPageMm)
-            checkPdfPages(source, {indexes[i] + 1}, PdfPlace::Preview);   // says why
+        if (size.width() > report::maxPageMm || size.height() > report::maxPageMm)
+            checkPdfPages(source, {indexes[i] + 1}, report::PdfPlace::Preview);   // says why
     }
     return indexes;
 }
@@ -891,14 +889,14 @@ void checkClock(const IssueSetup& s)
             latestRow = r;
         }
     // A minute of leeway for clocks set by the network.
-    if (latestRow >= 0 && dayNumberOf(now) + 60.0 / 86400 < latest)
+    if (latestRow >= 0 && report::dayNumberOf(now) + 60.0 / 86400 < latest)
         throw std::runtime_error(QStringLiteral("La data del computer (%1) è precedente all'emissione della "
                                                 "dichiarazione n. %2 (%3): controllare la data e l'ora del sistema. "
                                                 "Nessuna dichiarazione è stata emessa.")
                                      .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm")),
                                           declarationNumberText(intAt(*s.reg, latestRow, fieldOf(*s.reg, "Numero")),
                                                                 intAt(*s.reg, latestRow, fieldOf(*s.reg, "Anno"))),
-                                          dateTimeOfDayNumber(latest).toString(QStringLiteral("dd/MM/yyyy HH:mm")))
+                                          report::dateTimeOfDayNumber(latest).toString(QStringLiteral("dd/MM/yyyy HH:mm")))
                                      .toStdString());
 }
 
@@ -987,19 +985,6 @@ int nextDeclarationNumber(const store::TvdqMemTable& reg, const QString& dataDir
     return highest + 1;
 }
 
-QDateTime dateTimeOfDayNumber(double dayNumber)
-{
-    const double days = std::floor(dayNumber);
-    const qint64 ms = std::llround((dayNumber - days) * 86400000.0);
-    return QDateTime(QDate(1899, 12, 30).addDays(qint64(days)), QTime(0, 0)).addMSecs(ms);
-}
-
-double dayNumberOf(const QDateTime& dateTime)
-{
-    const qint64 days = QDate(1899, 12, 30).daysTo(dateTime.date());
-    return double(days) + dateTime.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
 void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::vector<IssuedDeclaration>& issued)
 {
     Numbers numbers(s);
@@ -1014,7 +999,7 @@ void issueDeclarations(const IssueSetup& s, const std::vector<int>& pages, std::
     {
         if (!r.report.PreparePages())
             throw std::runtime_error(r.error.toStdString());
-        PageSource& source = r.report.pages();
+        report::PageSource& source = r.report.pages();
         const std::vector<int> indexes = chosenPages(source, pages);
         rows.reserve(indexes.size());
         for (int index : indexes) {
@@ -1089,7 +1074,7 @@ std::map<QString, QString> archivedFacts(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     // The writer puts the metadata before the pages, within the first kilobytes.
-    return xmpProperties(f.read(256 * 1024), archiveXmpNamespace());
+    return report::xmpProperties(f.read(256 * 1024), archiveXmpNamespace());
 }
 
 ArchiveListing listArchive(const QString& dataDir)
@@ -1113,7 +1098,7 @@ ArchiveListing listArchive(const QString& dataDir)
         });
         // Temporary files of a save that was killed.
         if (hidden)
-            store::removeStaleTemps(localPath(folder), [](std::string_view) { return true; });
+            store::removeStaleTemps(report::localPath(folder), [](std::string_view) { return true; });
     };
     const std::size_t threads =
         std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, listing.years.size()});
@@ -1418,7 +1403,7 @@ bool verifyArchive(store::TvdqMemTable& reg, const QString& dataDir, ArchiveChec
     const QString root = archiveFolder(dataDir);
     const int total = reg.recordCount();
     for (int r = 0; r < total; ++r) {
-        const QString path = root + fromCp1252(reg.asStringAt(r, f.file));
+        const QString path = root + report::fromCp1252(reg.asStringAt(r, f.file));
         const std::string stato = reg.asStringAt(r, f.stato);
         const bool exists = QFileInfo::exists(path);
         const QByteArray sha = exists ? sha256OfFile(path) : QByteArray();
@@ -1529,7 +1514,7 @@ RegisterRebuild rebuiltRows(const store::TvdqMemTable& reg, const std::vector<Re
         fresh.goTo(at);
         fresh.edit();
         if (i != std::size_t(-1))
-            fresh.field(freshFile).setAsString(toCp1252(files[i].relative));
+            fresh.field(freshFile).setAsString(report::toCp1252(files[i].relative));
         fresh.field(freshStato).setAsString(mark);
         fresh.post();
     }
@@ -1579,7 +1564,7 @@ std::optional<RegisterRebuild> rebuildRegister(store::TvdqMemTable& reg, const Q
 QString keepRegisterAside(const QString& dataDir)
 {
     const QString path = registerTablePath(dataDir);
-    const std::filesystem::path real = store::resolveLinks(localPath(path));
+    const std::filesystem::path real = store::resolveLinks(report::localPath(path));
     struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
@@ -1591,7 +1576,7 @@ QString keepRegisterAside(const QString& dataDir)
     for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
         kept = base + QStringLiteral("-%1.dat").arg(n);
     try {
-        store::linkOrCopy(real, localPath(kept));
+        store::linkOrCopy(real, report::localPath(kept));
     } catch (const store::Error& e) {
         throw std::runtime_error(QStringLiteral("Non è stato possibile conservare il registro delle dichiarazioni %1 "
                                                 "come %2 (%3): il registro non è stato ricostruito")
@@ -1692,4 +1677,4 @@ QStringList registerRebuildLines(const RegisterRebuild& b, int files)
     return lines;
 }
 
-} // namespace report
+} // namespace archive

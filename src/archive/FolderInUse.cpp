@@ -1,4 +1,4 @@
-#include "report/FolderInUse.h"
+#include "archive/FolderInUse.h"
 
 #include "report/Files.h"
 
@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace report {
+namespace archive {
 
 namespace {
 
@@ -98,7 +98,7 @@ QString folderLockFailedMessage(const QString& tables, int error, LockedFor what
 
 void confirmFolderLock(const QString& tables, LockedFor what)
 {
-    const store::FolderLock::Confirmed c = store::FolderLock::confirmFor(localPath(tables));
+    const store::FolderLock::Confirmed c = store::FolderLock::confirmFor(report::localPath(tables));
     if (!c.taken) {
         if (what == LockedFor::Issuing)
             throw store::Error(QStringLiteral("Questa copia di Dikelon non ha potuto bloccare la cartella dei dati %1: "
@@ -118,4 +118,4 @@ void confirmFolderLock(const QString& tables, LockedFor what)
     }
 }
 
-} // namespace report
+} // namespace archive

@@ -1,6 +1,6 @@
-#include "report/SigningKey.h"
+#include "sign/SigningKey.h"
 
-#include "report/OpenSsl.h"
+#include "sign/OpenSsl.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace report {
+namespace sign {
 
 // --- secrets ----------------------------------------------------------------------------------
 
@@ -851,4 +851,14 @@ SigningKey Pkcs11Module::open(const QString& certificateId, const Secret& pin, c
     return SigningKey(key, certificate, std::move(chain), session_);
 }
 
-} // namespace report
+SigningKey openSigningKey(const KeyPlace& place, const std::function<Secret()>& askSecret, const QDateTime& now)
+{
+    if (place.tokens) {
+        place.tokens->check(place.certificateId, now);
+        return place.tokens->open(place.certificateId, askSecret(), now);
+    }
+    checkCertificateFile(place.file);
+    return openPkcs12(place.file, askSecret(), now);
+}
+
+} // namespace sign

@@ -1,7 +1,7 @@
-#include "report/Timestamp.h"
+#include "sign/Timestamp.h"
 
-#include "report/OpenSsl.h"
-#include "report/SigningKey.h"
+#include "sign/OpenSsl.h"
+#include "sign/SigningKey.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -12,7 +12,7 @@
 
 #include <openssl/rand.h>
 
-namespace report {
+namespace sign {
 
 namespace {
 
@@ -154,4 +154,4 @@ QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int
     return bytes;
 }
 
-} // namespace report
+} // namespace sign

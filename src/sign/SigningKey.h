@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -18,7 +19,7 @@
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace report {
+namespace sign {
 
 class SigningError : public std::runtime_error {
 public:
@@ -155,10 +156,25 @@ private:
     std::shared_ptr<Pkcs11Session> session_;
 };
 
+// Where a key is: a PKCS#12 file, or a certificate (its hex id) on a token of an opened module.
+struct KeyPlace {
+    QString file;                     // the .p12 or .pfx; empty for a token's certificate
+    Pkcs11Module* tokens = nullptr;
+    QString certificateId;
+};
+
+// Opens the key at `place`, the one way the program and the tools open one: what can be checked
+// without the password or PIN is checked first (the file is there, regular and small; the token
+// and the certificate are present and it can sign at `now`), and only then is `askSecret` called,
+// once, and the key opened with it; an empty PIN is refused before the card sees it and a refused
+// one is never tried again.
+SigningKey openSigningKey(const KeyPlace& place, const std::function<Secret()>& askSecret,
+                          const QDateTime& now = QDateTime::currentDateTimeUtc());
+
 // The message for a refused login, from the PKCS#11 return value and the token's PIN flags.
 QString pinFailureMessage(unsigned long ckr, bool countLow, bool finalTry, bool locked);
 
 // The message for a token that failed while signing.
 QString tokenFailureMessage(unsigned long ckr);
 
-} // namespace report
+} // namespace sign

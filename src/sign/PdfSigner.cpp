@@ -1,7 +1,7 @@
-#include "report/PdfSigner.h"
+#include "sign/PdfSigner.h"
 
-#include "report/OpenSsl.h"
-#include "report/Timestamp.h"
+#include "sign/OpenSsl.h"
+#include "sign/Timestamp.h"
 
 #include <QCryptographicHash>
 
@@ -17,7 +17,7 @@
 #include <map>
 #include <optional>
 
-namespace report {
+namespace sign {
 
 namespace {
 
@@ -357,4 +357,4 @@ QByteArray signPdf(const QByteArray& pdf, const SigningKey& key, const Signature
     return out;
 }
 
-} // namespace report
+} // namespace sign

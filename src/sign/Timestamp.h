@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace report {
+namespace sign {
 
 // Throws SigningError, naming it, unless `url` is a whole http:// or https:// address.
 void checkTimestampUrl(const QString& url);
@@ -14,4 +14,4 @@ void checkTimestampUrl(const QString& url);
 // not answered in full `timeoutMs` after the request (saying so in seconds). Runs a local event loop.
 QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int timeoutMs = 30000);
 
-} // namespace report
+} // namespace sign

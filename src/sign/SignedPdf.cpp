@@ -1,4 +1,4 @@
-#include "report/SignedPdf.h"
+#include "sign/SignedPdf.h"
 
 #include "report/Files.h"
 #include "report/PageRanges.h"
@@ -6,7 +6,15 @@
 #include "report/TextLayout.h"
 #include "store/SafeSave.h"
 
-namespace report {
+namespace sign {
+
+using report::PageItem;
+using report::PageSource;
+using report::ReadyPages;
+using report::TextItem;
+using report::PdfPlace;
+using report::PreparedPage;
+using report::PreparedReport;
 
 QString signatureLine(const CertificateInfo& signer, const QDateTime& time)
 {
@@ -20,12 +28,12 @@ PreparedPage withLine(const PreparedPage& page, const QString& line)
     PreparedPage copy = page;
     for (PageItem& item : copy.items) {
         auto* text = std::get_if<TextItem>(&item);
-        if (!text || !text->text.contains(QChar(signatureMark)))
+        if (!text || !text->text.contains(QChar(report::signatureMark)))
             continue;
-        text->text.replace(QChar(signatureMark), line);
+        text->text.replace(QChar(report::signatureMark), line);
         // The line breaks between words when the box has the height for it, and shrinks
         // when it has not.
-        text->pointSize = fittedPointSize(*text, FitMode::Wrap, defaultMinPointSize);
+        text->pointSize = report::fittedPointSize(*text, report::FitMode::Wrap, report::defaultMinPointSize);
     }
     return copy;
 }
@@ -43,7 +51,7 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
     } else {
         for (int p : pages) {
             if (p < 1 || std::size_t(p) > report.pages.size())
-                throw std::runtime_error(noSuchPageText(QString::number(p), int(report.pages.size())).toStdString());
+                throw std::runtime_error(report::noSuchPageText(QString::number(p), int(report.pages.size())).toStdString());
             take(report.pages[std::size_t(p - 1)]);
         }
     }
@@ -53,19 +61,19 @@ PreparedReport withSignatureLine(const PreparedReport& report, const std::vector
 void writeSignedPdf(PageSource& report, const QString& path, const std::vector<int>& pages, const SigningKey& key,
                     const SignatureDetails& details, PdfPlace place)
 {
-    const std::vector<int> chosen = checkPdfPages(report, pages, place);
+    const std::vector<int> chosen = report::checkPdfPages(report, pages, place);
     const QString line = signatureLine(key.info(), details.time);
     PreparedReport signedPages;
     signedPages.title = report.title();
     signedPages.pages.reserve(chosen.size());
     for (int index : chosen)
         signedPages.pages.push_back(withLine(report.page(index), line));
-    const QByteArray pdf = signPdf(pdfBytes(signedPages, {}, place), key, details);
+    const QByteArray pdf = signPdf(report::pdfBytes(signedPages, {}, place), key, details);
     try {
-        store::saveFileSafely(localPath(path), std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
+        store::saveFileSafely(report::localPath(path), std::span(reinterpret_cast<const std::uint8_t*>(pdf.constData()),
                                                          std::size_t(pdf.size())));
     } catch (const store::SaveError& e) {
-        throwSaveFailure(e, path);
+        report::throwSaveFailure(e, path);
     }
 }
 
@@ -76,4 +84,4 @@ void writeSignedPdf(const PreparedReport& report, const QString& path, const std
     writeSignedPdf(ready, path, pages, key, details, place);
 }
 
-} // namespace report
+} // namespace sign
