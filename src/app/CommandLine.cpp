@@ -4,8 +4,9 @@ const char* const kProgramUsage =
     "usage: dikelon [FILE.frp]\n"
     "       dikelon -h | --help | -v | --version\n"
     "  Starts Dikelon: the firm's data, its customers and their declarations of conformity.\n"
-    "  The tables are kept beside the program when its folder is writable, else in the user's\n"
-    "  data folder (~/.local/share/Dikelon); the window \"Informazioni\" (F1) shows where.\n"
+    "  The tables are kept in the user's data folder (~/.local/share/Dikelon), or beside the\n"
+    "  program in a portable copy (its folder holds Moduli/, Tabelle/ or a file dikelon-portable);\n"
+    "  the window \"Informazioni\" (F1) shows where.\n"
     "  With FILE.frp, shows that prepared report in the print preview, without the rest of the\n"
     "  program.\n";
 

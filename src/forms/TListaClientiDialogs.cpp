@@ -51,6 +51,8 @@ void TListaClienti::BtnInformazioniClick()
     request.icon = QMessageBox::Information;
     request.caption = QStringLiteral("Informazioni");
     request.text = QStringLiteral("Dikelon %1\n\nCartella dei dati:\n%2\n\nCartella dei moduli:\n%3\n\n"
+                                  "Una copia portatile tiene i dati accanto al programma: la sua cartella "
+                                  "contiene Moduli, Tabelle o un file dikelon-portable.\n\n"
                                   "Tasti: Alt+I Impresa, Alt+R Rapporto, Alt+S Stampa, Alt+A Archivio, "
                                   "Ctrl+F Cerca, F3 il cliente seguente, F1 queste informazioni.")
                        .arg(QStringLiteral(DIKELON_VERSION), shown(folders_.data), shown(folders_.templates()));

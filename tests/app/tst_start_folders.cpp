@@ -30,6 +30,7 @@ void touch(const QString& path)
 class TstStartFolders : public QObject {
     Q_OBJECT
 private slots:
+    void portableKeepsEverythingBeside_data();
     void portableKeepsEverythingBeside();
     void installedUsesTheUserFolder();
     void readOnlyProgramFolderUsesTheUserFolder();
@@ -38,20 +39,35 @@ private slots:
     void theProgramHasItsOwnIcon();
 };
 
-// A writable program folder that is not an installed layout (a build, a copy on a stick).
+// A writable program folder that is not an installed layout keeps the data beside the program
+// only when it is a portable copy's: one holding Moduli/ or Tabelle/, or the mark. A program
+// merely copied into ~/.local/bin uses the user's folder, as the installed one does.
+void TstStartFolders::portableKeepsEverythingBeside_data()
+{
+    QTest::addColumn<QString>("holds");   // what the program's folder holds
+    QTest::addColumn<bool>("beside");
+    QTest::newRow("nothing (~/.local/bin)") << QString() << false;
+    QTest::newRow("Moduli/") << QStringLiteral("Moduli/Modula1.frf") << true;
+    QTest::newRow("Tabelle/") << QStringLiteral("Tabelle/Clienti.dat") << true;
+    QTest::newRow("the mark") << QString::fromLatin1(kPortableMark) << true;
+    QTest::newRow("another file") << QStringLiteral("LEGGIMI.txt") << false;
+}
+
 void TstStartFolders::portableKeepsEverythingBeside()
 {
+    QFETCH(QString, holds);
+    QFETCH(bool, beside);
     QTemporaryDir program, user;
     const QString programDir = program.path() + u'/', userDir = user.path() + QStringLiteral("/Dikelon/");
+    if (!holds.isEmpty())
+        touch(programDir + holds);
 
-    // No template anywhere yet: the data folder's Moduli/, which the error will name.
-    Folders folders = startFolders(programDir, userDir);
-    QCOMPARE(folders.data, programDir);
-    QCOMPARE(folders.templates(), programDir + QStringLiteral("Moduli/"));
-    QVERIFY(!QFileInfo::exists(userDir));
-
-    touch(programDir + QStringLiteral("Moduli/Modula1.frf"));
-    QCOMPARE(startFolders(programDir, userDir).templates(), programDir + QStringLiteral("Moduli/"));
+    const Folders folders = startFolders(programDir, userDir);
+    QCOMPARE(folders.data, beside ? programDir : userDir);
+    QCOMPARE(QFileInfo::exists(userDir), !beside);
+    // The template beside the program is found either way, after the data folder's own.
+    if (holds.startsWith(QLatin1String("Moduli/")))
+        QCOMPARE(folders.templates(), programDir + QStringLiteral("Moduli/"));
 
     // Without a user folder (no home) the program's own is used all the same.
     QCOMPARE(startFolders(programDir, QString()).data, programDir);
@@ -127,7 +143,9 @@ void TstStartFolders::informazioniShowsVersionAndFolders()
     TListaClienti& w = f.startOn(folders);
     const QString expected = QStringLiteral("Dikelon " DIKELON_VERSION "\n\nCartella dei dati:\n"
                                             "/home/mario/.local/share/Dikelon\n\nCartella dei moduli:\n"
-                                            "/usr/share/dikelon/Moduli\n\nTasti: Alt+I Impresa, Alt+R Rapporto, "
+                                            "/usr/share/dikelon/Moduli\n\nUna copia portatile tiene i dati accanto al programma: "
+                                            "la sua cartella contiene Moduli, Tabelle o un file dikelon-portable.\n\n"
+                                            "Tasti: Alt+I Impresa, Alt+R Rapporto, "
                                             "Alt+S Stampa, Alt+A Archivio, Ctrl+F Cerca, F3 il cliente seguente, F1 "
                                             "queste informazioni.");
 
