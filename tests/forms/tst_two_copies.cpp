@@ -191,6 +191,7 @@ void TestTwoCopies::lockHeldByTheProgramInAnotherProcess()
     ProgramFixture f;
     const QString program = f.path("dikelon");
     QVERIFY(QFile::copy(QStringLiteral(DIKELON_EXECUTABLE), program));
+    f.writeFile("dikelon-portable", {});   // a portable copy: its data beside it
     QProcess other;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
