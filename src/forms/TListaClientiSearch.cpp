@@ -65,8 +65,14 @@ void TListaClienti::showSearchFailed(bool failed)
         return;
     EditCerca->setProperty("notFound", failed);
     QPalette pal = EditCerca->parentWidget()->palette();
-    if (failed)
-        pal.setColor(QPalette::Base, QColor(255, 200, 200));
+    if (failed) {
+        // The box's own colour turned towards red, so that its text stays readable in a light
+        // colour scheme and a dark one alike.
+        const QColor base = pal.color(QPalette::Base);
+        const auto towardsRed = [](int from, int red) { return (from * 2 + red) / 3; };
+        pal.setColor(QPalette::Base, QColor(towardsRed(base.red(), 255), towardsRed(base.green(), 0),
+                                            towardsRed(base.blue(), 0)));
+    }
     EditCerca->setPalette(pal);
 }
 

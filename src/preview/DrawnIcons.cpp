@@ -3,11 +3,11 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <array>
 
 namespace preview {
 
 namespace {
-
 
 QIcon drawGlyph(Glyph glyph)
 {
@@ -47,6 +47,15 @@ QIcon drawGlyph(Glyph glyph)
             p.drawText(QRectF(1.5, 1.5, 17, 17), Qt::AlignCenter, QStringLiteral("?"));
             break;
         }
+        case Glyph::Close:
+            // Its own colours, not the style's grey cross, which a dark colour scheme hides.
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0xc0, 0x30, 0x30));
+            p.drawEllipse(QRectF(1.5, 1.5, 17, 17));
+            p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(6.5, 6.5), QPointF(13.5, 13.5));
+            p.drawLine(QPointF(13.5, 6.5), QPointF(6.5, 13.5));
+            break;
         case Glyph::Pdf:
         case Glyph::SignedPdf: {
             p.setBrush(Qt::white);
@@ -82,7 +91,7 @@ QIcon drawGlyph(Glyph glyph)
 
 QIcon drawnIcon(Glyph glyph)
 {
-    static std::array<QIcon, std::size_t(Glyph::SignedPdf) + 1> icons;
+    static std::array<QIcon, std::size_t(Glyph::Close) + 1> icons;
     QIcon& icon = icons[std::size_t(glyph)];
     if (icon.isNull())
         icon = drawGlyph(glyph);

@@ -6,7 +6,7 @@
 
 namespace preview {
 
-enum class Glyph { Magnifier, Printer, Help, Pdf, SignedPdf };
+enum class Glyph { Magnifier, Printer, Help, Pdf, SignedPdf, Close };
 
 // Drawn once for the run: each preview opened shows the same.
 QIcon drawnIcon(Glyph glyph);

@@ -176,7 +176,7 @@ void PreviewWindow::setUp(PageSource* pages, int startPage)
     addButton("pbHelp", QStringLiteral("Guida"), drawnIcon(Glyph::Help),
               QStringLiteral("A che cosa servono le parti dell'anteprima"), &PreviewWindow::showHelp);
     buttons_->addSeparator();
-    QAction* exitAction = buttons_->addAction(ui::standardIcon(st, QStyle::SP_DialogCloseButton), QStringLiteral("Chiudi"));
+    QAction* exitAction = buttons_->addAction(drawnIcon(Glyph::Close), QStringLiteral("Chiudi"));
     exitAction->setObjectName(QStringLiteral("pbExit"));
     exitAction->setToolTip(QStringLiteral("Chiudi l'anteprima (Esc)"));
     buttons_->widgetForAction(exitAction)->setObjectName(QStringLiteral("pbExit"));

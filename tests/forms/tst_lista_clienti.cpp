@@ -122,6 +122,7 @@ bool gridShowsCursor(TListaClienti& w)
 class TstListaClienti : public QObject {
     Q_OBJECT
 private slots:
+    void noMatchStaysReadableInEveryColourScheme();
     void creationStep_data();
     void creationStep();
     void keyboardEntry();
@@ -824,6 +825,34 @@ void TstListaClienti::searchBox()
 
 // Rows written by another program with tabs and line breaks in their texts: shown, found and
 // compared as a box would store them; an untouched "Modifica" writes them back unchanged.
+// The "Cerca" box's no-match colour keeps its text readable in a light colour scheme and a dark
+// one (a Fusion dark palette): the text and the tinted box stay far apart in lightness.
+void TstListaClienti::noMatchStaysReadableInEveryColourScheme()
+{
+    for (const bool dark : {false, true}) {
+        ProgramFixture f;
+        f.writeClienti({{1, "Rossi Mario", "Via Roma 1", "Torino", "011 111"}});
+        TListaClienti& w = f.start();
+        if (dark) {
+            QPalette p = w.palette();
+            p.setColor(QPalette::Window, QColor(53, 53, 53));
+            p.setColor(QPalette::Base, QColor(42, 42, 42));
+            p.setColor(QPalette::Text, Qt::white);
+            p.setColor(QPalette::WindowText, Qt::white);
+            w.setPalette(p);
+        }
+        QTest::keyClicks(w.EditCerca, "zzz");
+        QVERIFY(w.EditCerca->property("notFound").toBool());
+        const QPalette shown = w.EditCerca->palette();
+        const qreal base = shown.color(QPalette::Base).lightnessF();
+        const qreal text = shown.color(QPalette::Text).lightnessF();
+        QVERIFY2(std::abs(base - text) > 0.45, qPrintable(QStringLiteral("%1 scheme: base %2, text %3")
+                                                                .arg(dark ? "dark" : "light")
+                                                                .arg(base)
+                                                                .arg(text)));
+    }
+}
+
 void TstListaClienti::textsFromOtherHands()
 {
     ProgramFixture f;

@@ -217,6 +217,20 @@ void TestPreviewWindow::opensMaximisedWithItsButtons()
     QCOMPARE(w.zoom(), Zoom{});
     QCOMPARE(w.findChild<QToolButton*>(QStringLiteral("pbZoom"))->text(), QStringLiteral("100 %"));
 
+    // "Chiudi" shows on a light tool bar and a dark one: its icon has light and dark ink.
+    const QImage exit =
+        bar->findChild<QToolButton*>(QStringLiteral("pbExit"))->icon().pixmap(20, 20).toImage();
+    bool light = false, darkInk = false;
+    for (int y = 0; y < exit.height(); ++y)
+        for (int x = 0; x < exit.width(); ++x) {
+            const QColor c = exit.pixelColor(x, y);
+            if (c.alpha() < 200)
+                continue;
+            light = light || c.lightnessF() > 0.8;
+            darkInk = darkInk || c.lightnessF() < 0.5;
+        }
+    QVERIFY(light && darkInk);
+
     QTest::mouseClick(bar->findChild<QWidget*>(QStringLiteral("pbExit")), Qt::LeftButton);
     QVERIFY(!w.isVisible());
 }
