@@ -44,4 +44,11 @@ inline QString openSslErrors()
     return text;
 }
 
+// `what` went wrong, with OpenSSL's reasons when it gave any: never an empty ": " or "()".
+inline QString withOpenSslReasons(const QString& what)
+{
+    const QString reasons = openSslErrors();
+    return reasons.isEmpty() ? what + u'.' : what + QStringLiteral(": ") + reasons;
+}
+
 } // namespace sign

@@ -220,7 +220,7 @@ QByteArray cmsSignature(const QByteArray& digest, const SigningKey& key, const Q
                                         int(digest.size())) == 1;
     const QByteArray attributes = ok ? signedAttributesDer(si) : QByteArray();
     if (attributes.isEmpty())
-        throw SigningError(QStringLiteral("La firma non si compone: %1").arg(openSslErrors()));
+        throw SigningError(withOpenSslReasons(QStringLiteral("La firma non si compone")));
 
     const QByteArray signature = key.sign(attributes);
     if (ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), signature.constData(), int(signature.size())) != 1)
@@ -231,11 +231,11 @@ QByteArray cmsSignature(const QByteArray& digest, const SigningKey& key, const Q
             fetchTimestampToken(timestampUrl, QCryptographicHash::hash(signature, QCryptographicHash::Sha256));
         if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.constData(),
                                           int(token.size())) != 1)
-            throw SigningError(QStringLiteral("La marca temporale non si aggiunge alla firma: %1").arg(openSslErrors()));
+            throw SigningError(withOpenSslReasons(QStringLiteral("La marca temporale non si aggiunge alla firma")));
     }
     const QByteArray bytes = der(cms.get());
     if (bytes.isEmpty())
-        throw SigningError(QStringLiteral("La firma non si compone: %1").arg(openSslErrors()));
+        throw SigningError(withOpenSslReasons(QStringLiteral("La firma non si compone")));
     return bytes;
 }
 

@@ -280,8 +280,7 @@ public:
         if (PKCS11_enumerate_slots(ctx, &slotList, &count) != 0) {
             slotList = nullptr;
             count = 0;
-            throw SigningError(QStringLiteral("Il modulo PKCS#11 non elenca i lettori di smart card (%1)")
-                                   .arg(openSslErrors()));
+            throw SigningError(withOpenSslReasons(QStringLiteral("Il modulo PKCS#11 non elenca i lettori di smart card")));
         }
     }
 
@@ -345,7 +344,7 @@ QByteArray SigningKey::sign(const QByteArray& data) const
     if (!ok) {
         if (onToken())
             throw SigningError(tokenFailureMessage(pkcs11ReturnValue()));
-        throw SigningError(QStringLiteral("La firma non è riuscita: %1").arg(openSslErrors()));
+        throw SigningError(withOpenSslReasons(QStringLiteral("La firma non è riuscita")));
     }
     return signature;
 }

@@ -70,7 +70,7 @@ QByteArray fetchTimestampToken(const QString& url, const QByteArray& sha256, int
                        && TS_REQ_set_nonce(request.get(), nonce.get()) == 1 && TS_REQ_set_cert_req(request.get(), 1) == 1;
     BN_free(nonceNumber);
     if (!built)
-        throw SigningError(QStringLiteral("La richiesta di marca temporale non si compone: %1").arg(openSslErrors()));
+        throw SigningError(withOpenSslReasons(QStringLiteral("La richiesta di marca temporale non si compone")));
 
     // Bounded like every other input: a token is a few KiB, and the whole exchange, however the
     // service dribbles its answer, ends at the deadline.

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -375,6 +376,18 @@ private slots:
         QTest::newRow("SoftHSM") << QString::fromLatin1(SigningLab::softHsmModule);
         QTest::newRow("p11-kit-proxy (default)") << QString();
     }
+    // A failure OpenSSL gave no reason for ends the sentence; one with reasons names them.
+    void openSslReasonsNeverLeaveAnEmptyPlace()
+    {
+        ERR_clear_error();
+        QCOMPARE(sign::withOpenSslReasons(QStringLiteral("La firma non si compone")),
+                 QStringLiteral("La firma non si compone."));
+        ERR_raise(ERR_LIB_CMS, CMS_R_NO_SIGNERS);
+        const QString told = sign::withOpenSslReasons(QStringLiteral("La firma non si compone"));
+        QVERIFY2(told.startsWith(QStringLiteral("La firma non si compone: ")) && told.contains(QStringLiteral("no signers")),
+                 qPrintable(told));
+    }
+
     void listsTokenCertificatesWithoutPin()
     {
         QFETCH(QString, module);
