@@ -1,6 +1,7 @@
 #include "archive/Archive.h"
 
 #include "archive/FolderInUse.h"
+#include "report/Counted.h"
 #include "report/Cp1252.h"
 #include "report/DayNumber.h"
 #include "report/Declaration.h"
@@ -62,6 +63,7 @@ const char* const registerTableName = "Tabelle/Dichiarazioni.dat";
 const char* const kMissing = "mancante";
 const char* const kChanged = "modificato";
 
+using report::counted;
 using report::shown;
 
 int fieldOf(const store::TvdqMemTable& t, const char* name)
@@ -561,10 +563,17 @@ QString someOf(const QStringList& names, int shown)
     return text;
 }
 
-// "1 dichiarazione", "3 dichiarazioni": one text for one, the other with %1 for more.
-QString counted(qint64 n, const QString& one, const QString& more)
+// The files of the archive left as they are: no declaration of ours (or a copy of one), or
+// unreadable.
+void strayFileLines(QStringList& lines, const QStringList& foreign, const QStringList& unread, int files)
 {
-    return n == 1 ? one : more.arg(n);
+    if (!foreign.isEmpty())
+        lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
+                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
+                     .arg(someOf(foreign, files));
+    if (!unread.isEmpty())
+        lines << QStringLiteral("Nell'archivio ci sono file che non si possono leggere, lasciati come sono: %1.")
+                     .arg(someOf(unread, files));
 }
 
 // Appends and posts a register row.
@@ -1634,13 +1643,7 @@ QStringList archiveCheckLines(const ArchiveCheck& c, int files)
                                         "stata emessa."),
                          QStringLiteral("%1 dichiarazioni segnate come \"mancante\" sono di nuovo nell'archivio come "
                                         "sono state emesse."));
-    if (!c.foreign.isEmpty())
-        lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
-                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
-                     .arg(someOf(c.foreign, files));
-    if (!c.unread.isEmpty())
-        lines << QStringLiteral("Nell'archivio ci sono file che non si possono leggere, lasciati come sono: %1.")
-                     .arg(someOf(c.unread, files));
+    strayFileLines(lines, c.foreign, c.unread, files);
     return lines;
 }
 
@@ -1667,13 +1670,7 @@ QStringList registerRebuildLines(const RegisterRebuild& b, int files)
                                         "ripresa."),
                          QStringLiteral("%1 righe danneggiate del registro non corrispondono a nessun file e non sono "
                                         "state riprese."));
-    if (!b.foreign.isEmpty())
-        lines << QStringLiteral("Nell'archivio ci sono file che non sono dichiarazioni emesse da Dikelon, o copie di "
-                                "una già registrata: sono lasciati come sono e non contano per la numerazione: %1.")
-                     .arg(someOf(b.foreign, files));
-    if (!b.unread.isEmpty())
-        lines << QStringLiteral("Nell'archivio ci sono file che non si possono leggere, lasciati come sono: %1.")
-                     .arg(someOf(b.unread, files));
+    strayFileLines(lines, b.foreign, b.unread, files);
     return lines;
 }
 

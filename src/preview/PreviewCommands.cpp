@@ -249,9 +249,9 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
     std::optional<TextHit> hit;
     std::unique_ptr<BuildProgressWindow> progress;
     for (int p = from.page; !text.isEmpty() && p >= 0 && p < source.pageCount() && !hit; ++p) {
-        const bool built = source.isBuilt(p);
+        bool builtHere = false;
         try {
-            if (!built) {
+            if (!source.isBuilt(p)) {
                 if (!progress) {
                     progress = std::make_unique<BuildProgressWindow>(this, windowTitle(), progressDelayMs());
                     progress->searching(source.pageCount());
@@ -260,12 +260,13 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
                 const int may = source.firstPageMayHold(p, text, cs, progress.get());
                 if (may == PageSource::stopped)
                     return false;   // cancelled: the search stops where it was
-                if (may != p) {
-                    p = may < 0 ? source.pageCount() : may - 1;
-                    continue;
-                }
+                if (may < 0)
+                    break;
+                // The page named is searched next; a built one (in sight) needs no build.
+                p = may;
+                builtHere = !source.isBuilt(p);
                 progress->from(p);
-                if (!source.build({p}, progress.get()))
+                if (builtHere && !source.build({p}, progress.get()))
                     return false;
             }
         } catch (const BuildFailed&) {
@@ -275,7 +276,7 @@ bool PreviewWindow::find(const QString& text, Qt::CaseSensitivity cs, bool fromF
         const int item = findTextOnPage(source.page(p), text, cs, p == from.page ? from.item : 0);
         if (item >= 0)
             hit = TextHit{p, item};
-        else if (!built)
+        else if (builtHere)
             source.release(p);
     }
     progress.reset();

@@ -3,6 +3,8 @@
 // Text fields hold Windows-1252 bytes (report/Cp1252.h converts them): what the boxes may take
 // and how a search compares them.
 
+#include "report/Counted.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,11 +31,6 @@ unsigned char searchFold(unsigned char byte);
 // "Annulla" give "&Salva", "S&carta", "&Annulla").
 QStringList withMnemonics(const QStringList& captions);
 
-// A count in words: `one` for 1 ("1 file mancante"), otherwise `many` with the number in %1
-// ("%1 file mancanti"), since Italian agrees the noun and its words with one.
-inline QString counted(long long n, const QString& one, const QString& many)
-{
-    return n == 1 ? one : many.arg(n);
-}
+using report::counted;
 
 } // namespace ui
